@@ -1,0 +1,69 @@
+#include "kiln/runtime.h"
+
+#include <atomic>
+
+#include "function_registry_state.h"
+#include "kiln/function_registry.h"
+#include "kiln/logging.h"
+#include "kiln/memory.h"
+#include "kiln/system/kernel_state.h"
+
+namespace kiln {
+
+namespace {
+std::atomic<Runtime*> g_instance{nullptr};
+}
+
+Runtime::Runtime(PathConfig paths)
+    : paths_(std::move(paths)),
+      memory_(std::make_unique<memory::Memory>()),
+      functions_(std::make_unique<runtime::FunctionRegistryState>()) {
+  Runtime* expected = nullptr;
+  if (!g_instance.compare_exchange_strong(expected, this)) {
+    KILN_LOG_CRITICAL(core, "[runtime] a second runtime was constructed while one exists");
+    std::abort();
+  }
+}
+
+Runtime::~Runtime() {
+  kernel_.reset();
+  functions_.reset();
+  memory_.reset();
+  g_instance.store(nullptr);
+}
+
+Runtime* Runtime::instance() { return g_instance.load(std::memory_order_acquire); }
+
+uint8_t* Runtime::virtual_membase() const { return memory_ ? memory_->virtual_membase() : nullptr; }
+
+uint32_t Runtime::Setup(const PPCImageInfo& image, const RuntimeConfig& config) {
+  config_ = config;
+  if (!memory_->virtual_membase() && !memory_->Initialize(config.physical_heap_bytes)) {
+    return kStatusUnsuccessful;
+  }
+  if (!kernel_) kernel_ = std::make_unique<system::KernelState>(*memory_);
+  std::string error;
+  if (!runtime::RegisterImage(image, error)) {
+    KILN_LOG_CRITICAL(core, "[runtime] cannot register the main image: {}", error);
+    return kStatusUnsuccessful;
+  }
+  main_image_ = image;
+  has_main_image_ = true;
+  return kStatusSuccess;
+}
+
+uint32_t Runtime::LoadXexImage(const std::filesystem::path& path) {
+  // Loading console executables (XEX2: decryption, decompression, import
+  // binding) is not available in this build; say so and fail.
+  KILN_LOG_ERROR(core, "[runtime] cannot load {}: loading console executable images is not supported yet",
+                 path.string());
+  return kStatusNotImplemented;
+}
+
+system::XThread* Runtime::PrepareModuleLaunch() {
+  // Only a loaded executable image has an entry point to start from.
+  KILN_LOG_ERROR(core, "[runtime] no executable image is loaded; there is no guest main thread to launch");
+  return nullptr;
+}
+
+}  // namespace kiln

@@ -1,0 +1,153 @@
+#include "kiln/system/xthread.h"
+
+#include <cstring>
+
+#include "kiln/fpcr.h"
+#include "kiln/guest_memory.h"
+#include "kiln/function_registry.h"
+#include "kiln/logging.h"
+#include "kiln/memory.h"
+#include "kiln/runtime.h"
+#include "kiln/system/kernel_state.h"
+
+namespace kiln::system {
+
+namespace {
+thread_local XThread* t_current = nullptr;
+thread_local std::shared_ptr<XThread> t_bound;
+}  // namespace
+
+XThread::XThread() : XObject(Type::kThread), context_(std::make_unique<PPCContext>()) {
+  std::memset(context_.get(), 0, sizeof(PPCContext));
+  if (KernelState* kernel = kernel_state()) thread_id_ = kernel->NextThreadId();
+  context_->thread_id = thread_id_;
+  tls_.assign(KernelState::kTlsSlotCount, 0);
+}
+
+XThread::~XThread() {
+  if (host_thread_.joinable()) {
+    if (host_thread_.get_id() == std::this_thread::get_id()) {
+      host_thread_.detach();
+    } else {
+      host_thread_.join();
+    }
+  }
+  if (stack_base_) {
+    if (Runtime* runtime = Runtime::instance()) runtime->memory().stack_heap().Free(stack_base_);
+  }
+}
+
+XThread* XThread::GetCurrent() { return t_current; }
+
+void XThread::AllocateStack(uint32_t size) {
+  size = (std::max<uint32_t>(size, 0x4000) + 0xFFF) & ~0xFFFu;
+  Runtime* runtime = Runtime::instance();
+  if (!runtime) return;
+  stack_base_ = runtime->memory().stack_heap().Alloc(size, 0x1000);
+  if (!stack_base_) return;
+  stack_size_ = size;
+  // The stack grows down from its top; keep the first frame 16-byte aligned
+  // with room for a back chain.
+  context_->r1.u64 = stack_base_ + stack_size_ - 0x80;
+}
+
+std::shared_ptr<XThread> XThread::BindCurrent(uint32_t stack_size, const char* name) {
+  auto thread = std::make_shared<XThread>();
+  thread->params_.name = name;
+  thread->AllocateStack(stack_size);
+  thread->context_->fpcr = ppc::ReadHostFpcr();
+  t_current = thread.get();
+  t_bound = thread;
+  return thread;
+}
+
+void XThread::UnbindCurrent() {
+  t_current = nullptr;
+  t_bound.reset();
+}
+
+std::shared_ptr<XThread> XThread::Create(const CreateParams& params) {
+  auto thread = std::make_shared<XThread>();
+  thread->params_ = params;
+  thread->AllocateStack(params.stack_size);
+  if (!thread->stack_base_) return nullptr;
+  thread->suspend_count_ = params.suspended ? 1 : 0;
+  thread->context_->r3.u64 = params.start_context;
+  std::shared_ptr<XThread> keep = thread;
+  thread->host_thread_ = std::thread([keep] { keep->Main(); });
+  return thread;
+}
+
+void XThread::Main() {
+  {
+    std::unique_lock lock(start_mutex_);
+    start_cv_.wait(lock, [this] { return suspend_count_ <= 0; });
+  }
+  t_current = this;
+  context_->fpcr = ppc::ReadHostFpcr();
+  uint8_t* base = memory::VirtualMembase();
+  PPCFunc* fn = runtime::FindFunction(params_.start_address);
+  if (!fn) {
+    context_->resolver_target = params_.start_address;
+    fn = runtime::ResolveIndirectFunction(params_.start_address);
+  }
+  fn(*context_, base);
+  Exit(context_->r3.u32);
+  t_current = nullptr;
+}
+
+void XThread::Exit(uint32_t code) {
+  exit_code_.store(code);
+  {
+    std::lock_guard lock(mutex_);
+    finished_.store(true);
+  }
+  NotifyWaiters(true);
+}
+
+uint32_t XThread::Resume() {
+  std::lock_guard lock(start_mutex_);
+  int previous = suspend_count_;
+  if (suspend_count_ > 0) --suspend_count_;
+  start_cv_.notify_all();
+  return static_cast<uint32_t>(previous);
+}
+
+void XThread::Join() {
+  if (host_thread_.joinable() && host_thread_.get_id() != std::this_thread::get_id()) host_thread_.join();
+}
+
+uint32_t XThread::GetTlsValue(uint32_t slot) const { return slot < tls_.size() ? tls_[slot] : 0; }
+
+void XThread::SetTlsValue(uint32_t slot, uint32_t value) {
+  if (slot < tls_.size()) tls_[slot] = value;
+}
+
+void XThread::QueueCompletion(std::function<void()> routine) {
+  {
+    std::lock_guard lock(completion_mutex_);
+    completions_.push_back(std::move(routine));
+  }
+}
+
+int XThread::RunPendingCompletions() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> routine;
+    {
+      std::lock_guard lock(completion_mutex_);
+      if (completions_.empty()) return ran;
+      routine = std::move(completions_.front());
+      completions_.pop_front();
+    }
+    routine();
+    ++ran;
+  }
+}
+
+bool XThread::HasPendingCompletions() {
+  std::lock_guard lock(completion_mutex_);
+  return !completions_.empty();
+}
+
+}  // namespace kiln::system

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Tavel needs.
+# Idempotent and non-interactive; safe to run on every build.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config git python3
+  libspdlog-dev libfmt-dev libtomlplusplus-dev libzstd-dev zlib1g-dev
+  libstb-dev libpng-dev libjpeg-dev
+  libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
+  libsdl2-dev libimgui-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
+  xvfb xauth util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -y -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
