@@ -17,8 +17,11 @@ inline constexpr uint64_t kReservationSize = 0x100000000ull + 0x10000ull;
 
 // Host address of guest address a.
 inline uint8_t* Translate(uint8_t* base, uint32_t a) {
-  return base + a + (a >= kPhysicalViewStart ? kPhysicalViewOffset : 0u);
+  // Branch-free: the compare becomes a shifted flag added to the offset.
+  uint64_t offset = uint64_t(a) + (uint64_t(a >= kPhysicalViewStart) << 12);
+  return base + offset;
 }
+static_assert(kPhysicalViewOffset == 1u << 12);
 
 template <typename T>
 inline T ByteSwap(T v) {
