@@ -13,7 +13,8 @@
 #include "kiln/system/kernel_state.h"
 
 // Guest functions of the test, placed in the main image's code range.
-KILN_GUEST_FUNCTION(vel_Test_AtCodeBase, 0x82080000) { ctx.r3.u64 = 1; }
+// The code base itself belongs to an engine function; the test puts its own there.
+KILN_GUEST_FUNCTION(vel_Test_AtCodeBase, 0) { ctx.r3.u64 = 1; }
 KILN_GUEST_FUNCTION(vel_Test_AtTableEnd, 0x82080000 + 0x30E6EC + 0xFFFC) { ctx.r3.u64 = 2; }
 KILN_GUEST_FUNCTION(vel_Test_Replaced, 0x82080100) { ctx.r3.u64 = 10; }
 KILN_GUEST_FUNCTION(vel_Test_NoAddress, 0) { ctx.r3.u64 = 0x5Eu; }
@@ -33,6 +34,7 @@ uint32_t g_resolved_marker = 0;
 void ResolverDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0xAA; g_resolved_marker++; }
 
 TEST_F(Dispatch, IndirectCallsUseTheTableWithinItsRange) {
+  Double(0x82080000u, &vel_Test_AtCodeBase);
   vel::guest::CallAddress<kMainImage>(ctx(), base(), 0x82080000u);
   EXPECT_EQ(ctx().r3.u32, 1u);
   vel::guest::CallAddress<kMainImage>(ctx(), base(), 0x82080000u + 0x30E6EC + 0xFFFC);

@@ -4,7 +4,8 @@
 #include "kiln/guest_function.h"
 #include "kiln/guest_memory.h"
 #include "kiln/system/kernel_state.h"
-#include "kiln/system/xthread.h"
+#include "xdk/support.h"
+#include "xdk/xdk.h"
 
 namespace xdk {
 
@@ -29,9 +30,7 @@ KILN_GUEST_FUNCTION(LoadLibraryA, 0) {
   std::string path = ReadGuestString(base, ctx.r3.u32);
   uint32_t handle = 0;
   if (auto* kernel = kiln::system::kernel_state()) handle = kernel->LoadRecompiledModule(path);
-  if (handle == 0) {
-    if (auto* thread = kiln::system::XThread::GetCurrent()) thread->set_last_error(kErrorModNotFound);
-  }
+  if (handle == 0) SetLastError(kErrorModNotFound);
   ctx.r3.u64 = handle;
 }
 

@@ -17,6 +17,10 @@ enum Protect : uint32_t {
   kProtectReadWrite = 3,
 };
 
+// Adds [start, start + size) to a map of free ranges (start -> size), merging
+// it with the ranges it touches.
+void InsertFreeRange(std::map<uint32_t, uint32_t>& free, uint32_t start, uint32_t size);
+
 // A range of guest addresses handed out page by page. Pages are committed
 // (made accessible) when allocated and decommitted when freed.
 class Heap {

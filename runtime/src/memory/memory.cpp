@@ -128,21 +128,23 @@ Heap::Heap(Memory& memory, std::string name, uint32_t base, uint32_t size, uint3
   free_[base_] = size_;
 }
 
-void Heap::InsertFree(uint32_t start, uint32_t size) {
-  auto next = free_.lower_bound(start);
-  if (next != free_.end() && start + size == next->first) {
+void InsertFreeRange(std::map<uint32_t, uint32_t>& free, uint32_t start, uint32_t size) {
+  auto next = free.lower_bound(start);
+  if (next != free.end() && start + size == next->first) {
     size += next->second;
-    next = free_.erase(next);
+    next = free.erase(next);
   }
-  if (next != free_.begin()) {
+  if (next != free.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second == start) {
       prev->second += size;
       return;
     }
   }
-  free_[start] = size;
+  free[start] = size;
 }
+
+void Heap::InsertFree(uint32_t start, uint32_t size) { InsertFreeRange(free_, start, size); }
 
 uint32_t Heap::Alloc(uint32_t size, uint32_t alignment, uint32_t max_address) {
   if (size == 0) return 0;

@@ -9,6 +9,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/logging.h"
 #include "kiln/runtime.h"
+#include "kiln/system/crt_heap.h"
 
 namespace kiln::system {
 
@@ -20,6 +21,8 @@ KernelState* kernel_state() {
 KernelState::KernelState(memory::Memory& memory) : memory_(memory), tls_used_(kTlsSlotCount, false) {}
 
 KernelState::~KernelState() = default;
+
+void KernelState::set_crt_heap(std::unique_ptr<CrtHeap> heap) { crt_heap_ = std::move(heap); }
 
 uint32_t KernelState::AddHandle(std::shared_ptr<XObject> object) {
   std::lock_guard lock(mutex_);

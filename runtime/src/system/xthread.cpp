@@ -66,15 +66,26 @@ void XThread::UnbindCurrent() {
   t_bound.reset();
 }
 
-std::shared_ptr<XThread> XThread::Create(const CreateParams& params) {
+std::shared_ptr<XThread> XThread::Prepare(const CreateParams& params) {
   auto thread = std::make_shared<XThread>();
   thread->params_ = params;
   thread->AllocateStack(params.stack_size);
   if (!thread->stack_base_) return nullptr;
   thread->suspend_count_ = params.suspended ? 1 : 0;
   thread->context_->r3.u64 = params.start_context;
-  std::shared_ptr<XThread> keep = thread;
-  thread->host_thread_ = std::thread([keep] { keep->Main(); });
+  return thread;
+}
+
+void XThread::Start() {
+  if (host_thread_.joinable() || finished_.load()) return;
+  // The host thread keeps its object alive until the guest function returns.
+  std::shared_ptr<XThread> keep = std::static_pointer_cast<XThread>(shared_from_this());
+  host_thread_ = std::thread([keep] { keep->Main(); });
+}
+
+std::shared_ptr<XThread> XThread::Create(const CreateParams& params) {
+  std::shared_ptr<XThread> thread = Prepare(params);
+  if (thread) thread->Start();
   return thread;
 }
 
@@ -128,6 +139,22 @@ void XThread::QueueCompletion(std::function<void()> routine) {
     std::lock_guard lock(completion_mutex_);
     completions_.push_back(std::move(routine));
   }
+  completion_cv_.notify_all();
+}
+
+void XThread::QueueGuestCompletion(uint32_t routine_address, uint32_t arg0, uint32_t arg1, uint32_t arg2) {
+  QueueCompletion([this, routine_address, arg0, arg1, arg2] {
+    PPCFunc* fn = runtime::FindFunction(routine_address);
+    PPCContext copy = *context_;
+    if (!fn) {
+      copy.resolver_target = routine_address;
+      fn = runtime::ResolveIndirectFunction(routine_address);
+    }
+    copy.r3.u64 = arg0;
+    copy.r4.u64 = arg1;
+    copy.r5.u64 = arg2;
+    fn(copy, memory::VirtualMembase());
+  });
 }
 
 int XThread::RunPendingCompletions() {
@@ -148,6 +175,20 @@ int XThread::RunPendingCompletions() {
 bool XThread::HasPendingCompletions() {
   std::lock_guard lock(completion_mutex_);
   return !completions_.empty();
+}
+
+bool XThread::AlertableSleep(uint32_t timeout_ms) {
+  if (RunPendingCompletions() > 0) return true;
+  {
+    std::unique_lock lock(completion_mutex_);
+    auto queued = [this] { return !completions_.empty(); };
+    if (timeout_ms == kInfinite) {
+      completion_cv_.wait(lock, queued);
+    } else if (!completion_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), queued)) {
+      return false;
+    }
+  }
+  return RunPendingCompletions() > 0;
 }
 
 }  // namespace kiln::system

@@ -20,6 +20,8 @@ class Memory;
 
 namespace kiln::system {
 
+class CrtHeap;
+
 class KernelState {
  public:
   explicit KernelState(memory::Memory& memory);
@@ -60,6 +62,10 @@ class KernelState {
   // Image description of a loaded module, or null.
   const PPCImageInfo* ModuleImage(uint32_t module_handle);
 
+  // ---- Guest C-runtime heap (kiln::kernel::crt::InitHeap) -----------------
+  CrtHeap* crt_heap() { return crt_heap_.get(); }
+  void set_crt_heap(std::unique_ptr<CrtHeap> heap);
+
   // ---- Title ----------------------------------------------------------------
   uint32_t title_id() const { return title_id_; }
   void set_title_id(uint32_t id) { title_id_ = id; }
@@ -84,6 +90,7 @@ class KernelState {
   std::deque<ModuleDeclaration> modules_;
   std::mutex load_mutex_;  // one module load at a time
   uint32_t title_id_ = 0;
+  std::unique_ptr<CrtHeap> crt_heap_;
 };
 
 // The current runtime's kernel state (null without a runtime).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +41,11 @@ class XThread : public XObject {
 
   // Creates a host thread that runs the guest function at params.start_address.
   static std::shared_ptr<XThread> Create(const CreateParams& params);
+  // The two halves of Create: Prepare makes the thread object with its stack
+  // (null when no stack can be had) without a host thread, so the caller can
+  // give it a handle first; Start launches the host thread once.
+  static std::shared_ptr<XThread> Prepare(const CreateParams& params);
+  void Start();
 
   // Starts a suspended thread (or lowers its suspend count).
   uint32_t Resume();
@@ -60,11 +66,28 @@ class XThread : public XObject {
   uint32_t last_error() const { return last_error_; }
   void set_last_error(uint32_t e) { last_error_ = e; }
 
+  // Scheduling hints of the console (SetThreadPriority, XSetThreadProcessor).
+  // The host scheduler places threads itself; the values are kept so the
+  // guest reads back what it set.
+  int32_t priority() const { return priority_.load(); }
+  void set_priority(int32_t priority) { priority_.store(priority); }
+  uint32_t processor() const { return processor_.load(); }
+  // Returns the previous hardware thread.
+  uint32_t set_processor(uint32_t processor) { return processor_.exchange(processor); }
+
   // I/O completion routines queued for this thread, run by its alertable waits.
   void QueueCompletion(std::function<void()> routine);
+  // Queues the guest routine at routine_address, called with (arg0, arg1,
+  // arg2) in r3..r5 on a copy of this thread's register context, so the
+  // interrupted caller's registers stay as they were.
+  void QueueGuestCompletion(uint32_t routine_address, uint32_t arg0, uint32_t arg1, uint32_t arg2);
   // Runs every queued routine; returns how many ran.
   int RunPendingCompletions();
   bool HasPendingCompletions();
+  // Alertable sleep of the calling thread (which must be this one): returns
+  // true as soon as queued completion routines ran, false when timeout_ms
+  // passed without any (kInfinite: no limit).
+  bool AlertableSleep(uint32_t timeout_ms);
 
  protected:
   bool TryAcquireLocked() override { return finished_.load(); }
@@ -87,7 +110,10 @@ class XThread : public XObject {
   int suspend_count_ = 0;
   std::vector<uint32_t> tls_;
   uint32_t last_error_ = 0;
+  std::atomic<int32_t> priority_{0};
+  std::atomic<uint32_t> processor_{0};
   std::mutex completion_mutex_;
+  std::condition_variable completion_cv_;
   std::deque<std::function<void()>> completions_;
 };
 
