@@ -185,14 +185,32 @@ void ExceptionHandler::EnsureThreadSignalStack() {
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   const long system_minimum = sysconf(_SC_SIGSTKSZ);
   const size_t size = std::max<size_t>(kMinSignalStack, system_minimum > 0 ? size_t(system_minimum) : 0);
-  // Kept for the thread's life: the kernel may switch to it at any fault.
+  // Kept for the thread's life (the kernel may switch to it at any fault) and
+  // released when the thread ends.
+  struct ThreadSignalStack {
+    void* memory = nullptr;
+    size_t size = 0;
+    ~ThreadSignalStack() {
+      if (!memory) return;
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+      munmap(memory, size);
+    }
+  };
+  static thread_local ThreadSignalStack owned;
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = size;
   stack.ss_flags = 0;
-  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, size);
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, size);
+    return;
+  }
+  owned.memory = memory;
+  owned.size = size;
 }
 
 void ExceptionHandler::Install(ExceptionHandlerFn handler, void* data) {

@@ -7,6 +7,7 @@
 #include "kiln/logging.h"
 #include "kiln/memory.h"
 #include "kiln/system/kernel_state.h"
+#include "kiln/vfs.h"
 
 namespace kiln {
 
@@ -23,9 +24,12 @@ Runtime::Runtime(PathConfig paths)
     KILN_LOG_CRITICAL(core, "[runtime] a second runtime was constructed while one exists");
     std::abort();
   }
+  // The game's drives ("game:", "d:") read from the game data root.
+  if (!paths_.game_data_root.empty()) vfs::MountGameData(paths_.game_data_root);
 }
 
 Runtime::~Runtime() {
+  vfs::UnmountAll();
   kernel_.reset();
   functions_.reset();
   memory_.reset();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kiln/arch/exception_handler.h"
 #include "kiln/fpcr.h"
 #include "kiln/guest_memory.h"
 #include "kiln/function_registry.h"
@@ -95,6 +96,9 @@ void XThread::Main() {
     start_cv_.wait(lock, [this] { return suspend_count_ <= 0; });
   }
   t_current = this;
+  // Faults on this thread are reported from an alternate signal stack, so a
+  // host stack overflow can be reported too.
+  arch::ExceptionHandler::EnsureThreadSignalStack();
   context_->fpcr = ppc::ReadHostFpcr();
   uint8_t* base = memory::VirtualMembase();
   PPCFunc* fn = runtime::FindFunction(params_.start_address);
