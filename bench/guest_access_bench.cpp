@@ -13,7 +13,8 @@
 #include "kiln/runtime.h"
 #include "vel/guest_call.h"
 
-KILN_GUEST_FUNCTION(vel_Bench_Increment, 0x82080400) { ctx.r3.u64 = ctx.r3.u32 + 1; }
+// Past the end of the main image's code, inside its table: no engine function lives there.
+KILN_GUEST_FUNCTION(vel_Bench_Increment, 0x8238E900) { ctx.r3.u64 = ctx.r3.u32 + 1; }
 
 namespace {
 
@@ -79,7 +80,7 @@ void BM_TableDispatch(benchmark::State& state) {
   Fixture& f = Shared();
   uint8_t* base = f.runtime->virtual_membase();
   PPCContext ctx{};
-  volatile uint32_t target = 0x82080400u;
+  volatile uint32_t target = 0x8238E900u;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) vel::guest::CallAddress<vel::guest::kMainImage>(ctx, base, target);
     benchmark::DoNotOptimize(ctx.r3.u64);

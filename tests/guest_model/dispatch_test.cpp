@@ -12,13 +12,14 @@
 #include "kiln/ppc_trap.h"
 #include "kiln/system/kernel_state.h"
 
-// Guest functions of the test, placed in the main image's code range.
+// Guest functions of the test, placed past the end of the main image's code
+// (still inside its function table), where no engine function can clash.
 // The code base itself belongs to an engine function; the test puts its own there.
 KILN_GUEST_FUNCTION(vel_Test_AtCodeBase, 0) { ctx.r3.u64 = 1; }
 KILN_GUEST_FUNCTION(vel_Test_AtTableEnd, 0x82080000 + 0x30E6EC + 0xFFFC) { ctx.r3.u64 = 2; }
-KILN_GUEST_FUNCTION(vel_Test_Replaced, 0x82080100) { ctx.r3.u64 = 10; }
+KILN_GUEST_FUNCTION(vel_Test_Replaced, 0x8238E700) { ctx.r3.u64 = 10; }
 KILN_GUEST_FUNCTION(vel_Test_NoAddress, 0) { ctx.r3.u64 = 0x5Eu; }
-KILN_GUEST_FUNCTION(vel_Test_AddArgs, 0x82080200) {
+KILN_GUEST_FUNCTION(vel_Test_AddArgs, 0x8238E800) {
   ctx.r3.u64 = ctx.r3.u32 + ctx.r4.u32 + ctx.r10.u32;
   ctx.f1 = ctx.f1 + ctx.f2;
 }
@@ -78,8 +79,8 @@ TEST_F(Dispatch, UnresolvableAddressLogsAndEndsTheProcess) {
 }
 
 TEST_F(Dispatch, ReplacementIsReachedByTableAndDirectCall) {
-  EXPECT_EQ(kiln::runtime::FindFunction(0x82080100u), &vel_Test_Replaced);
-  vel::guest::CallAddress<kMainImage>(ctx(), base(), 0x82080100u);
+  EXPECT_EQ(kiln::runtime::FindFunction(0x8238E700u), &vel_Test_Replaced);
+  vel::guest::CallAddress<kMainImage>(ctx(), base(), 0x8238E700u);
   EXPECT_EQ(ctx().r3.u32, 110u);
   EXPECT_EQ(Call<uint32_t>(&vel_Test_Replaced), 110u);
   EXPECT_EQ(Call<uint32_t>(&vel_Test_Replaced_body), 10u);
@@ -117,7 +118,7 @@ TEST_F(Dispatch, VirtualCallReadsTheClassTable) {
   uint32_t table = Alloc(8);
   uint32_t object = Alloc(8);
   Store<uint32_t>(object, table);
-  Store<uint32_t>(table + 4, 0x82080200u);
+  Store<uint32_t>(table + 4, 0x8238E800u);
   EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), object, 1, 5u), object + 5u);
 }
 
@@ -138,7 +139,7 @@ TEST_F(Dispatch, FunctionsWithoutAddressGetStableSyntheticAddresses) {
 
 TEST(FuncMappings, SortedEndedByZeroAndDuplicatesNameBoth) {
   kiln::GuestFunctionRecord records[] = {
-      {0x82080200, 0, &vel_Test_AddArgs, &vel_Test_AddArgs_body, "vel_Test_AddArgs"},
+      {0x8238E800, 0, &vel_Test_AddArgs, &vel_Test_AddArgs_body, "vel_Test_AddArgs"},
       {0x82080000, 0, &vel_Test_AtCodeBase, &vel_Test_AtCodeBase_body, "vel_Test_AtCodeBase"},
       {0, 0, &vel_Test_NoAddress, &vel_Test_NoAddress_body, "vel_Test_NoAddress"},
   };
@@ -147,15 +148,15 @@ TEST(FuncMappings, SortedEndedByZeroAndDuplicatesNameBoth) {
   ASSERT_TRUE(kiln::runtime::BuildFuncMappings(records, out, error));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].guest, 0x82080000u);
-  EXPECT_EQ(out[1].guest, 0x82080200u);
+  EXPECT_EQ(out[1].guest, 0x8238E800u);
   EXPECT_EQ(out[2].guest, 0u);
   EXPECT_EQ(out[2].host, nullptr);
 
-  records[2].guest_address = 0x82080200;
+  records[2].guest_address = 0x8238E800;
   EXPECT_FALSE(kiln::runtime::BuildFuncMappings(records, out, error));
   EXPECT_NE(error.find("vel_Test_AddArgs"), std::string::npos);
   EXPECT_NE(error.find("vel_Test_NoAddress"), std::string::npos);
-  EXPECT_NE(error.find("82080200"), std::string::npos);
+  EXPECT_NE(error.find("8238E800"), std::string::npos);
 }
 
 TEST(FuncMappings, ImageRegistersItsFunctionsThroughTheRegistrar) {
@@ -168,7 +169,7 @@ TEST(FuncMappings, ImageRegistersItsFunctionsThroughTheRegistrar) {
   EXPECT_TRUE(std::is_sorted(recorder.pairs.begin(), recorder.pairs.end(),
                              [](auto& a, auto& b) { return a.first < b.first; }));
   bool found = false;
-  for (auto& [a, f] : recorder.pairs) found |= a == 0x82080100u && f == &vel_Test_Replaced;
+  for (auto& [a, f] : recorder.pairs) found |= a == 0x8238E700u && f == &vel_Test_Replaced;
   EXPECT_TRUE(found);
 }
 
