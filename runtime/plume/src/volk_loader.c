@@ -1,0 +1,2 @@
+// volk, the Vulkan meta-loader, compiled once into plume.
+#include <volk.c>
