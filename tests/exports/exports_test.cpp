@@ -31,7 +31,7 @@ std::set<std::string> ExportedSymbols(const std::string& file) {
 
 TEST(Exports, ProgramExportsOnlyItsEntryPoints) {
   auto symbols = ExportedSymbols(std::string(TAVEL_BUILD_DIR) + "/tavel");
-  EXPECT_EQ(symbols, (std::set<std::string>{"tavel_RegisterFunctions"}));
+  EXPECT_EQ(symbols, (std::set<std::string>{"tavel_RegisterFunctions", "vel_quit_process", "vel_restart_process"}));
 }
 
 TEST(Exports, GameLogicExportsOnlyTheModuleEntryPoints) {

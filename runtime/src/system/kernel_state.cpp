@@ -1,4 +1,5 @@
 #include "kiln/system/kernel_state.h"
+#include "kiln/system/xthread.h"
 
 #include <dlfcn.h>
 
@@ -20,7 +21,32 @@ KernelState* kernel_state() {
 
 KernelState::KernelState(memory::Memory& memory) : memory_(memory), tls_used_(kTlsSlotCount, false) {}
 
-KernelState::~KernelState() = default;
+KernelState::~KernelState() {
+  // Guest threads that have finished are joined here, while guest memory still
+  // exists; one still running cannot be stopped, so it is kept (never freed)
+  // and reported.
+  std::vector<std::shared_ptr<XThread>> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) {
+    if (thread->finished()) {
+      thread->Join();
+    } else {
+      KILN_LOG_ERROR(core, "[kernel] guest thread {:08X} still runs while the kernel shuts down", thread->thread_id());
+      static auto* abandoned = new std::vector<std::shared_ptr<XThread>>();
+      abandoned->push_back(thread);
+    }
+  }
+}
+
+void KernelState::AdoptThread(std::shared_ptr<XThread> thread) {
+  std::lock_guard lock(mutex_);
+  // Drop threads that have ended and been joined by now.
+  std::erase_if(threads_, [](const std::shared_ptr<XThread>& t) { return t->finished() && t.use_count() == 1 && t->TryJoin(); });
+  threads_.push_back(std::move(thread));
+}
 
 void KernelState::set_crt_heap(std::unique_ptr<CrtHeap> heap) { crt_heap_ = std::move(heap); }
 

@@ -79,9 +79,12 @@ std::shared_ptr<XThread> XThread::Prepare(const CreateParams& params) {
 
 void XThread::Start() {
   if (host_thread_.joinable() || finished_.load()) return;
-  // The host thread keeps its object alive until the guest function returns.
-  std::shared_ptr<XThread> keep = std::static_pointer_cast<XThread>(shared_from_this());
-  host_thread_ = std::thread([keep] { keep->Main(); });
+  // The kernel keeps the object alive until it has joined the host thread, so
+  // the object is never destroyed on its own thread or under a running one.
+  if (KernelState* kernel = kernel_state()) {
+    kernel->AdoptThread(std::static_pointer_cast<XThread>(shared_from_this()));
+  }
+  host_thread_ = std::thread([this] { Main(); });
 }
 
 std::shared_ptr<XThread> XThread::Create(const CreateParams& params) {
@@ -107,8 +110,20 @@ void XThread::Main() {
     fn = runtime::ResolveIndirectFunction(params_.start_address);
   }
   fn(*context_, base);
-  Exit(context_->r3.u32);
   t_current = nullptr;
+  // The guest stack is not used once the body has returned.
+  if (Runtime* runtime = Runtime::instance(); runtime && stack_base_) {
+    runtime->memory().stack_heap().Free(stack_base_);
+    stack_base_ = 0;
+  }
+  Exit(context_->r3.u32);
+  host_done_.store(true);
+}
+
+bool XThread::TryJoin() {
+  if (!host_done_.load()) return false;
+  Join();
+  return true;
 }
 
 void XThread::Exit(uint32_t code) {

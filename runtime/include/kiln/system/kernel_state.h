@@ -49,6 +49,10 @@ class KernelState {
   // Unique guest thread ids, never 0.
   uint32_t NextThreadId();
 
+  // Keeps a started guest thread alive for the kernel's life, so its host
+  // thread can always be joined before guest memory goes away.
+  void AdoptThread(std::shared_ptr<class XThread> thread);
+
   // ---- Recompiled modules -------------------------------------------------
   // Declares that loading `module_name` (guest path `guest_path`) opens the
   // host library `library_name` instead of guest code.
@@ -76,6 +80,7 @@ class KernelState {
   memory::Memory& memory_;
   std::mutex mutex_;
   std::unordered_map<uint32_t, std::shared_ptr<XObject>> handles_;
+  std::vector<std::shared_ptr<class XThread>> threads_;
   uint32_t next_handle_ = 0xF8000000u;
   std::vector<bool> tls_used_;
   uint32_t next_thread_id_ = 0xF9000004u;

@@ -51,6 +51,8 @@ class XThread : public XObject {
   uint32_t Resume();
   // Waits for the host thread to end (for tests and shutdown).
   void Join();
+  // Joins the host thread when it has left its body; false when it has not.
+  bool TryJoin();
 
   PPCContext& context() { return *context_; }
   uint32_t thread_id() const { return thread_id_; }
@@ -103,6 +105,7 @@ class XThread : public XObject {
   uint32_t stack_size_ = 0;
   CreateParams params_;
   std::thread host_thread_;
+  std::atomic<bool> host_done_{false};  // the host thread has left Main
   std::atomic<uint32_t> exit_code_{0};
   std::atomic<bool> finished_{false};
   std::mutex start_mutex_;

@@ -1,0 +1,44 @@
+// The engine thread object (BUThreadImp) and thread creation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "vel/be.h"
+
+struct BUThreadImp {
+  vel::be<uint32_t> classTable;  // slot 1: the run method
+  vel::be<uint32_t> exitCode;
+  uint8_t stop;
+  uint8_t running;  // 1 from creation until the body returned
+  uint8_t pad[2];
+  vel::be<uint32_t> procedure;  // usually LogicThread_Proc
+  vel::be<uint32_t> handle;
+  vel::be<uint32_t> threadId;  // 0xFFFFFFFF until created
+  vel::be<uint32_t> userWord;
+};
+static_assert(offsetof(BUThreadImp, exitCode) == 4);
+static_assert(offsetof(BUThreadImp, stop) == 8);
+static_assert(offsetof(BUThreadImp, running) == 9);
+static_assert(offsetof(BUThreadImp, procedure) == 12);
+static_assert(offsetof(BUThreadImp, handle) == 16);
+static_assert(offsetof(BUThreadImp, threadId) == 20);
+static_assert(offsetof(BUThreadImp, userWord) == 24);
+
+namespace vel::base {
+inline constexpr uint32_t kStackExtraWord = 0x823A9624u;
+inline constexpr uint32_t kThreadBodyWord = 0x8239322Cu;
+inline constexpr uint32_t kLogicThreadProc = 0x82305518u;
+inline constexpr uint32_t kThreadStartRoutine = 0x82305578u;  // vel_BUThreadImp_Join
+inline constexpr uint32_t kMsgThreadNoResources = 0x82061050u;
+inline constexpr uint32_t kMsgThreadFailed = 0x820610A0u;
+inline constexpr uint32_t kErrorNoSystemResources = 1450;
+}  // namespace vel::base
+
+KILN_GUEST_DECLARE(vel_MTThreadMgr_SetStackExtra);  // (bytes)
+KILN_GUEST_DECLARE(LogicThread_Proc);               // (object) -> virtual slot 1's result
+KILN_GUEST_DECLARE(vel_BUThreadImp_RunBody);        // (thread) -> exit code
+KILN_GUEST_DECLARE(vel_BUThreadImp_Join);           // (thread) -> exit code; the start routine
+KILN_GUEST_DECLARE(vel_ThreadHandle_WaitAndClose);  // (thread)
+KILN_GUEST_DECLARE(vel_Thread_Create);              // (thread, priority, stack size, name) -> 1
