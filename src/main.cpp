@@ -1,39 +1,35 @@
-// Program entry of tavel: sets up logging and the runtime, registers the main
-// image and its module, and loads the game's main image.
-#include <cstdio>
-#include <string>
+// Program entry of tavel: settings and early logging, the UI thread's app
+// context, the application, its message loop, and the hard exit.
+#include <cstdlib>
+#include <memory>
 
-#include "default_image.h"
-#include "kiln/filesystem.h"
+#include "kiln/cvar.h"
 #include "kiln/logging.h"
-#include "kiln/runtime.h"
-#include "kiln/system/kernel_state.h"
+#include "kiln/ui/windowed_app.h"
+#include "kiln/ui/windowed_app_context.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, char** envp) {
+  const std::vector<std::string> positional = kiln::cvar::Init(argc, argv, envp);
+  kiln::cvar::ApplyEnvironment();
   kiln::InitLoggingEarly();
-  std::filesystem::path game_root = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::current_path();
 
-  kiln::PathConfig paths;
-  paths.game_data_root = game_root;
-  kiln::Runtime runtime(paths);
-  kiln::RuntimeConfig config;
-  if (kiln::StatusFailed(runtime.Setup(PPCImageConfig, config))) {
-    KILN_LOG_CRITICAL(core, "[boot] runtime set-up failed");
+  auto context = std::make_unique<kiln::ui::SDLWindowedAppContext>();
+  if (!context->Initialize()) {
     kiln::FlushLogging();
-    return 1;
+    std::_Exit(1);
   }
-  std::string error;
-  if (!vel::image::CheckMainReplacements(error)) {
-    KILN_LOG_CRITICAL(core, "[boot] {}", error);
-    kiln::FlushLogging();
-    return 1;
-  }
-  if (PPCImageConfig.register_modules) PPCImageConfig.register_modules(&runtime.kernel_state());
-  uint32_t status = runtime.LoadXexImage(game_root / "default.xex");
-  if (kiln::StatusFailed(status)) {
-    KILN_LOG_CRITICAL(core, "[boot] the main image could not be loaded (status {:08X})", status);
-    kiln::FlushLogging();
-    return 1;
-  }
-  return 0;
+  std::unique_ptr<kiln::ui::WindowedApp> app = kiln::ui::GetWindowedAppCreator()(*context);
+  app->SetPositionalArguments(positional);
+
+  int code = 1;
+  if (app->OnInitialize()) code = context->RunMainMessageLoop();
+
+  context->ExecutePendingFunctionsFromUIThread();
+  app->OnDestroy();
+  app.reset();
+  context.reset();
+  // Never return from main: static destructors and exit handlers must not
+  // run while other threads may still use what they tear down.
+  kiln::FlushLogging();
+  std::_Exit(code);
 }
