@@ -1,0 +1,92 @@
+// Job items of the physics world step and the physics module pass: body
+// collision, integration with the rest-state update, sweeps, compound steps,
+// the post-step finish and primitive queries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "vel/be.h"
+
+// The fields of the engine's rigid-body record that the physics items use.
+struct PSBody {
+  uint8_t unknown0[4];
+  vel::be<uint32_t> restState;
+  vel::be<float> restTimer;
+  vel::be<float> restThreshold;
+  uint8_t unknown16[132];
+  vel::be<uint32_t> flags;  // +148
+  uint8_t unknown152[4];
+  vel::be<uint32_t> owner;  // +156: record whose +20 is the logic object
+  uint8_t unknown160[4];
+  vel::be<uint16_t> group;  // +164
+  uint8_t unknown166[2];
+  uint8_t collision[12];  // +168: the block handed to the collider
+  vel::be<uint32_t> subBodies;
+  vel::be<uint32_t> subBodyCount;
+  uint8_t unknown188[16];
+  vel::be<uint32_t> categories;  // +204
+  uint8_t unknown208[96];
+  vel::be<uint32_t> bodyFlags;  // +304
+  uint8_t unknown308[108];
+  vel::be<uint32_t> word416;
+  uint8_t unknown420[4];
+  vel::be<uint32_t> forces;    // +424
+  vel::be<uint32_t> postStep;  // +428
+  vel::be<uint32_t> contactLists[6];
+  uint8_t unknown456[4];
+  vel::be<float> velocity[6];      // +460
+  vel::be<float> accumulators[6];  // +484
+};
+static_assert(offsetof(PSBody, flags) == 148);
+static_assert(offsetof(PSBody, owner) == 156);
+static_assert(offsetof(PSBody, group) == 164);
+static_assert(offsetof(PSBody, collision) == 168);
+static_assert(offsetof(PSBody, subBodies) == 180);
+static_assert(offsetof(PSBody, categories) == 204);
+static_assert(offsetof(PSBody, bodyFlags) == 304);
+static_assert(offsetof(PSBody, word416) == 416);
+static_assert(offsetof(PSBody, forces) == 424);
+static_assert(offsetof(PSBody, contactLists) == 432);
+static_assert(offsetof(PSBody, velocity) == 460);
+static_assert(offsetof(PSBody, accumulators) == 484);
+
+namespace vel::jobs::physics {
+// Offsets of the body record beyond the typed prefix.
+inline constexpr uint32_t kInterface = 776;  // the object interface: its table's slot n at 4n
+inline constexpr uint32_t kTimeFactor = 916;
+
+inline constexpr uint32_t kBodyFlagPreviousLower = 1u << 1;
+inline constexpr uint32_t kBodyFlagDefaultScale = 1u << 6;
+inline constexpr uint32_t kBodyFlagSwept = 1u << 20;
+inline constexpr uint32_t kBodyFlagDirectRest = 1u << 21;
+inline constexpr uint32_t kBodyFlagAfterStep = 1u << 31;
+
+inline constexpr uint32_t kPhysicsWorld = 0x824A11B8u;
+inline constexpr uint32_t kBroadphase = 0x824A1208u;
+
+// Routines of the physics world, collision and module layers.
+inline constexpr uint32_t kAcquireScratch = 0x82220B18u;
+inline constexpr uint32_t kRunWorldJob = 0x821D4E28u;
+inline constexpr uint32_t kUpdateContacts = 0x822184A0u;
+inline constexpr uint32_t kEnvCacheUpdate = 0x821CF948u;
+inline constexpr uint32_t kCollideBody = 0x821D3E10u;
+inline constexpr uint32_t kContactListProcess = 0x8220DC68u;
+inline constexpr uint32_t kStepDynamics = 0x82215908u;
+inline constexpr uint32_t kAdvanceTransform = 0x82219AA8u;
+inline constexpr uint32_t kEndStep = 0x82218430u;
+inline constexpr uint32_t kApplyForces = 0x82215FF0u;
+inline constexpr uint32_t kPostStep = 0x82215F68u;
+inline constexpr uint32_t kIntegrateStep = 0x822177A0u;
+inline constexpr uint32_t kCompoundFinishStep = 0x821DCA48u;
+inline constexpr uint32_t kRunQuery = 0x821E1C40u;
+}  // namespace vel::jobs::physics
+
+KILN_GUEST_DECLARE(vel_PSWorldJob_Execute);
+KILN_GUEST_DECLARE(vel_PSCollideBodiesJob_Execute);
+KILN_GUEST_DECLARE(vel_PSIntegrateBodiesJob_Execute);
+KILN_GUEST_DECLARE(vel_PSIntegrateCompoundJob_Execute);
+KILN_GUEST_DECLARE(vel_PSPrimitiveQueryJob_Execute);
+KILN_GUEST_DECLARE(vel_PSCollideBodyJob_Execute);
+KILN_GUEST_DECLARE(vel_PSCollideBodyParamsJob_Execute);
