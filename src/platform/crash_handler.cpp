@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "kiln/filesystem.h"
 #include "kiln/logging.h"
 #include "kiln/runtime.h"
+#include "kiln/system/xthread.h"
 #include "platform/fatal_dialog.h"
 
 #ifndef TAVEL_SOURCE_REVISION
@@ -121,6 +123,36 @@ const char* AccessKind(kiln::arch::Exception::AccessViolationOperation op) {
   }
 }
 
+// The interrupted host registers, and the guest registers of the guest
+// thread that faulted, under the "registers:" line of the report.
+void LogRegisters(void* host_context) {
+  if (host_context) {
+    const auto* uc = static_cast<const ucontext_t*>(host_context);
+#if defined(__x86_64__)
+    const auto& g = uc->uc_mcontext.gregs;
+    KILN_LOG_CRITICAL(vel, "  rip {:#018x} rsp {:#018x} rbp {:#018x}", g[REG_RIP], g[REG_RSP], g[REG_RBP]);
+    KILN_LOG_CRITICAL(vel, "  rax {:#018x} rbx {:#018x} rcx {:#018x} rdx {:#018x}", g[REG_RAX], g[REG_RBX],
+                      g[REG_RCX], g[REG_RDX]);
+    KILN_LOG_CRITICAL(vel, "  rsi {:#018x} rdi {:#018x} r8  {:#018x} r9  {:#018x}", g[REG_RSI], g[REG_RDI],
+                      g[REG_R8], g[REG_R9]);
+    KILN_LOG_CRITICAL(vel, "  r10 {:#018x} r11 {:#018x} r12 {:#018x} r13 {:#018x}", g[REG_R10], g[REG_R11],
+                      g[REG_R12], g[REG_R13]);
+    KILN_LOG_CRITICAL(vel, "  r14 {:#018x} r15 {:#018x}", g[REG_R14], g[REG_R15]);
+#elif defined(__aarch64__)
+    const auto& m = uc->uc_mcontext;
+    for (int i = 0; i < 30; i += 2) {
+      KILN_LOG_CRITICAL(vel, "  x{:<2} {:#018x} x{:<2} {:#018x}", i, m.regs[i], i + 1, m.regs[i + 1]);
+    }
+    KILN_LOG_CRITICAL(vel, "  lr  {:#018x} sp  {:#018x} pc  {:#018x}", m.regs[30], m.sp, m.pc);
+#endif
+  }
+  if (auto* thread = kiln::system::XThread::GetCurrent()) {
+    const PPCContext& c = thread->context();
+    KILN_LOG_CRITICAL(vel, "  guest thread {:08X}: r1 {:08X} r3 {:08X} r4 {:08X} r5 {:08X} lr {:08X} ctr {:08X}",
+                      thread->thread_id(), c.r1.u32, c.r3.u32, c.r4.u32, c.r5.u32, c.lr.u32, c.ctr.u32);
+  }
+}
+
 bool CrashHandler(kiln::arch::Exception* ex, void*) {
   if (!ClaimReport()) EndLaterFailure();
   const uintptr_t base = HostModuleBase();
@@ -137,13 +169,12 @@ bool CrashHandler(kiln::arch::Exception* ex, void*) {
   }
   if (ex->code == kiln::arch::Exception::Code::kAccessViolation) {
     KILN_LOG_CRITICAL(vel, "fault address: {:#018x} ({})", ex->fault_address, AccessKind(ex->access));
-    auto* runtime = kiln::Runtime::instance();
-    const auto membase = runtime ? reinterpret_cast<uintptr_t>(runtime->virtual_membase()) : 0;
-    if (membase != 0 && ex->fault_address >= membase && ex->fault_address - membase < (uint64_t{1} << 32)) {
-      KILN_LOG_CRITICAL(vel, "guest fault VA: {:#010x}", static_cast<uint32_t>(ex->fault_address - membase));
-    }
+    // The runtime's translation (with the physical view's extra page) gives
+    // the guest address; plain subtraction would be off by a page there.
+    if (ex->has_guest_address) KILN_LOG_CRITICAL(vel, "guest fault VA: {:#010x}", ex->guest_address);
   }
   KILN_LOG_CRITICAL(vel, "registers:");
+  LogRegisters(ex->host_context);
   kiln::FlushLogging();
   LogBacktrace(base);
   KILN_LOG_CRITICAL(vel, "{}", kClosing);
