@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev
   xvfb xauth util-linux
-  imagemagick x11-utils xfonts-base
+  imagemagick x11-utils xfonts-base fonts-dejavu-core
 )
 
 missing=()

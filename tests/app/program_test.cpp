@@ -2,6 +2,8 @@
 // video driver (no display needed).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "process_util.h"
 
 namespace {
@@ -10,29 +12,45 @@ using tavel::test::MakeProgramFolder;
 using tavel::test::ReadFile;
 using tavel::test::RunProcess;
 
-const std::vector<std::string> kDummyVideo = {"SDL_VIDEODRIVER=dummy"};
+// The run's log: the first numbered file in the folder's "logs". Runs use
+// `env` so their lock folder replaces an inherited one.
+std::string FirstLog(const std::filesystem::path& folder) { return ReadFile(folder / "logs" / "tavel_001.log"); }
+
+tavel::test::ProcessResult RunTavel(const std::filesystem::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"SDL_VIDEODRIVER=dummy", "XDG_RUNTIME_DIR=" + folder.string(), (folder / "tavel").string()});
+  return RunProcess("env", args);
+}
 
 TEST(Program, StartupFailureEndsWithOneAndLogsTheBoxText) {
   const auto folder = MakeProgramFolder("startup_failure");
   const auto missing = folder / "no_such_game";
-  const auto r = RunProcess((folder / "tavel").string(), {"--game_data_root=" + missing.string()}, kDummyVideo);
+  // A named folder without the game: start-up looks for an install, finds
+  // none, and cannot show the installer without the renderer.
+  const auto r = RunTavel(folder, {"--game_data_root=" + missing.string()});
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  const std::string log = ReadFile(folder / "logs" / "tavel.log");
-  EXPECT_NE(log.find("[core] [error] --game_data_root does not exist: " + missing.string()), std::string::npos) << log;
+  const std::string log = FirstLog(folder);
+  EXPECT_NE(log.find("[vel] [warning] [install] " + missing.string() + " holds no Default.xex"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[vel] [error] Fatal: tavel - renderer init failed - Failed to initialize the renderer."),
+            std::string::npos)
+      << log;
 }
 
 TEST(Program, MissingGameRootAndMissingImageAreReported) {
   const auto folder = MakeProgramFolder("no_image");
-  auto r = RunProcess((folder / "tavel").string(), {}, kDummyVideo);
+  auto r = RunTavel(folder, {});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(ReadFile(folder / "logs" / "tavel.log").find("--game_data_root was not provided."), std::string::npos);
+  EXPECT_NE(FirstLog(folder).find("[install] no game folder and no recorded install"), std::string::npos);
 
+  // A game folder with its image: the runtime is built and the image load
+  // fails (XEX loading is not built yet).
   std::filesystem::create_directories(folder / "game");
-  r = RunProcess((folder / "tavel").string(), {"--game_data_root=" + (folder / "game").string()}, kDummyVideo);
+  std::ofstream(folder / "game" / "default.xex") << "not an image";
+  std::ofstream(folder / "game" / "Default.xex") << "not an image";
+  std::filesystem::remove_all(folder / "logs");
+  r = RunTavel(folder, {"--game_data_root=" + (folder / "game").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(ReadFile(folder / "logs" / "tavel.log")
-                .find("Entrypoint XEX not found: " + (folder / "game" / "default.xex").string()),
-            std::string::npos);
+  EXPECT_NE(FirstLog(folder).find("Failed to load XEX (game:\\default.xex)"), std::string::npos) << FirstLog(folder);
 }
 
 TEST(Program, VerboseLogLevelCases) {
@@ -47,13 +65,13 @@ TEST(Program, VerboseLogLevelCases) {
   };
   for (const auto& c : cases) {
     const auto folder = MakeProgramFolder(c.name);
-    const auto r = RunProcess((folder / "tavel").string(), c.args, kDummyVideo);
+    const auto r = RunTavel(folder, c.args);
     EXPECT_EQ(r.exit_code, 1) << c.name;
-    const std::string log = ReadFile(folder / "logs" / "tavel.log");
+    const std::string log = FirstLog(folder);
     // "tavel starting" is a debug line: shown at trace, hidden at warn and info.
     EXPECT_EQ(log.find("tavel starting") != std::string::npos, c.debug_lines) << c.name << "\n" << log;
     // The error of the failed start-up is there at every one of these levels.
-    EXPECT_NE(log.find("--game_data_root was not provided."), std::string::npos) << c.name;
+    EXPECT_NE(log.find("Failed to initialize the renderer."), std::string::npos) << c.name;
   }
 }
 

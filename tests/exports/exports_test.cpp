@@ -31,7 +31,8 @@ std::set<std::string> ExportedSymbols(const std::string& file) {
 
 TEST(Exports, ProgramExportsOnlyItsEntryPoints) {
   auto symbols = ExportedSymbols(std::string(TAVEL_BUILD_DIR) + "/tavel");
-  EXPECT_EQ(symbols, (std::set<std::string>{"tavel_RegisterFunctions", "vel_quit_process", "vel_restart_process"}));
+  EXPECT_EQ(symbols, (std::set<std::string>{"tavel_RegisterFunctions", "vel_ach_toast_take", "vel_quit_process",
+                                                 "vel_restart_process"}));
 }
 
 TEST(Exports, GameLogicExportsOnlyTheModuleEntryPoints) {

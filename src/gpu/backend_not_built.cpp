@@ -1,0 +1,48 @@
+// The GPU backend is not part of this build yet. Every entry that would need
+// it logs so and answers as a backend without a device does: no drawer, no
+// device, no statistics, sizes of 0. Shutdown steps have nothing to stop.
+#include "core/not_built.h"
+#include "gpu/video.h"
+#include "kiln/cvar.h"
+#include "kiln/ui/graphics.h"
+
+namespace vel::gpu {
+
+namespace {
+constexpr std::string_view kGpu = "GPU backend";
+}
+
+std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer() {
+  ReportNotBuilt(kGpu, "gpu::CreateOverlayDrawer");
+  return nullptr;
+}
+void GuestShadersInit() { ReportNotBuilt(kGpu, "gpu::GuestShadersInit"); }
+void PsoCachePrecache() { ReportNotBuilt(kGpu, "gpu::PsoCachePrecache"); }
+// No device: the render size is unknown.
+unsigned InternalRenderWidth() { return 0; }
+unsigned InternalRenderHeight() { return 0; }
+// Nothing was ever published.
+bool ReadLiveStats(LiveStats*) { return false; }
+void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
+void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }
+
+namespace Settings {
+bool Profiler() { return kiln::cvar::Query<bool>("vel_profiler").value_or(false); }
+}  // namespace Settings
+
+namespace Video {
+void BeginShutdown() {}
+bool CreateHostDevice(kiln::ui::Window*) {
+  ReportNotBuilt(kGpu, "Video::CreateHostDevice");
+  return false;
+}
+unsigned OutputWidth() { return 0; }
+unsigned OutputHeight() { return 0; }
+void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
+void RequestResize() {}
+void RequestShutdown() {}
+bool IsShuttingDown() { return false; }
+void Shutdown() {}
+}  // namespace Video
+
+}  // namespace vel::gpu

@@ -1,0 +1,240 @@
+// Start-up of the tavel program end to end: each run in its own folder with
+// its own lock folder, under SDL's offscreen video driver unless it needs a
+// display (then under its own Xvfb).
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "process_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tavel::test::MakeProgramFolder;
+using tavel::test::ProcessResult;
+using tavel::test::ReadFile;
+using tavel::test::RunProcess;
+
+std::vector<std::string> Env(const fs::path& folder, std::vector<std::string> more = {}) {
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_RUNTIME_DIR=" + folder.string(), "DISPLAY="};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+std::string Log(const fs::path& folder, int number = 1) {
+  return ReadFile(folder / "logs" / fmt::format("tavel_{:03d}.log", number));
+}
+
+// Runs the program with the variables set (replacing inherited values, which
+// an appended environment entry would not).
+ProcessResult RunTavel(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> all = env;
+  all.push_back(program.string());
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProcess("env", all);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A game folder holding a stand-in Default.xex (the image itself is never
+// loaded by these runs).
+fs::path MakeGame(const fs::path& root) {
+  fs::create_directories(root / "hc");
+  std::ofstream(root / "hc" / "Default.xex") << "stand-in";
+  return root / "hc";
+}
+
+TEST(ProgramStartup, FreshMachineWithoutAGame) {
+  const auto folder = MakeProgramFolder("startup_fresh");
+  const auto r = RunTavel(folder / "tavel", {}, Env(folder));
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  const std::string log = Log(folder);
+  for (const char* line : {"[vel] [info] tavel v1.0.0 [Release] linux-",
+                           "installer::ReadInstallRegistry (no install record can be read): the installer is not part of this build yet",
+                           "[install] no game folder and no recorded install; opening the installer",
+                           "Video::CreateHostDevice: the GPU backend is not part of this build yet",
+                           "Fatal: tavel - renderer init failed - Failed to initialize the renderer."}) {
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  }
+  // No settings file is written or read without an install.
+  EXPECT_FALSE(fs::exists(folder / "tavel.toml"));
+}
+
+TEST(ProgramStartup, LogFilesAreNumberedAndRotated) {
+  const auto folder = MakeProgramFolder("startup_rotation");
+  fs::create_directories(folder / "logs");
+  for (int i = 1; i <= 12; ++i) std::ofstream(folder / "logs" / fmt::format("tavel_{:03d}.log", i)) << "old";
+  std::ofstream(folder / "logs" / "tavel_abc.log") << "old";
+  RunTavel(folder / "tavel", {}, Env(folder));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder / "logs")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // 12 numbered + tavel_abc = 13: the four first by name go, then tavel_013 is written.
+  const std::vector<std::string> expected = {"tavel_005.log", "tavel_006.log", "tavel_007.log", "tavel_008.log",
+                                             "tavel_009.log", "tavel_010.log", "tavel_011.log", "tavel_012.log",
+                                             "tavel_013.log", "tavel_abc.log"};
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(Has(Log(folder, 13), "tavel v1.0.0"));
+}
+
+TEST(ProgramStartup, ModsCommandWords) {
+  struct Case {
+    const char* word;
+    bool mods;
+  } cases[] = {{"mods", true}, {"MODS", true}, {"Mods", true}, {"mod", false}};
+  for (const auto& c : cases) {
+    const auto folder = MakeProgramFolder(std::string("startup_mods_") + c.word);
+    const auto r = RunTavel(folder / "tavel", {c.word, "list"}, Env(folder));
+    EXPECT_EQ(r.exit_code, 1) << c.word;
+    const std::string log = Log(folder);
+    // The mods command ends before the renderer and the installer.
+    EXPECT_EQ(Has(log, "mods::RunCli: the mod manager is not part of this build yet"), c.mods) << c.word << log;
+    EXPECT_EQ(Has(r.output, "the mods command needs the mod manager"), c.mods) << c.word;
+    EXPECT_EQ(Has(log, "opening the installer"), !c.mods) << c.word;
+  }
+}
+
+TEST(ProgramStartup, UninstallFailsLoudlyWhileTheInstallerIsMissing) {
+  const auto folder = MakeProgramFolder("startup_uninstall");
+  const auto r = RunTavel(folder / "tavel", {"--uninstall"}, Env(folder));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.output, "the uninstaller is not part of this build yet; nothing was removed")) << r.output;
+}
+
+TEST(ProgramStartup, NamedGameFolderGivesInstallRootAndProfile) {
+  const auto folder = MakeProgramFolder("startup_named");
+  const fs::path games = folder / "games";
+  const fs::path game = MakeGame(games);
+  const auto r = RunTavel(folder / "tavel", {"--game_data_root=" + game.string(), "--profile= ../My:Pro\\file. "},
+                            Env(folder));
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string log = Log(folder);
+  EXPECT_TRUE(Has(log, "  profile: MyProfile (" + (games / "profiles" / "MyProfile").string() + ")")) << log;
+  EXPECT_TRUE(Has(log, "[install] game folder " + game.string())) << log;
+  EXPECT_TRUE(fs::is_directory(games / "profiles" / "MyProfile"));
+  // The entry image was found under its own spelling.
+  EXPECT_TRUE(Has(log, "[boot] entry xex is game:\\Default.xex")) << log;
+
+  // The positional command names the folder as well; "mods" never does.
+  const auto folder2 = MakeProgramFolder("startup_named_positional");
+  const fs::path game2 = MakeGame(folder2 / "games");
+  RunTavel(folder2 / "tavel", {game2.string()}, Env(folder2));
+  EXPECT_TRUE(Has(Log(folder2), "  profile: default (" + (folder2 / "games" / "profiles" / "default").string() + ")"));
+}
+
+TEST(ProgramStartup, GameFolderWithoutImageLooksForAnInstall) {
+  const auto folder = MakeProgramFolder("startup_no_image");
+  fs::create_directories(folder / "empty");
+  RunTavel(folder / "tavel", {"--game_data_root=" + (folder / "empty").string()}, Env(folder));
+  EXPECT_TRUE(Has(Log(folder), "[install] " + (folder / "empty").string() +
+                                   " holds no Default.xex; looking for an install instead"));
+}
+
+TEST(ProgramStartup, DebugSettingFromTheProfileFileIsReset) {
+  const auto folder = MakeProgramFolder("startup_debug_reset");
+  const fs::path game = MakeGame(folder / "games");
+  const fs::path settings = folder / "games" / "profiles" / "default" / "tavel.toml";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << "[\"HollowClock/Debug\"]\nvel_ach_toast_test = \"from the file\"\n";
+  RunTavel(folder / "tavel", {"--game_data_root=" + game.string(), "--log_level=debug"}, Env(folder));
+  EXPECT_TRUE(Has(Log(folder), "vel_ach_toast_test from the settings file is back at its default")) << Log(folder);
+}
+
+TEST(ProgramStartup, LanguageFromTheLocale) {
+  struct Case {
+    const char* lang;
+    const char* setting;
+    const char* line;
+  } cases[] = {
+      {"fr_FR.UTF-8", nullptr, "[language] vel_language auto -> French (XLanguage 4)"},
+      {"de_DE", nullptr, "[language] vel_language auto -> German (XLanguage 3)"},
+      {"pt_BR.UTF-8", nullptr, "[language] vel_language auto -> English (XLanguage 1)"},
+      {"de_DE", "--vel_language=en", "[language] vel_language en -> English (XLanguage 1)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = MakeProgramFolder("startup_language_" + std::to_string(n++));
+    std::vector<std::string> args;
+    if (c.setting) args.push_back(c.setting);
+    RunTavel(folder / "tavel", args,
+               Env(folder, {std::string("LANG=") + c.lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}));
+    EXPECT_TRUE(Has(Log(folder), c.line)) << c.lang << "\n" << Log(folder);
+  }
+}
+
+// A program started in the background, ended with SIGKILL (its whole group).
+struct Background {
+  pid_t pid = -1;
+  ~Background() { Kill(); }
+  void Kill() {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+};
+
+pid_t SpawnInGroup(const std::vector<std::string>& argv_strings, const std::vector<std::string>& extra_env) {
+  // "env" replaces inherited values of the variables and runs the program in
+  // this very process, so the group is the program's.
+  std::vector<std::string> args{"env"};
+  args.insert(args.end(), extra_env.begin(), extra_env.end());
+  args.insert(args.end(), argv_strings.begin(), argv_strings.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+bool HaveXvfb() { return RunProcess("sh", {"-c", "command -v xvfb-run"}).exit_code == 0; }
+
+TEST(ProgramStartup, SecondCopyEndsWithOneWhileTheFirstRuns) {
+  if (!HaveXvfb()) GTEST_SKIP() << "xvfb-run is needed to keep a first copy waiting at a message box";
+  const auto folder = MakeProgramFolder("startup_instance");
+  const auto first_folder = MakeProgramFolder("startup_instance_first");
+  // The first copy waits at its fatal box (shown on its own X display) with
+  // the lock held.
+  Background first;
+  first.pid = SpawnInGroup({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", (first_folder / "tavel").string(),
+                            "--vel_no_installer"},
+                           {"XDG_RUNTIME_DIR=" + folder.string(), "SDL_VIDEODRIVER=x11"});
+  ASSERT_GT(first.pid, 0);
+  bool waiting = false;
+  for (int i = 0; i < 300 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = Has(Log(first_folder), "Fatal: tavel - game not installed");
+  }
+  ASSERT_TRUE(waiting) << Log(first_folder);
+
+  const auto second = RunTavel(folder / "tavel", {}, Env(folder));
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(Has(Log(folder), "Fatal: tavel is already running - Close the running copy before starting another."))
+      << Log(folder);
+
+  first.Kill();
+  const auto third = RunTavel(folder / "tavel", {}, Env(folder));
+  EXPECT_EQ(third.exit_code, 1);
+  const std::string log = Log(folder, 2);
+  EXPECT_FALSE(Has(log, "tavel is already running")) << log;
+  EXPECT_TRUE(Has(log, "opening the installer")) << log;
+}
+
+}  // namespace
