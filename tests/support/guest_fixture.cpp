@@ -53,7 +53,7 @@ void GuestTest::SetUp() {
   kiln::InitLoggingEarly();  // lines also reach stderr, where death tests look for them
   runtime_ = std::make_unique<kiln::Runtime>(kiln::PathConfig{});
   kiln::RuntimeConfig config;
-  config.physical_heap_bytes = 16u << 20;
+  config.physical_heap_bytes = physical_heap_bytes_;
   config.module_folder = TAVEL_BUILD_DIR;
   ASSERT_FALSE(kiln::StatusFailed(runtime_->Setup(PPCImageConfig, config)));
   LayoutImageFacts(vel::image::MainFacts());

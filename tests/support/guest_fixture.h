@@ -70,6 +70,8 @@ class GuestTest : public ::testing::Test {
     return vel::guest::CallAt<R>(address, ctx(), base(), args...);
   }
 
+  // Size of the heap behind XPhysicalAlloc; a fixture may raise it before SetUp.
+  uint32_t physical_heap_bytes_ = 16u << 20;
   LogCapture logs_;
   std::unique_ptr<kiln::Runtime> runtime_;
   std::shared_ptr<kiln::system::XThread> thread_;

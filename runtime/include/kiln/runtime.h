@@ -58,7 +58,12 @@ class Runtime {
   uint32_t Setup(const PPCImageInfo& image, const RuntimeConfig& config);
   // Loads a console executable (XEX2) into guest memory.
   uint32_t LoadXexImage(const std::filesystem::path& path);
-  // The guest main thread, ready to resume, or null when there is no image.
+  // Entry point of an image that was laid out in guest memory without the
+  // executable loader (a synthetic image): the guest function the main thread
+  // starts in and that thread's stack size. 0 clears it.
+  void SetEntryPoint(uint32_t entry_address, uint32_t stack_size = 0x40000);
+  // The guest main thread, created suspended at the image's entry point and
+  // ready to resume; null when there is no image with an entry point.
   system::XThread* PrepareModuleLaunch();
 
   // Host address of guest 0; null before memory exists.
@@ -78,6 +83,9 @@ class Runtime {
   std::unique_ptr<system::KernelState> kernel_;
   PPCImageInfo main_image_{};
   bool has_main_image_ = false;
+  uint32_t entry_address_ = 0;
+  uint32_t entry_stack_size_ = 0;
+  std::shared_ptr<system::XThread> main_thread_;
 };
 
 }  // namespace kiln

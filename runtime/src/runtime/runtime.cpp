@@ -7,6 +7,7 @@
 #include "kiln/logging.h"
 #include "kiln/memory.h"
 #include "kiln/system/kernel_state.h"
+#include "kiln/system/xthread.h"
 #include "kiln/vfs.h"
 
 namespace kiln {
@@ -30,6 +31,7 @@ Runtime::Runtime(PathConfig paths)
 
 Runtime::~Runtime() {
   vfs::UnmountAll();
+  main_thread_.reset();  // the kernel joins it with the other guest threads
   kernel_.reset();
   functions_.reset();
   memory_.reset();
@@ -64,10 +66,32 @@ uint32_t Runtime::LoadXexImage(const std::filesystem::path& path) {
   return kStatusNotImplemented;
 }
 
+void Runtime::SetEntryPoint(uint32_t entry_address, uint32_t stack_size) {
+  entry_address_ = entry_address;
+  entry_stack_size_ = stack_size;
+}
+
 system::XThread* Runtime::PrepareModuleLaunch() {
-  // Only a loaded executable image has an entry point to start from.
-  KILN_LOG_ERROR(core, "[runtime] no executable image is loaded; there is no guest main thread to launch");
-  return nullptr;
+  // Only an image with an entry point has a main thread to start.
+  if (entry_address_ == 0 || !kernel_) {
+    KILN_LOG_ERROR(core, "[runtime] no executable image is loaded; there is no guest main thread to launch");
+    return nullptr;
+  }
+  if (main_thread_) return main_thread_.get();
+  system::XThread::CreateParams params;
+  params.stack_size = entry_stack_size_;
+  params.start_address = entry_address_;
+  params.suspended = true;
+  params.name = "main";
+  std::shared_ptr<system::XThread> thread = system::XThread::Prepare(params);
+  if (!thread || kernel_->AddHandle(thread) == 0) {
+    KILN_LOG_ERROR(core, "[runtime] cannot create the guest main thread");
+    return nullptr;
+  }
+  // The host thread starts now and waits for Resume.
+  thread->Start();
+  main_thread_ = std::move(thread);
+  return main_thread_.get();
 }
 
 }  // namespace kiln
