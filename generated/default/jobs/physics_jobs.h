@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jobs/job_queue.h"
 #include "kiln/guest_function.h"
 #include "vel/be.h"
 
@@ -81,7 +82,74 @@ inline constexpr uint32_t kPostStep = 0x82215F68u;
 inline constexpr uint32_t kIntegrateStep = 0x822177A0u;
 inline constexpr uint32_t kCompoundFinishStep = 0x821DCA48u;
 inline constexpr uint32_t kRunQuery = 0x821E1C40u;
+inline constexpr uint32_t kSweepPrimitives = 0x821E1900u;  // (body, a, b, out movement, out hit, start, 0) -> hit
+inline constexpr uint32_t kAfterSweep = 0x821E1BE8u;
+inline constexpr uint32_t kDispatchEvent = 0x820DAE70u;  // (receiver, event, event block)
+inline constexpr uint32_t kRemoveContactsByMask = 0x82217380u;
+inline constexpr uint32_t kWakeIfTouchingActive = 0x82215C50u;
+inline constexpr uint32_t kCompoundPrepareStep = 0x821DCF78u;
+inline constexpr uint32_t kCompoundBeginCollision = 0x821DD0E0u;
+inline constexpr uint32_t kCompoundCollideEnvironment = 0x821DE510u;
+inline constexpr uint32_t kCompoundUpdateSubBodies = 0x821DE818u;
+inline constexpr uint32_t kCompoundSubBodyStep = 0x821DD8E8u;
+inline constexpr uint32_t kCompoundUpdateGroup = 0x821CF848u;
+inline constexpr uint32_t kCompoundStepModules = 0x821DCC88u;
+inline constexpr uint32_t kCompoundSyncSubBodies = 0x821DC808u;
+inline constexpr uint32_t kQuantizePoint = 0x821E2650u;  // (broad phase, out 3 x u32, point, corner 0 min / 1 max)
+
+// The sweep hit event.
+inline constexpr uint32_t kSweepEvent = 125;
+inline constexpr uint32_t kSweepHitTag = 0x4E3F0004u;
+inline constexpr uint32_t kSweepHitSize = 72;
+
+// Body fields of the sweep and the finish step beyond the typed prefix.
+inline constexpr uint32_t kSweepStart = 336;       // start of the integration pass's sweep (3 f32)
+inline constexpr uint32_t kProxy = 784;            // the object interface's broad-phase proxy
+inline constexpr uint32_t kCacheKeys = 796;        // three environment cache keys, -1 = invalid
+inline constexpr uint32_t kObjectFlags = 900;      // the object interface's flags (bit 4: hears of environment changes)
+inline constexpr uint32_t kIslandIndex = 904;      // u16 group number of the object interface
+inline constexpr uint32_t kObjectKind = 924;       // 0 rigid body, 2 compound
+inline constexpr uint32_t kKindSubBodies = 956;    // a compound interface's sub-body list and count (+960)
+inline constexpr uint32_t kObjectTranslation = 976;
+inline constexpr uint32_t kObjectRotation = 992;
+inline constexpr uint32_t kPreviousPose = 1008;    // previous translation (3 f32) and rotation (4 f32)
+inline constexpr uint32_t kLowerTransform = 908;   // bit 1: the translation is read this much lower
+inline constexpr uint32_t kBodyFlagKeepBounds = 1u << 29;
 }  // namespace vel::jobs::physics
+
+// The compound step item (40 bytes).
+struct PSCompoundStepJob {
+  MTJobItem header;
+  vel::be<uint32_t> compound;
+  vel::be<float> stepTime;
+  vel::be<float> timeScale;
+  vel::be<uint32_t> worldFlags;    // bits 2 and 3: environment changed
+  vel::be<uint32_t> contactWord;
+  vel::be<uint32_t> group;         // high half: the compound's group number
+  vel::be<uint32_t> minRecords;    // quantised minimum corners, 12 bytes per group number
+  vel::be<uint32_t> maxRecords;
+};
+static_assert(sizeof(PSCompoundStepJob) == 40);
+static_assert(offsetof(PSCompoundStepJob, group) == 28);
+
+// The finish-bodies item (164 bytes).
+struct PSFinishBodiesJob {
+  MTJobItem header;
+  vel::be<uint32_t> bodies[16];
+  vel::be<uint32_t> groups[16];  // high half: the body's group number
+  vel::be<uint32_t> count;
+  vel::be<float> stepTime;
+  vel::be<float> timeScale;
+  vel::be<uint32_t> flags;       // bits 2, 3: contact maintenance; bit 4: invalidate caches
+  vel::be<uint32_t> mask;        // category mask of the contacts to remove
+  vel::be<uint32_t> minRecords;  // quantised minimum corners, 12 bytes per group number
+  vel::be<uint32_t> maxRecords;
+};
+static_assert(offsetof(PSFinishBodiesJob, groups) == 72);
+static_assert(offsetof(PSFinishBodiesJob, count) == 136);
+static_assert(offsetof(PSFinishBodiesJob, flags) == 148);
+static_assert(offsetof(PSFinishBodiesJob, minRecords) == 156);
+static_assert(sizeof(PSFinishBodiesJob) == 164);
 
 KILN_GUEST_DECLARE(vel_PSWorldJob_Execute);
 KILN_GUEST_DECLARE(vel_PSCollideBodiesJob_Execute);
@@ -90,3 +158,6 @@ KILN_GUEST_DECLARE(vel_PSIntegrateCompoundJob_Execute);
 KILN_GUEST_DECLARE(vel_PSPrimitiveQueryJob_Execute);
 KILN_GUEST_DECLARE(vel_PSCollideBodyJob_Execute);
 KILN_GUEST_DECLARE(vel_PSCollideBodyParamsJob_Execute);
+KILN_GUEST_DECLARE(vel_PSSweepBodyJob_Execute);
+KILN_GUEST_DECLARE(vel_PSCompoundStepJob_Execute);
+KILN_GUEST_DECLARE(vel_PSFinishBodiesJob_Execute);
