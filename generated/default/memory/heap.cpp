@@ -33,22 +33,27 @@ uint32_t SearchClass(uint32_t n) {
   return static_cast<uint32_t>(std::min(c, 11));
 }
 
-}  // namespace vel::memory
-
-namespace {
-
-constexpr uint32_t Round16(uint32_t n) { return (n + 15u) & ~15u; }
-constexpr uint32_t Round4(uint32_t n) { return (n + 3u) & ~3u; }
-
-MMBlockHeader* Block(uint8_t* base, uint32_t b) { return Rec<MMBlockHeader>(base, b); }
-bool IsUsed(MMBlockHeader* h) { return (h->sizeWord & kUsedBit) != 0; }
-uint32_t SizeOf(MMBlockHeader* h) { return h->sizeWord & kSizeMask; }
-
 void AddUsed(MMHeap* heap, int64_t delta) {
   uint32_t used = static_cast<uint32_t>(RelaxedLoad(heap->used) + delta);
   RelaxedStore(heap->used, used);
   if (used > heap->peak) heap->peak = used;
 }
+
+uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset) {
+  uint64_t u = (uint64_t(start) + align - 1) & ~uint64_t(align - 1);
+  if (offset != 0 && u - start < offset) u += (uint64_t(offset) + align - 1) & ~uint64_t(align - 1);
+  uint64_t p = u - offset;
+  if (p == 0 || p + n > uint64_t(start) + room) return 0;
+  return static_cast<uint32_t>(p);
+}
+
+}  // namespace vel::memory
+
+namespace {
+
+MMBlockHeader* Block(uint8_t* base, uint32_t b) { return Rec<MMBlockHeader>(base, b); }
+bool IsUsed(MMBlockHeader* h) { return (h->sizeWord & kUsedBit) != 0; }
+uint32_t SizeOf(MMBlockHeader* h) { return h->sizeWord & kSizeMask; }
 
 void Unlink(uint8_t* base, uint32_t b) {
   MMBlockHeader* h = Block(base, b);
@@ -110,16 +115,6 @@ uint32_t Carve(uint8_t* base, uint32_t heap_address, uint32_t f, uint32_t user, 
   return b;
 }
 
-// The user pointer a free block can give a request, or 0 when it does not fit.
-uint32_t FitIn(uint32_t b, uint32_t s, uint32_t n, uint32_t align, uint32_t offset) {
-  uint32_t start = b + 16;
-  uint64_t u = (uint64_t(start) + align - 1) & ~uint64_t(align - 1);
-  if (offset != 0 && u - start < offset) u += (uint64_t(offset) + align - 1) & ~uint64_t(align - 1);
-  uint64_t p = u - offset;
-  if (p == 0 || p + n > uint64_t(start) + s) return 0;
-  return static_cast<uint32_t>(p);
-}
-
 uint32_t HeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t n, uint32_t align,
                    uint32_t offset) {
   auto* heap = Rec<MMHeap>(base, heap_address);
@@ -132,7 +127,7 @@ uint32_t HeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32
       MMBlockHeader* h = Block(base, b);
       uint32_t s = SizeOf(h);
       if (s >= n && s <= best) {
-        if (uint32_t user = FitIn(b, s, n, align, offset)) {
+        if (uint32_t user = FitIn(b + 16, s, n, align, offset)) {
           found = b;
           found_user = user;
           best = s;

@@ -18,7 +18,6 @@ KILN_IMAGE_STRING("assert: scratch order", kMsgScratchOrder, "MMScratchStack: ba
 
 namespace {
 
-constexpr uint32_t Round16(uint32_t n) { return (n + 15u) & ~15u; }
 constexpr uint32_t kLock = offsetof(MMLinearAlloc, lock);
 constexpr uint32_t kFirst = offsetof(MMLinearAlloc, first);
 

@@ -7,6 +7,7 @@
 
 #include "base/record.h"
 #include "base/thread_data.h"
+#include "memory/desc_heap.h"
 #include "vel/guest_call.h"
 #include "vel/mem.h"
 #include "xdk/xdk.h"
@@ -70,20 +71,27 @@ uint32_t SelectKind(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t id) 
   return size <= kSmallLimit ? 1 : 0;
 }
 
+// The whole small-block allocation runs under the manager's lock, the fast
+// attempt on the current heap included. The per-frame service deletes empty
+// overflow heaps under that lock, so a thread can never be about to allocate
+// from a heap that the service has just handed back to the general heap.
 uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n, uint32_t align,
                     uint32_t offset) {
   auto* mgr = Rec<MMMemoryMgr>(base, mgr_address);
-  uint32_t current = RelaxedLoad(mgr->currentSmall);
-  if (current == 0) return 0;  // no small-block heap was laid out
-  if (uint32_t h = HeapAlloc(ctx, base, current, n, align, offset)) return h;
-
   uint32_t lock = mgr_address + kMgrLock;
   vel::base::Lock(ctx, base, lock);
+  uint32_t current = RelaxedLoad(mgr->currentSmall);
+  uint32_t h = 0;
+  if (current != 0) h = HeapAlloc(ctx, base, current, n, align, offset);  // 0: no small-block heap laid out
+  if (h != 0 || current == 0) {
+    vel::base::Unlock(ctx, base, lock);
+    return h;
+  }
   uint32_t last = 0;
   for (uint32_t heap = mgr->chainHead; heap != 0; heap = Chained(base, heap)->chainNext) {
     last = heap;
     if (heap == current) continue;
-    if (uint32_t h = HeapAlloc(ctx, base, heap, n, align, offset)) {
+    if ((h = HeapAlloc(ctx, base, heap, n, align, offset)) != 0) {
       RelaxedStore(mgr->currentSmall, heap);
       RelaxedStore(Chained(base, heap)->heap.failMark, kFailMarkCleared);
       vel::base::Unlock(ctx, base, lock);
@@ -91,7 +99,6 @@ uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32
     }
   }
   // No chained heap fits: add a 64 KiB overflow heap from the general heap.
-  uint32_t h = 0;
   uint32_t block = HeapAlloc(ctx, base, mgr_address + offsetof(MMMemoryMgr, general),
                              sizeof(MMChainedHeap) + kOverflowRegion, 16, 0);
   if (block != 0) {
@@ -122,6 +129,18 @@ uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t align,
     h = HeapAlloc(ctx, base, heap, size, align, offset);
   }
   return h ? h + 16 : 0;
+}
+
+// A thread that freed the last block of an overflow heap may still be inside
+// that heap's lock. The heap is deleted only when its lock can be taken at
+// once and it is still empty; otherwise a later frame deletes it. Allocations
+// cannot reach it: they run under the manager's lock, which the caller holds.
+bool TryEnterIdle(PPCContext& ctx, uint8_t* base, uint32_t heap) {
+  uint32_t lock = heap + kHeapLock;
+  if (Call<uint32_t>(&vel_WorkBuf_Lock, ctx, base, lock, 0u) != 1) return false;
+  if (RelaxedLoad(Chained(base, heap)->heap.used) == kEmptyHeapUsed) return true;
+  vel::base::Unlock(ctx, base, lock);
+  return false;
 }
 
 void CloseHeapSemaphore(PPCContext& ctx, uint8_t* base, uint32_t heap) {
@@ -259,8 +278,9 @@ KILN_GUEST_FUNCTION(vel_Engine_WaitLogicThreads, 0x82082188) {
       Chained(base, m)->chainNext = n;
       n = m;
     }
-    if (RelaxedLoad(Chained(base, n)->heap.used) == kEmptyHeapUsed && n != current) {
+    if (RelaxedLoad(Chained(base, n)->heap.used) == kEmptyHeapUsed && n != current && TryEnterIdle(ctx, base, n)) {
       Chained(base, p)->chainNext = Chained(base, n)->chainNext;
+      vel::base::Unlock(ctx, base, n + kHeapLock);
       vel::guest::CallVirtual(ctx, base, n, 0, 1u);
       continue;
     }
@@ -269,8 +289,8 @@ KILN_GUEST_FUNCTION(vel_Engine_WaitLogicThreads, 0x82082188) {
   vel::base::Unlock(ctx, base, lock);
   for (uint32_t kind = 0; kind < 5; ++kind) {
     uint32_t heap = mgr->heapTable[kind];
-    if (heap != 0 && Rec<MMHeap>(base, heap)->type == 3) {
-      vel::guest::CallAt(0x82080928u /* vel_MMDescHeap_FrameService */, ctx, base, heap);
+    if (heap != 0 && Rec<MMHeap>(base, heap)->type == kDescHeapType) {
+      Call(&vel_MMDescHeap_FrameService, ctx, base, heap);
     }
   }
 }

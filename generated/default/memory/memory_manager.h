@@ -113,6 +113,15 @@ inline constexpr uint32_t kDebugPrintResult = 0x820610E3u;
 // request of `n` bytes starts its search.
 uint32_t FreeClass(uint32_t size);
 uint32_t SearchClass(uint32_t n);
+constexpr uint32_t Round16(uint32_t n) { return (n + 15u) & ~15u; }
+constexpr uint32_t Round4(uint32_t n) { return (n + 3u) & ~3u; }
+// Adds to a heap's used bytes (read by other threads without the heap's lock)
+// and raises its peak.
+void AddUsed(MMHeap* heap, int64_t delta);
+// The address a free extent of `room` bytes at `start` gives a request of n
+// bytes (address + offset a multiple of the power-of-two alignment), or 0
+// when it does not fit.
+uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset);
 
 // Builds a manager object at `mgr` as engine start-up does (class table,
 // both heaps constructed, empty chain, lock with spin count 4000) and records

@@ -5,109 +5,38 @@
 
 #include "base/record.h"
 #include "memory/memory_manager.h"
+#include "memory/pool48.h"
 #include "vel/guest_call.h"
 
-using vel::base::Load32;
 using vel::base::Rec;
-using vel::base::Store32;
 using vel::guest::Call;
 using namespace vel::memory;
 
 KILN_IMAGE_ZERO("SharedPool48", kSharedPool48, sizeof(SharedPool48));
 
 namespace {
-
-constexpr uint32_t kLock = offsetof(SharedPool48, lock);
 SharedPool48* Pool(uint8_t* base, uint32_t pool) { return Rec<SharedPool48>(base, pool); }
 SharedPool48Page* Page(uint8_t* base, uint32_t page) { return Rec<SharedPool48Page>(base, page); }
-
-// The engine's operator new for pages: engine heap, alignment 16, the thread's tag.
-uint32_t NewPage(PPCContext& ctx, uint8_t* base, uint32_t bytes) { return Alloc(ctx, base, bytes); }
-
 }  // namespace
 
 KILN_GUEST_FUNCTION(vel_SharedPool48_AddPage, 0x8230A060) {
-  uint32_t pool = ctx.r3.u32, n = ctx.r4.u32;
-  uint32_t page = NewPage(ctx, base, kPoolSlotSize * n + 32);
-  auto* p = Pool(base, pool);
-  if (p->lastPage != 0) {
-    Page(base, p->lastPage)->next = page;
-  } else {
-    p->firstPage = page;
-  }
-  auto* pg = Page(base, page);
-  pg->slotCount = n;
-  pg->next = 0;
-  pg->usedCount = 0;
-  pg->freeList = 0;
-  p->lastPage = page;
-  p->searchStart = page;
-  p->freshPointer = page + 32;
-  p->freshCount = n;
-  for (uint32_t k = 0; k < n; ++k) Store32(base, page + 32 + kPoolSlotSize * k + kPoolSlotPage, page);
-  p->capacity = p->capacity + n;
+  pool48::AddPage(ctx, base, ctx.r3.u32, ctx.r4.u32);
 }
 
 KILN_GUEST_FUNCTION(vel_SharedPool48_AllocElement, 0x8230A1A0) {
-  uint32_t pool = ctx.r3.u32;
-  auto* p = Pool(base, pool);
-  vel::base::Lock(ctx, base, pool + kLock);
-  uint32_t slot = 0;
-  uint32_t page = p->searchStart;
-  while (page != 0 && Page(base, page)->freeList == 0) page = Page(base, page)->next;
-  if (page != 0) {
-    auto* pg = Page(base, page);
-    p->searchStart = page;
-    slot = pg->freeList;
-    pg->freeList = Load32(base, slot);
-    pg->usedCount = pg->usedCount + 1;
-    p->usedCount = p->usedCount + 1;
-  } else {
-    if (p->freshCount == 0) Call(&vel_SharedPool48_AddPage, ctx, base, pool, static_cast<uint32_t>(p->growCount));
-    if (p->freshCount != 0) {
-      p->freshCount = p->freshCount - 1;
-      slot = p->freshPointer;
-      p->freshPointer = slot + kPoolSlotSize;
-      auto* pg = Page(base, Load32(base, slot + kPoolSlotPage));
-      pg->usedCount = pg->usedCount + 1;
-      p->usedCount = p->usedCount + 1;
-    }
-  }
-  vel::base::Unlock(ctx, base, pool + kLock);
-  ctx.r3.u64 = slot;
+  ctx.r3.u64 = pool48::Take(ctx, base, ctx.r3.u32, [](PPCContext& c, uint8_t* b, uint32_t pool, uint32_t n) {
+    Call(&vel_SharedPool48_AddPage, c, b, pool, n);
+  });
 }
 
 KILN_GUEST_FUNCTION(vel_SharedPool48_FreeElement, 0x8230A110) {
-  uint32_t pool = ctx.r3.u32, slot = ctx.r4.u32;
-  if (slot == 0) return;
-  auto* p = Pool(base, pool);
-  vel::base::Lock(ctx, base, pool + kLock);
-  uint32_t page = Load32(base, slot + kPoolSlotPage);
-  auto* pg = Page(base, page);
-  Store32(base, slot, pg->freeList);
-  pg->freeList = slot;
-  pg->usedCount = pg->usedCount - 1;
-  p->usedCount = p->usedCount - 1;
-  if (pg->usedCount == 0 && page != p->firstPage) Call(&vel_SharedPool48_ReleasePage, ctx, base, pool, page);
-  p->searchStart = static_cast<uint32_t>(p->firstPage);
-  vel::base::Unlock(ctx, base, pool + kLock);
+  pool48::Give(ctx, base, ctx.r3.u32, ctx.r4.u32, [](PPCContext& c, uint8_t* b, uint32_t pool, uint32_t page) {
+    Call(&vel_SharedPool48_ReleasePage, c, b, pool, page);
+  });
 }
 
 KILN_GUEST_FUNCTION(vel_SharedPool48_ReleasePage, 0x82309FE0) {
-  uint32_t pool = ctx.r3.u32, page = ctx.r4.u32;
-  auto* p = Pool(base, pool);
-  uint32_t n = Page(base, page)->slotCount;
-  if (static_cast<int32_t>(p->usedCount) >= static_cast<int32_t>(p->capacity - n)) return;
-  uint32_t before = p->firstPage;
-  while (before != 0 && Page(base, before)->next != page) before = Page(base, before)->next;
-  if (before == 0) return;  // not in this pool's list: leave it alone
-  p->capacity = p->capacity - n;
-  Page(base, before)->next = static_cast<uint32_t>(Page(base, page)->next);
-  if (p->lastPage == page) {
-    p->lastPage = before;
-    p->freshCount = 0;  // the fresh run lay in the released page
-  }
-  FreeUser(ctx, base, page);
+  pool48::ReleasePage(ctx, base, ctx.r3.u32, ctx.r4.u32);
 }
 
 KILN_GUEST_FUNCTION(vel_SharedPool48_ReleaseAll, 0x82309F38) {
