@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../engine_base/engine_fixture.h"
+#include "base/record.h"
+#include "base/thread.h"
 #include "counted_semaphore_double.h"
 #include "jobs/job_queue.h"
 #include "kiln/function_registry.h"
@@ -89,8 +91,34 @@ class JobTest : public EngineTest {
   uint32_t Runs(uint32_t item) { return Load<uint32_t>(item + 8); }
   void Post(uint32_t item, uint32_t ring) { Call(&vel_MTJobQueue_Post, item, ring); }
 
+  // Real workers: n engine threads of the worker class; the test's thread is
+  // the producer.
+  void StartWorkers(uint32_t n) {
+    workers_ = Alloc(32 * n);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t w = workers_ + 32 * k;
+      Store<uint32_t>(w, vel::jobs::kWorkerClass);
+      Store<uint32_t>(w + 12, vel::base::kLogicThreadProc);
+      Store<uint32_t>(w + 20, 0xFFFFFFFFu);
+      Store<uint32_t>(w + 24, k);
+    }
+    M()->workers = workers_;
+    M()->workerCount = n;
+    for (uint32_t k = 0; k < n; ++k) {
+      ASSERT_EQ(Call<uint32_t>(&vel_Thread_Create, workers_ + 32 * k, 0u, 0x40000u + 172, 0u), 1u);
+    }
+  }
+  // Raises every worker's stop flag, wakes them and joins them.
+  void StopWorkers() {
+    uint32_t n = M()->workerCount;
+    for (uint32_t k = 0; k < n; ++k) vel::base::AtomicStore8(kiln::memory::Translate(base(), workers_ + 32 * k + 8), 1);
+    CallAt(vel::jobs::kCountedSemaphoreRelease, vel::jobs::kMainObject + 124, n);
+    for (uint32_t k = 0; k < n; ++k) Call(&vel_ThreadHandle_WaitAndClose, workers_ + 32 * k);
+  }
+
   JobLog log_;
   uint32_t item_class_ = 0;
+  uint32_t workers_ = 0;
 };
 
 }  // namespace tavel::test

@@ -262,32 +262,7 @@ TEST_F(JobTest, WaitCounterRunsItemsUntilTheCounterDrops) {
 // producer. Every item of every ring runs exactly once, whether a worker, the
 // waiting producer or a post into a full ring ran it, and WaitAll returns only
 // after all of a round's items have run.
-class JobStressTest : public JobTest {
- protected:
-  void StartWorkers(uint32_t n) {
-    workers_ = Alloc(32 * n);
-    for (uint32_t k = 0; k < n; ++k) {
-      uint32_t w = workers_ + 32 * k;
-      Store<uint32_t>(w, vel::jobs::kWorkerClass);
-      Store<uint32_t>(w + 12, vel::base::kLogicThreadProc);
-      Store<uint32_t>(w + 20, 0xFFFFFFFFu);
-      Store<uint32_t>(w + 24, k);
-    }
-    M()->workers = workers_;
-    M()->workerCount = n;
-    for (uint32_t k = 0; k < n; ++k) {
-      ASSERT_EQ(Call<uint32_t>(&vel_Thread_Create, workers_ + 32 * k, 0u, 0x40000u + 172, 0u), 1u);
-    }
-  }
-  void StopWorkers() {
-    uint32_t n = M()->workerCount;
-    for (uint32_t k = 0; k < n; ++k) vel::base::AtomicStore8(kiln::memory::Translate(base(), workers_ + 32 * k + 8), 1);
-    CallAt(vel::jobs::kCountedSemaphoreRelease, vel::jobs::kMainObject + 124, n);
-    for (uint32_t k = 0; k < n; ++k) Call(&vel_ThreadHandle_WaitAndClose, workers_ + 32 * k);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // host threads unwind
-  }
-  uint32_t workers_ = 0;
-};
+using JobStressTest = JobTest;
 
 TEST_F(JobStressTest, EveryItemRunsExactlyOnce) {
   log_.order.reserve(110000);
