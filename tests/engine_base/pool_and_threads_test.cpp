@@ -162,6 +162,31 @@ TEST_F(LinearTest, GrowSpareAndCursorRules) {
   EXPECT_EQ(Heap(General())->used + Heap(Small())->used, 512u + 0u);
 }
 
+// When the memory manager yields no block (here heap tag 4), growing gives no
+// piece and leaves the allocator and the cursor as they were.
+TEST_F(LinearTest, GrowWithoutMemoryGivesNoPieceAndKeepsTheAllocator) {
+  MakeManager();
+  uint32_t l = Alloc(68);
+  uint32_t first = MMAlloc(1024);
+  Call(&vel_MMLinearAlloc_Init, l, first, 1024u, 4096u, 8192u);
+  L(l)->heapId = 0xFFFFFFFFu;  // follow the thread's heap tag
+  EXPECT_EQ(Call<uint32_t>(&vel_MMLinearAlloc_Grow, l, 1000u), first);
+  Call(&vel_MMMemoryMgr_PushHeapTag, 4u);
+  const uint32_t current = L(l)->current, used = L(l)->used, capacity = L(l)->capacity;
+  EXPECT_EQ(Call<uint32_t>(&vel_MMLinearAlloc_Grow, l, 5000u), 0u);
+  EXPECT_EQ(L(l)->current, current);
+  EXPECT_EQ(L(l)->used, used);
+  EXPECT_EQ(L(l)->capacity, capacity);
+  uint32_t c = Alloc(16);
+  Store<uint32_t>(c, 256u);
+  Store<uint32_t>(c + 12, l);
+  EXPECT_EQ(Call<uint32_t>(&vel_MMLinearAlloc_Alloc, c, 300u), 0u);
+  EXPECT_EQ(Load<uint32_t>(c + 4), 0u);  // cursor untouched
+  EXPECT_EQ(Load<uint32_t>(c + 8), 0u);  // remaining untouched
+  Call(&vel_MMMemoryMgr_PopHeapTag);
+  EXPECT_NE(Call<uint32_t>(&vel_MMLinearAlloc_Alloc, c, 300u), 0u);
+}
+
 TEST_F(LinearTest, ScratchStackIsLastInFirstOut) {
   MakeManager();
   uint32_t record = Call<uint32_t>(&vel_MTThreadMgr_GetThreadData);

@@ -26,6 +26,9 @@ MMLinearBlock* Desc(uint8_t* base, uint32_t d) { return Rec<MMLinearBlock>(base,
 // An extra block: one allocation whose first 16 bytes describe it.
 uint32_t NewBlock(PPCContext& ctx, uint8_t* base, MMLinearAlloc* l, uint32_t size) {
   uint32_t d = Alloc(ctx, base, size + 16, 16, l->heapId, 0);
+  // The memory manager may yield null (heap tag 4, an exhausted heap that does
+  // not stop): there is then no block to describe.
+  if (d == 0) return 0;
   MMLinearBlock* desc = Desc(base, d);
   desc->base = d + 16;
   desc->next = 0;
@@ -158,6 +161,12 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Grow, 0x82080478) {
       l->spare = Desc(base, d)->next;
     } else {
       d = NewBlock(ctx, base, l, std::max<uint32_t>(l->minimum, n));
+      if (d == 0) {
+        // No memory for a new block: no piece, and the allocator stays as it was.
+        vel::base::Unlock(ctx, base, address + kLock);
+        ctx.r3.u64 = 0;
+        return;
+      }
     }
     MMLinearBlock* desc = Desc(base, d);
     Desc(base, l->current)->next = d;
@@ -178,7 +187,13 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Alloc, 0x82086FF8) {
   if (c->remaining < g) {
     uint32_t chunk = c->chunkSize;
     uint32_t request = chunk >= g ? chunk : chunk + g;
-    c->cursor = Call<uint32_t>(&vel_MMLinearAlloc_Grow, ctx, base, static_cast<uint32_t>(c->allocator), request);
+    uint32_t block = Call<uint32_t>(&vel_MMLinearAlloc_Grow, ctx, base, static_cast<uint32_t>(c->allocator), request);
+    if (block == 0) {
+      // The allocator had no memory: no piece; the cursor keeps what it had.
+      ctx.r3.u64 = 0;
+      return;
+    }
+    c->cursor = block;
     c->remaining = request;
   }
   uint32_t piece = c->cursor;
