@@ -43,29 +43,29 @@ TEST_F(Crt, RandAfterSrandOneFollowsTheConsoleGenerator) {
   }
 }
 
-TEST_F(Crt, ThreadsShareOneSequenceAndLoseNoDraw) {
-  constexpr int kDraws = 2000;
+// Each thread has its own generator: a new thread starts from seed 1 whatever
+// other threads seeded or drew, and srand on one thread leaves the others be.
+TEST_F(Crt, EveryThreadHasItsOwnSequence) {
+  const uint32_t from_one[] = {41, 18467, 6334, 26500, 19169};
   Call(&xdk::srand, 7u);
-  std::vector<uint32_t> reference(2 * kDraws);
-  for (auto& v : reference) v = Call<uint32_t>(&xdk::rand);
-  Call(&xdk::srand, 7u);
+  const uint32_t first_after_seven = Call<uint32_t>(&xdk::rand);
   std::vector<uint32_t> drawn[2];
   std::thread workers[2];
   for (int t = 0; t < 2; ++t) {
     workers[t] = std::thread([&, t] {
       auto bound = kiln::system::XThread::BindCurrent(0x4000, "drawer");
-      for (int i = 0; i < kDraws; ++i) {
+      if (t == 1) vel::guest::Call(&xdk::srand, bound->context(), base(), 1u);
+      for (int i = 0; i < 5; ++i) {
         drawn[t].push_back(vel::guest::Call<uint32_t>(&xdk::rand, bound->context(), base()));
       }
       kiln::system::XThread::UnbindCurrent();
     });
   }
   for (auto& w : workers) w.join();
-  std::vector<uint32_t> all = drawn[0];
-  all.insert(all.end(), drawn[1].begin(), drawn[1].end());
-  std::sort(all.begin(), all.end());
-  std::sort(reference.begin(), reference.end());
-  EXPECT_EQ(all, reference);
+  for (int t = 0; t < 2; ++t) EXPECT_EQ(drawn[t], std::vector<uint32_t>(std::begin(from_one), std::end(from_one)));
+  // The test thread's own sequence went on from seed 7, untouched by the others.
+  Call(&xdk::srand, 7u);
+  EXPECT_EQ(Call<uint32_t>(&xdk::rand), first_after_seven);
 }
 
 TEST_F(Crt, MemoryAndStringRoutines) {

@@ -198,5 +198,27 @@ TEST_F(PkzTest, DamagedFilesAreRefused) {
   EXPECT_EQ(LoadBytes(dest, share), std::vector<uint8_t>(data.begin() + p.shares[0], data.begin() + p.shares[1]));
 }
 
+// Files written by Python's zlib (tests/streams/write_pkz.py), not by this
+// code base: sizes below, at and above one page, read back byte for byte.
+TEST_F(PkzTest, PythonWrittenFilesReadBackExactly) {
+  for (uint32_t size : {100u, kPage, 0x25003u, 0x200000u}) {
+    std::string pkz = (dir_ / "f.pkz").string(), raw = (dir_ / "f.raw").string();
+    std::string cmd = "python3 " STREAMS_TEST_DIR "/write_pkz.py " + pkz + " " + raw + " " + std::to_string(size) + " 3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Pkz p;
+    p.file = ReadHostFile("f.pkz");
+    auto data = ReadHostFile("f.raw");
+    ASSERT_EQ(data.size(), size);
+    auto word = [&](size_t at) {
+      return uint32_t(p.file[at]) << 24 | uint32_t(p.file[at + 1]) << 16 | uint32_t(p.file[at + 2]) << 8 | p.file[at + 3];
+    };
+    uint32_t n = word(16), m = (size + kPage - 1) / kPage;
+    for (uint32_t i = 0; i < n; ++i) p.shares.push_back(word(28 + 4 * i));
+    ASSERT_EQ(Parse(p.file, kPage), 28 + 4 * n + 4 * m) << size;
+    EXPECT_TRUE(InflateAll(p, reader_) == data) << size;
+    Call(&CompressedBlock_EndInflate, reader_);
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

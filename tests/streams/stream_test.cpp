@@ -158,7 +158,7 @@ TEST_F(StreamTest, DriveMappingsAndPathTranslation) {
       {"x:/a/b.pak", "game:\\mods\\a\\b.pak"},
       {"X:c.pak", "game:\\mods\\c.pak"},
       {"y:/c.pak", "y:\\c.pak"},
-      {"plain/file.txt", "game:\\plain\\file.txt"},
+      {"plain/file.txt", "d:\\plain\\file.txt"},
   };
   for (auto& c : cases) {
     Call(&vel_BUFileStream_TranslatePath, dest, AllocString(c.in));

@@ -12,8 +12,8 @@ using namespace vel::audio_decode;
 
 namespace {
 
-const int32_t kIndexValues[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-const int32_t kStepValues[89] = {
+constexpr int32_t kIndexValues[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+constexpr int32_t kStepValues[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
     31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
     130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,

@@ -27,6 +27,8 @@ CompressedBlockReader* R(uint8_t* base, uint32_t reader) {
   return reinterpret_cast<CompressedBlockReader*>(kiln::memory::Translate(base, reader));
 }
 
+constexpr uint64_t kMaxTableBytes = 1u << 20;
+
 uint32_t SeekCount(uint32_t total, uint32_t page_size) { return total / page_size + (total % page_size ? 1 : 0); }
 
 // Header checks the format leaves to the reader: a page size of 0, a page
@@ -39,6 +41,9 @@ const char* HeaderProblem(const PkzHeader& h) {
   if (n == 0 && total != 0) return "no pages";
   uint64_t tables_end = 28 + 4ull * n + 4ull * SeekCount(total, page_size);
   if (tables_end > h.firstPageOffset) return "tables run past the first page";
+  // Tables come from the engine heap, whose exhaustion is fatal: a damaged
+  // header must not ask for more than a 4 GiB file in 32 KiB pages needs.
+  if (tables_end > 28 + kMaxTableBytes) return "tables too large";
   if (uint64_t(h.firstPageOffset) + uint64_t(n) * page_size > 0xFFFFFFFFull + uint64_t(page_size)) {
     return "pages lie past 4 GiB";
   }

@@ -13,7 +13,8 @@ using kiln::memory::Store;
 using namespace vel::stream;
 
 KILN_IMAGE_ZERO("drive mappings", kDriveMappings, 26 * 4);
-KILN_IMAGE_STRING("default root format", kDefaultRootFormat, "game:\\%s");
+// "d:" is the game drive; the string ends before the drive separator at 0x8202C5DC.
+KILN_IMAGE_STRING("default root format", kDefaultRootFormat, "d:\\%s");
 
 namespace {
 

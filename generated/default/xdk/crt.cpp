@@ -15,9 +15,10 @@ namespace xdk {
 
 namespace {
 
-// The C runtime's linear congruential generator; one sequence for the whole
-// process, seeded 1 until srand says otherwise.
-std::atomic<uint32_t> g_rand_state{1};
+// The C runtime's linear congruential generator keeps its state per thread
+// (in the thread's C-runtime data): every thread starts from seed 1, and
+// srand seeds only the calling thread's sequence.
+thread_local uint32_t t_rand_state = 1;
 
 struct ExitList {
   std::mutex mutex;
@@ -31,19 +32,14 @@ ExitList& Exits() {
 
 }  // namespace
 
-// void srand(unsigned seed).
-KILN_GUEST_FUNCTION(srand, 0) { g_rand_state.store(ctx.r3.u32); }
+// void srand(unsigned seed): seeds the calling thread's generator.
+KILN_GUEST_FUNCTION(srand, 0) { t_rand_state = ctx.r3.u32; }
 
-// int rand(): state = state * 214013 + 2531011; the result is bits 16..30 of
-// the new state (0 to 32767). Threads draw from the one sequence; each draw
-// advances it exactly once.
+// int rand(): the calling thread's state = state * 214013 + 2531011; the
+// result is bits 16..30 of the new state (0 to 32767).
 KILN_GUEST_FUNCTION(rand, 0) {
-  uint32_t state = g_rand_state.load();
-  uint32_t next;
-  do {
-    next = state * 214013u + 2531011u;
-  } while (!g_rand_state.compare_exchange_weak(state, next));
-  ctx.r3.u64 = (next >> 16) & 0x7FFF;
+  t_rand_state = t_rand_state * 214013u + 2531011u;
+  ctx.r3.u64 = (t_rand_state >> 16) & 0x7FFF;
 }
 
 // void* memset(void* dest, int byte, size_t count): returns dest.
