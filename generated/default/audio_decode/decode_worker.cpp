@@ -48,13 +48,7 @@ KILN_GUEST_FUNCTION(AudioDecodeWorker_Create, 0x8230A9E0) {
   vel::base::InitLock(ctx, base, worker + kLockOffset);
   w->lastJob = 0;
   w->firstJob = 0;
-  w->thread.classTable = kWorkerClass;
-  w->thread.exitCode = 0;
-  w->thread.stop = 0;
-  w->thread.running = 0;
-  w->thread.procedure = vel::base::kLogicThreadProc;
-  w->thread.handle = 0;
-  w->thread.threadId = 0xFFFFFFFFu;
+  vel::base::InitThreadObject(w->thread, kWorkerClass);
   ctx.r3.u64 = worker;
 }
 

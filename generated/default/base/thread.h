@@ -34,6 +34,23 @@ inline constexpr uint32_t kThreadStartRoutine = 0x82305578u;  // vel_BUThreadImp
 inline constexpr uint32_t kMsgThreadNoResources = 0x82061050u;
 inline constexpr uint32_t kMsgThreadFailed = 0x820610A0u;
 inline constexpr uint32_t kErrorNoSystemResources = 1450;
+
+// An engine thread object as its owners construct it: not started, no
+// handle, thread id all ones, run by LogicThread_Proc. Takes BUThreadImp or
+// an owner's record of the same first 24 bytes without the user word; a
+// user word is left to the owner.
+template <class ThreadObject>
+void InitThreadObject(ThreadObject& t, uint32_t class_table) {
+  static_assert(offsetof(ThreadObject, stop) == 8 && offsetof(ThreadObject, procedure) == 12 &&
+                offsetof(ThreadObject, threadId) == 20);
+  t.classTable = class_table;
+  t.exitCode = 0;
+  t.stop = 0;
+  t.running = 0;
+  t.procedure = kLogicThreadProc;
+  t.handle = 0;
+  t.threadId = 0xFFFFFFFFu;
+}
 }  // namespace vel::base
 
 KILN_GUEST_DECLARE(vel_MTThreadMgr_SetStackExtra);  // (bytes)

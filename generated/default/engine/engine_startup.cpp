@@ -192,7 +192,7 @@ KILN_GUEST_FUNCTION(vel_Engine_InitMainObject, 0x821B2FA0) {
   uint32_t first = block + 4;
   for (uint32_t i = 0; i < kJobWorkerCount; ++i) {
     auto* w = Rec<MTWorkerThread>(base, first + i * sizeof(MTWorkerThread));
-    engine::InitThreadObject(w->thread, vel::jobs::kWorkerClass);
+    vel::base::InitThreadObject(w->thread, vel::jobs::kWorkerClass);
     w->thread.userWord = 0;
     w->creatorThreadWord = 0;
   }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint32_t kMovieSlots = 16;
 constexpr uint32_t kCameraSlots = 16;
-constexpr uint32_t kOnlineNetworkInUse = 0x8249AF70u;
 constexpr uint32_t kFileMgrState = 0x8249C87Cu;
 constexpr uint32_t kContentDevice = 0x8249C618u, kContentOperation = 0x8249C5D8u, kContentStatus = 0x8249C5DCu,
                    kContentOverlapped = 0x8249C5E8u, kContentDone = 0x8249C64Cu;

@@ -80,7 +80,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_Construct, 0x82227430) {
   f->byteC8 = 0;
   f->stateE0 = 0;
   f->wordE4 = 0;
-  engine::InitThreadObject(f->worker, kFileMgrThreadClass);
+  vel::base::InitThreadObject(f->worker, kFileMgrThreadClass);
   std::memset(kiln::memory::Translate(base, record + 0x58), 0, 104);
   ctx.r3.u64 = record;
 }

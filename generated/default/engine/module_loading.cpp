@@ -4,6 +4,7 @@
 // handed to export 2, and the threads started beside it.
 #include <cstring>
 
+#include "audio_decode/decode_worker.h"
 #include "base/record.h"
 #include "base/thread.h"
 #include "engine/engine.h"
@@ -25,7 +26,7 @@ constexpr uint32_t kOversizedLaunchPath = 0x82069830u;
 constexpr uint32_t kDevicePrefix = 0x821B2A98u;
 constexpr uint32_t kPathBufferSize = 256;
 constexpr uint32_t kNetParamsSize = 13;
-constexpr uint32_t kDecodeWorkerSize = 60;
+constexpr uint32_t kDecodeWorkerThread = offsetof(AudioDecodeWorker, thread);
 constexpr uint32_t kRendererHandleWord = 0x824E5670u;
 constexpr uint32_t kCdx1 = 0x43445831u;  // "CDX1"
 
@@ -104,17 +105,21 @@ KILN_GUEST_FUNCTION(vel_Engine_LoadGameLogicDLL, 0x821B2180) {
 
   // 6-8: the module, then the threads beside it; or the failure.
   if (Call<uint32_t>(&vel_DLL_Load_and_BindExports, ctx, base, path) & 0xFF) {
-    uint32_t worker = vel::memory::Alloc(ctx, base, kDecodeWorkerSize, 16, vel::memory::kHeapIdFromTag);
+    uint32_t worker = vel::memory::Alloc(ctx, base, sizeof(AudioDecodeWorker), 16, vel::memory::kHeapIdFromTag);
     if (worker != 0) worker = CallAt<uint32_t>(ext::kDecodeWorkerCreate, ctx, base, worker);
     Store32(base, engine::kDecodeWorkerWord, worker);
+    // The worker's thread is started here, not through the worker's own start
+    // routine: stop byte cleared, priority 0, the default stack, no name.
     if (worker != 0) {
-      *kiln::memory::Translate(base, worker + 36 + 8) = 0;
-      Call(&vel_Thread_Create, ctx, base, worker + 36u, 0u, 0u, 0u);
+      Rec<AudioDecodeWorker>(base, worker)->thread.stop = 0;
+      Call(&vel_Thread_Create, ctx, base, worker + kDecodeWorkerThread, 0u, 0u, 0u);
     }
     Call(&xdk::XSetThreadProcessor, ctx, base, Load32(base, kRendererHandleWord), 5u);
     Call(&xdk::XSetThreadProcessor, ctx, base, Load32(base, engine::kResourceWorker1 + 16), 4u);
     Call(&xdk::XSetThreadProcessor, ctx, base, Load32(base, engine::kResourceWorker2 + 16), 4u);
-    if (worker != 0) Call(&xdk::XSetThreadProcessor, ctx, base, Load32(base, worker + 52), 4u);
+    if (worker != 0) {
+      Call(&xdk::XSetThreadProcessor, ctx, base, uint32_t(Rec<AudioDecodeWorker>(base, worker)->thread.handle), 4u);
+    }
     m->listener = Call<uint32_t>(&xdk::XNotifyCreateListener, ctx, base, xdk::kNotifySystemArea);
   } else {
     Call(&xdk::GetLastError, ctx, base);
