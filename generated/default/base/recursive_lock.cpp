@@ -23,14 +23,16 @@ uint32_t CurrentThreadId(PPCContext& ctx, uint8_t* base) {
   return Call<uint32_t>(&xdk::GetCurrentThreadId, ctx, base);
 }
 
-// Takes the owner word from 0 to id while it reads 0; true on success.
-bool TryTakeFree(uint8_t* base, uint32_t lock, uint32_t id) {
-  uint32_t seen = 0;
-  while (true) {
-    seen = 0;
-    if (CompareExchange32(base, lock + kOwner, seen, id)) return true;
-    if (seen != 0) return false;
-  }
+uint32_t* Word(uint8_t* base, uint32_t address) {
+  return reinterpret_cast<uint32_t*>(kiln::memory::Translate(base, address));
+}
+
+// Takes the owner word from 0 to id; true on success. Taking the lock only
+// needs acquire order: the holder's accesses stay after it.
+bool TryTakeFree(uint32_t* owner, uint32_t id) {
+  uint32_t expected = 0;
+  return __atomic_compare_exchange_n(owner, &expected, __builtin_bswap32(id), false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED);
 }
 }  // namespace
 
@@ -89,9 +91,11 @@ KILN_GUEST_FUNCTION(vel_WorkBuf_Unlock, 0x82305310) {
   int32_t count = l->recursion - 1;
   l->recursion = count;
   if (count != 0) return;
-  vel::mem::FullBarrier();
-  vel::mem::AtomicStore32(base, lock + kOwner, 0);
-  vel::mem::FullBarrier();
+  // One sequentially consistent exchange frees the lock: it releases the
+  // holder's accesses and orders the store before the waiter count is read,
+  // so a contender that announced itself after finding the lock held is
+  // always seen and woken (it adds to the count before it reads the owner).
+  __atomic_exchange_n(Word(base, lock + kOwner), 0u, __ATOMIC_SEQ_CST);
   if (static_cast<int32_t>(AtomicLoad32(base, lock + kWaiters)) < 1) return;
   AtomicAdd32(base, lock + kWaiters, -1);
   Call(&xdk::ReleaseSemaphore, ctx, base, AtomicLoad32(base, lock + kSemaphore), 1u, 0u);
@@ -122,8 +126,11 @@ KILN_GUEST_FUNCTION(vel_WorkBuf_Lock, 0x82305440) {
   uint32_t lock = ctx.r3.u32, timeout = ctx.r4.u32;
   uint32_t id = CurrentThreadId(ctx, base);
   auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
-  uint32_t owner = AtomicLoad32(base, lock + kOwner);
-  if (owner == id || (owner == 0 && TryTakeFree(base, lock, id))) {
+  uint32_t* owner_word = Word(base, lock + kOwner);
+  // Only this thread ever stores its own id, so a relaxed read that sees it
+  // means this thread holds the lock.
+  uint32_t owner = __builtin_bswap32(__atomic_load_n(owner_word, __ATOMIC_RELAXED));
+  if (owner == id || (owner == 0 && TryTakeFree(owner_word, id))) {
     l->recursion = l->recursion + 1;
     ctx.r3.u64 = 1;
     return;
@@ -154,10 +161,6 @@ void InitLock(PPCContext& ctx, uint8_t* base, uint32_t lock, uint32_t spin) {
   std::memset(Rec<BURecursiveLock>(base, lock), 0, sizeof(BURecursiveLock));
   Call(&vel_LogicThread_QueueInit, ctx, base, lock, spin);
 }
-
-void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock) { Call(&vel_WorkBuf_Lock, ctx, base, lock, kWaitForever); }
-
-void Unlock(PPCContext& ctx, uint8_t* base, uint32_t lock) { Call(&vel_WorkBuf_Unlock, ctx, base, lock); }
 
 void CloseLockSemaphore(PPCContext& ctx, uint8_t* base, uint32_t lock) {
   uint32_t handle = Rec<BURecursiveLock>(base, lock)->semaphore;

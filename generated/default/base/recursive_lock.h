@@ -43,9 +43,18 @@ namespace vel::base {
 // Host-side set-up of a lock embedded in a guest record: zero the five words
 // and store the spin count, exactly as the engine's owners do.
 void InitLock(PPCContext& ctx, uint8_t* base, uint32_t lock, uint32_t spin = kLockSpinCount);
-// Enter with an unlimited wait / leave, for guest code of this layer.
-void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock);
-void Unlock(PPCContext& ctx, uint8_t* base, uint32_t lock);
+// Enter with an unlimited wait / leave, for guest code of this layer: direct
+// calls of the guest functions (a host replacement of either still applies),
+// inline because every heap operation makes them.
+inline void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  ctx.r3.u64 = lock;
+  ctx.r4.u64 = kWaitForever;
+  vel_WorkBuf_Lock(ctx, base);
+}
+inline void Unlock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  ctx.r3.u64 = lock;
+  vel_WorkBuf_Unlock(ctx, base);
+}
 // Closes the lock's semaphore when one was made (owners do this when the lock goes away).
 void CloseLockSemaphore(PPCContext& ctx, uint8_t* base, uint32_t lock);
 }  // namespace vel::base

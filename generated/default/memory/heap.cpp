@@ -1,7 +1,6 @@
 // MMHeap: a segregated-fit heap over one region. Twelve free lists by
 // power-of-two size class, first fit for the small classes and best fit from
 // class 7, a 16-byte header in front of every block, merging on free.
-#include <algorithm>
 #include <cstring>
 
 #include "base/record.h"
@@ -16,38 +15,6 @@ using namespace vel::memory;
 
 KILN_IMAGE_STRING("assert: heap exhausted", kMsgExhausted, "MMHeap: out of memory");
 KILN_IMAGE_STRING("assert: heap check", kMsgCheckFailed, "MMHeap_Check: corrupt heap");
-
-namespace vel::memory {
-
-uint32_t FreeClass(uint32_t size) {
-  if (size <= 64) return 0;
-  for (uint32_t k = 1; k < 11; ++k) {
-    if ((64ull << k) >= size) return k;
-  }
-  return 11;
-}
-
-uint32_t SearchClass(uint32_t n) {
-  if (n < 64) return 0;
-  int c = (31 - __builtin_clz(n)) - 5;
-  return static_cast<uint32_t>(std::min(c, 11));
-}
-
-void AddUsed(MMHeap* heap, int64_t delta) {
-  uint32_t used = static_cast<uint32_t>(RelaxedLoad(heap->used) + delta);
-  RelaxedStore(heap->used, used);
-  if (used > heap->peak) heap->peak = used;
-}
-
-uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset) {
-  uint64_t u = (uint64_t(start) + align - 1) & ~uint64_t(align - 1);
-  if (offset != 0 && u - start < offset) u += (uint64_t(offset) + align - 1) & ~uint64_t(align - 1);
-  uint64_t p = u - offset;
-  if (p == 0 || p + n > uint64_t(start) + room) return 0;
-  return static_cast<uint32_t>(p);
-}
-
-}  // namespace vel::memory
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/record.h"
 #include "base/recursive_lock.h"
 #include "kiln/guest_function.h"
 #include "vel/be.h"
@@ -109,19 +110,38 @@ inline constexpr uint32_t kMsgExhausted = 0x82061030u;
 inline constexpr uint32_t kMsgCheckFailed = 0x820610E4u;
 inline constexpr uint32_t kDebugPrintResult = 0x820610E3u;
 
-// Size classes: where a free block of `size` bytes is listed, and where a
-// request of `n` bytes starts its search.
-uint32_t FreeClass(uint32_t size);
-uint32_t SearchClass(uint32_t n);
+// Size classes. A free block of `size` bytes is listed in the first class k
+// with 64 << k >= size (class 0 up to 64 bytes, class 11 for the rest).
+constexpr uint32_t FreeClass(uint32_t size) {
+  if (size <= 64) return 0;
+  uint32_t k = 26u - static_cast<uint32_t>(__builtin_clz(size - 1));  // ceil(log2(size)) - 6
+  return k < 11 ? k : 11;
+}
+// A request of `n` bytes starts its search at floor(log2(n)) - 5, within 0..11.
+constexpr uint32_t SearchClass(uint32_t n) {
+  if (n < 64) return 0;
+  uint32_t c = (31u - static_cast<uint32_t>(__builtin_clz(n))) - 5u;
+  return c < 11 ? c : 11;
+}
 constexpr uint32_t Round16(uint32_t n) { return (n + 15u) & ~15u; }
 constexpr uint32_t Round4(uint32_t n) { return (n + 3u) & ~3u; }
 // Adds to a heap's used bytes (read by other threads without the heap's lock)
 // and raises its peak.
-void AddUsed(MMHeap* heap, int64_t delta);
+inline void AddUsed(MMHeap* heap, int64_t delta) {
+  uint32_t used = static_cast<uint32_t>(vel::base::RelaxedLoad(heap->used) + delta);
+  vel::base::RelaxedStore(heap->used, used);
+  if (used > heap->peak) heap->peak = used;
+}
 // The address a free extent of `room` bytes at `start` gives a request of n
 // bytes (address + offset a multiple of the power-of-two alignment), or 0
 // when it does not fit.
-uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset);
+inline uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset) {
+  uint64_t u = (uint64_t(start) + align - 1) & ~uint64_t(align - 1);
+  if (offset != 0 && u - start < offset) u += (uint64_t(offset) + align - 1) & ~uint64_t(align - 1);
+  uint64_t p = u - offset;
+  if (p == 0 || p + n > uint64_t(start) + room) return 0;
+  return static_cast<uint32_t>(p);
+}
 
 // Builds a manager object at `mgr` as engine start-up does (class table,
 // both heaps constructed, empty chain, lock with spin count 4000) and records

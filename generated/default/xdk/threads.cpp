@@ -33,8 +33,15 @@ void HostSleep(uint32_t ms) {
 
 }  // namespace
 
-// DWORD GetCurrentThreadId(): the calling guest thread's id, never 0.
-KILN_GUEST_FUNCTION(GetCurrentThreadId, 0x82247468) { ctx.r3.u64 = CurrentThread().thread_id(); }
+// DWORD GetCurrentThreadId(): the calling guest thread's id, never 0. The
+// runtime stamps each thread's register context with its id, and guest code
+// always runs on its own thread's context (or a copy of it), so the id is read
+// from there without a thread-local lookup; a context without an id (a host
+// caller's scratch context) asks the runtime.
+KILN_GUEST_FUNCTION(GetCurrentThreadId, 0x82247468) {
+  uint32_t id = ctx.thread_id;
+  ctx.r3.u64 = id != 0 ? id : CurrentThread().thread_id();
+}
 
 // VOID Sleep(DWORD ms): 0 gives up the rest of the time slice.
 KILN_GUEST_FUNCTION(Sleep, 0x82247460) { HostSleep(ctx.r3.u32); }
@@ -118,7 +125,12 @@ KILN_GUEST_FUNCTION(_beginthreadex, 0) {
 KILN_GUEST_FUNCTION(KeTlsAlloc, 0) { ctx.r3.u64 = Kernel().AllocateTlsSlot(); }
 
 // PVOID KeTlsGetValue(DWORD slot): the calling thread's value, 0 until set.
-KILN_GUEST_FUNCTION(KeTlsGetValue, 0) { ctx.r3.u64 = CurrentThread().GetTlsValue(ctx.r3.u32); }
+// Runs on every engine allocation (the per-thread record), so the bound
+// thread is read inline; CurrentThread() only for its failure report.
+KILN_GUEST_FUNCTION(KeTlsGetValue, 0) {
+  XThread* thread = XThread::GetCurrent();
+  ctx.r3.u64 = (thread ? *thread : CurrentThread()).GetTlsValue(ctx.r3.u32);
+}
 
 // BOOL KeTlsSetValue(DWORD slot, PVOID value).
 KILN_GUEST_FUNCTION(KeTlsSetValue, 0) {

@@ -13,8 +13,9 @@
 
 namespace kiln::system {
 
+constinit thread_local XThread* detail::current_thread = nullptr;
+
 namespace {
-thread_local XThread* t_current = nullptr;
 thread_local std::shared_ptr<XThread> t_bound;
 }  // namespace
 
@@ -38,8 +39,6 @@ XThread::~XThread() {
   }
 }
 
-XThread* XThread::GetCurrent() { return t_current; }
-
 void XThread::AllocateStack(uint32_t size) {
   size = (std::max<uint32_t>(size, 0x4000) + 0xFFF) & ~0xFFFu;
   Runtime* runtime = Runtime::instance();
@@ -57,13 +56,13 @@ std::shared_ptr<XThread> XThread::BindCurrent(uint32_t stack_size, const char* n
   thread->params_.name = name;
   thread->AllocateStack(stack_size);
   thread->context_->fpcr = ppc::ReadHostFpcr();
-  t_current = thread.get();
+  detail::current_thread = thread.get();
   t_bound = thread;
   return thread;
 }
 
 void XThread::UnbindCurrent() {
-  t_current = nullptr;
+  detail::current_thread = nullptr;
   t_bound.reset();
 }
 
@@ -98,7 +97,7 @@ void XThread::Main() {
     std::unique_lock lock(start_mutex_);
     start_cv_.wait(lock, [this] { return suspend_count_ <= 0; });
   }
-  t_current = this;
+  detail::current_thread = this;
   // Faults on this thread are reported from an alternate signal stack, so a
   // host stack overflow can be reported too.
   arch::ExceptionHandler::EnsureThreadSignalStack();
@@ -110,7 +109,7 @@ void XThread::Main() {
     fn = runtime::ResolveIndirectFunction(params_.start_address);
   }
   fn(*context_, base);
-  t_current = nullptr;
+  detail::current_thread = nullptr;
   // The guest stack is not used once the body has returned.
   if (Runtime* runtime = Runtime::instance(); runtime && stack_base_) {
     runtime->memory().stack_heap().Free(stack_base_);
@@ -146,8 +145,6 @@ uint32_t XThread::Resume() {
 void XThread::Join() {
   if (host_thread_.joinable() && host_thread_.get_id() != std::this_thread::get_id()) host_thread_.join();
 }
-
-uint32_t XThread::GetTlsValue(uint32_t slot) const { return slot < tls_.size() ? tls_[slot] : 0; }
 
 void XThread::SetTlsValue(uint32_t slot, uint32_t value) {
   if (slot < tls_.size()) tls_[slot] = value;

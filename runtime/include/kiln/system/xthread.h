@@ -16,6 +16,16 @@
 
 namespace kiln::system {
 
+class XThread;
+
+namespace detail {
+// The guest thread bound to the calling host thread. Read inline by
+// XThread::GetCurrent, which sits on every lock and thread-local lookup of
+// guest code; constinit tells the compiler it needs no per-access
+// initialisation check.
+extern constinit thread_local XThread* current_thread;
+}  // namespace detail
+
 class XThread : public XObject {
  public:
   struct CreateParams {
@@ -31,7 +41,7 @@ class XThread : public XObject {
   ~XThread() override;
 
   // The guest thread running on the calling host thread, or null.
-  static XThread* GetCurrent();
+  static XThread* GetCurrent() { return detail::current_thread; }
 
   // Makes the calling host thread a guest thread (the game's main thread, a
   // test's thread): allocates a stack and a context and binds them. Undo
@@ -62,7 +72,7 @@ class XThread : public XObject {
   bool finished() const { return finished_.load(); }
 
   // Thread-local slot values (KeTls*), 0 until set.
-  uint32_t GetTlsValue(uint32_t slot) const;
+  uint32_t GetTlsValue(uint32_t slot) const { return slot < tls_.size() ? tls_[slot] : 0; }
   void SetTlsValue(uint32_t slot, uint32_t value);
   // Per-thread last error (GetLastError/SetLastError).
   uint32_t last_error() const { return last_error_; }
