@@ -413,6 +413,12 @@ void KilnApp::LaunchModule() {
           });
     }
     OnPreLaunchModule();
+    // A pre-launch step may have given up (the renderer failed, the user
+    // quit): the guest must not start behind a quit that is under way.
+    if (shutting_down_ || app_context().HasQuitFromUIThread()) {
+      KILN_LOG_INFO(core, "Launch skipped: the application is quitting");
+      return;
+    }
     system::XThread* thread = runtime_ ? runtime_->PrepareModuleLaunch() : nullptr;
     if (!thread) {
       KILN_LOG_ERROR(core, "Failed to launch module");
