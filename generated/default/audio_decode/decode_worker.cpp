@@ -20,16 +20,6 @@ constexpr uint32_t kThreadOffset = offsetof(AudioDecodeWorker, thread);
 constexpr uint32_t kLockOffset = offsetof(AudioDecodeWorker, lock);
 constexpr uint32_t kPendingOffset = offsetof(AudioDecodeWorker, pending);
 
-// The engine thread class's destruction: stop flag, join (a thread already
-// joined has no handle left), then the base class.
-void DestroyThreadObject(PPCContext& ctx, uint8_t* base, uint32_t thread) {
-  auto* t = Rec<AudioDecodeThread>(base, thread);
-  t->classTable = kEngineThreadClass;
-  vel::base::AtomicStore8(&t->stop, 1);
-  Call(&vel_ThreadHandle_WaitAndClose, ctx, base, thread);
-  t->classTable = kThreadBaseClass;
-}
-
 }  // namespace
 
 KILN_IMAGE_STRING("audio decode worker name", kWorkerName, "ADPCM");
@@ -116,14 +106,14 @@ KILN_GUEST_FUNCTION(AudioDecodeWorker_Shutdown, 0x8230A938) {
   Call(&xdk::ReleaseSemaphore, ctx, base, uint32_t(w->semaphore), 1u, 0u);
   vel::mem::AtomicAdd32(base, worker + kPendingOffset, 1);
   Call(&vel_ThreadHandle_WaitAndClose, ctx, base, thread);
-  DestroyThreadObject(ctx, base, thread);
+  vel::base::DestroyThreadObject(ctx, base, thread);
   if (uint32_t handle = w->thread.handle) Call(&xdk::CloseHandle, ctx, base, handle);
   if (uint32_t semaphore = w->semaphore) Call(&xdk::CloseHandle, ctx, base, semaphore);
 }
 
 KILN_GUEST_FUNCTION(AudioDecodeWorker_ThreadDeletingDtor, 0x8230A8C8) {
   uint32_t thread = ctx.r3.u32, flags = ctx.r4.u32;
-  DestroyThreadObject(ctx, base, thread);
+  vel::base::DestroyThreadObject(ctx, base, thread);
   if (flags & 1) Call(&vel_MMMemoryMgr_FreeArray, ctx, base, thread);
   ctx.r3.u64 = thread;
 }

@@ -75,3 +75,11 @@ KILN_GUEST_FUNCTION(vel_Thread_Create, 0x820816F8) {
   vel::guest::FatalAssert(base, error == vel::base::kErrorNoSystemResources ? vel::base::kMsgThreadNoResources
                                                                             : vel::base::kMsgThreadFailed);
 }
+
+void vel::base::DestroyThreadObject(PPCContext& ctx, uint8_t* base, uint32_t thread) {
+  auto* t = Rec<BUThreadImp>(base, thread);
+  t->classTable = kEngineThreadClass;
+  AtomicStore8(&t->stop, 1);
+  Call(&vel_ThreadHandle_WaitAndClose, ctx, base, thread);
+  t->classTable = kThreadBaseClass;
+}

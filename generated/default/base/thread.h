@@ -34,6 +34,8 @@ inline constexpr uint32_t kThreadStartRoutine = 0x82305578u;  // vel_BUThreadImp
 inline constexpr uint32_t kMsgThreadNoResources = 0x82061050u;
 inline constexpr uint32_t kMsgThreadFailed = 0x820610A0u;
 inline constexpr uint32_t kErrorNoSystemResources = 1450;
+inline constexpr uint32_t kEngineThreadClass = 0x820610F8u;  // BUThreadImp's class table
+inline constexpr uint32_t kThreadBaseClass = 0x82061100u;    // the engine thread base class
 
 // An engine thread object as its owners construct it: not started, no
 // handle, thread id all ones, run by LogicThread_Proc. Takes BUThreadImp or
@@ -51,6 +53,13 @@ void InitThreadObject(ThreadObject& t, uint32_t class_table) {
   t.handle = 0;
   t.threadId = 0xFFFFFFFFu;
 }
+
+// The engine thread class's destruction of the thread object at `thread`
+// (BUThreadImp or an owner's record of its first 24 bytes): the object
+// becomes an engine thread, its stop byte is set, the thread is joined and
+// its handle closed (a thread already joined has no handle left), and the
+// object is left as the base class.
+void DestroyThreadObject(PPCContext& ctx, uint8_t* base, uint32_t thread);
 }  // namespace vel::base
 
 KILN_GUEST_DECLARE(vel_MTThreadMgr_SetStackExtra);  // (bytes)

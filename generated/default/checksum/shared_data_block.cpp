@@ -5,6 +5,7 @@
 #include "checksum/checksum.h"
 #include "kiln/logging.h"
 #include "memory/memory_manager.h"
+#include "memory/pool48.h"
 #include "memory/shared_pool.h"
 #include "stream/bu_stream.h"
 #include "vel/guest_call.h"
@@ -13,6 +14,7 @@
 using kiln::memory::Load;
 using kiln::memory::Store;
 using vel::guest::Call;
+namespace pool48 = vel::memory::pool48;
 using namespace vel::checksum;
 
 KILN_IMAGE_ZERO("shared data block record pool", kRecordPool, sizeof(SharedPool48));
@@ -22,10 +24,9 @@ namespace {
 SharedDataBlock* B(uint8_t* base, uint32_t r) {
   return reinterpret_cast<SharedDataBlock*>(kiln::memory::Translate(base, r));
 }
-SharedPool48* Pool(uint8_t* base) { return reinterpret_cast<SharedPool48*>(kiln::memory::Translate(base, kRecordPool)); }
-SharedPool48Page* Page(uint8_t* base, uint32_t p) {
-  return reinterpret_cast<SharedPool48Page*>(kiln::memory::Translate(base, p));
-}
+
+// The record pool's slots: 32 bytes, the page named by the word at +16.
+constexpr pool48::ItemLayout kSlots{kRecordSlotSize, kRecordSlotPage};
 
 // A fresh private record (heap tag 0) in the slot: data 0, count 1, key all ones.
 uint32_t NewPrivateRecord(PPCContext& ctx, uint8_t* base, uint32_t slot) {
@@ -160,67 +161,16 @@ KILN_GUEST_FUNCTION(vel_SharedDataBlock_Copy, 0x820DEAD8) {
   B(base, rec)->next = 0;
 }
 
-// () -> a 16-byte record from the pool of 32-byte slots, or 0.
+// () -> a 16-byte record from the pool of 32-byte slots, or 0; the logic
+// side adds a page of the pool's growth count when the slots run out.
 KILN_GUEST_FUNCTION(vel_SharedDataBlock_AllocRecord, 0x820DEE90) {
-  SharedPool48* p = Pool(base);
-  constexpr uint32_t kLock = kRecordPool + offsetof(SharedPool48, lock);
-  vel::base::Lock(ctx, base, kLock);
-  uint32_t slot = 0;
-  uint32_t page = p->searchStart;
-  while (page != 0 && Page(base, page)->freeList == 0) page = Page(base, page)->next;
-  if (page != 0) {
-    SharedPool48Page* pg = Page(base, page);
-    p->searchStart = page;
-    slot = pg->freeList;
-    pg->freeList = Load<uint32_t>(base, slot);
-    pg->usedCount = pg->usedCount + 1;
-    p->usedCount = p->usedCount + 1;
-  } else {
-    if (p->freshCount == 0) vel::guest::CallAt(kAddRecordPage, ctx, base, static_cast<uint32_t>(p->growCount));
-    p = Pool(base);
-    if (p->freshCount != 0) {
-      p->freshCount = p->freshCount - 1;
-      slot = p->freshPointer;
-      p->freshPointer = slot + kRecordSlotSize;
-      SharedPool48Page* pg = Page(base, Load<uint32_t>(base, slot + kRecordSlotPage));
-      pg->usedCount = pg->usedCount + 1;
-      p->usedCount = p->usedCount + 1;
-    }
-  }
-  vel::base::Unlock(ctx, base, kLock);
-  ctx.r3.u64 = slot;
+  ctx.r3.u64 = pool48::Take(ctx, base, kRecordPool, [](PPCContext& c, uint8_t* b, uint32_t, uint32_t n) {
+    vel::guest::CallAt(kAddRecordPage, c, b, n);
+  }, kSlots);
 }
 
 // (record or 0): back to its page; a page left empty is freed when it is not
 // the first and the other pages keep a free slot.
 KILN_GUEST_FUNCTION(vel_SharedDataBlock_FreeRecord, 0x820DED78) {
-  uint32_t slot = ctx.r3.u32;
-  if (slot == 0) return;
-  constexpr uint32_t kLock = kRecordPool + offsetof(SharedPool48, lock);
-  vel::base::Lock(ctx, base, kLock);
-  SharedPool48* p = Pool(base);
-  uint32_t page = Load<uint32_t>(base, slot + kRecordSlotPage);
-  SharedPool48Page* pg = Page(base, page);
-  Store<uint32_t>(base, slot, pg->freeList);
-  pg->freeList = slot;
-  pg->usedCount = pg->usedCount - 1;
-  p->usedCount = p->usedCount - 1;
-  uint32_t n = pg->slotCount;
-  if (pg->usedCount == 0 && page != p->firstPage &&
-      static_cast<int32_t>(p->usedCount) < static_cast<int32_t>(p->capacity - n)) {
-    uint32_t before = p->firstPage;
-    while (before != 0 && Page(base, before)->next != page) before = Page(base, before)->next;
-    if (before != 0) {
-      p->capacity = p->capacity - n;
-      Page(base, before)->next = static_cast<uint32_t>(pg->next);
-      if (p->lastPage == page) {
-        p->lastPage = before;
-        p->freshCount = 0;
-      }
-      vel::memory::FreeUser(ctx, base, page);
-    }
-  }
-  p = Pool(base);
-  p->searchStart = static_cast<uint32_t>(p->firstPage);
-  vel::base::Unlock(ctx, base, kLock);
+  pool48::Give(ctx, base, kRecordPool, ctx.r3.u32, &pool48::ReleasePage, kSlots);
 }

@@ -26,7 +26,6 @@ constexpr uint32_t kStaticObjects = 0x824BE388u, kStaticObjectsHandle = 0x824BE3
 constexpr uint32_t kStaticResources = 0x8249C380u, kStaticResourcesHandle = 0x8249C374u;
 constexpr uint32_t kStreamTable = 0x823A9640u, kStreamTableSize = 26;
 constexpr uint32_t kFileMgrObject = 0x8249C974u;
-constexpr uint32_t kWorkerClass = 0x820610F8u, kThreadBaseClass = 0x82061100u;
 
 void CloseIfSet(PPCContext& ctx, uint8_t* base, uint32_t word) {
   if (uint32_t handle = Load32(base, word)) Call(&xdk::CloseHandle, ctx, base, handle);
@@ -65,10 +64,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_ReleaseRequests, 0x82227530) {
     }
     vel::memory::FreeUser(ctx, base, entries);
   }
-  vel::base::AtomicStore8(&f->worker.stop, 1);
-  f->worker.classTable = kWorkerClass;
-  Call(&vel_ThreadHandle_WaitAndClose, ctx, base, engine::kFileMgr + uint32_t(offsetof(STFileMgr, worker)));
-  f->worker.classTable = kThreadBaseClass;
+  vel::base::DestroyThreadObject(ctx, base, engine::kFileMgr + uint32_t(offsetof(STFileMgr, worker)));
   for (uint32_t off : {0xD4u, 0x4Cu, 0x0Cu}) CloseIfSet(ctx, base, engine::kFileMgr + off);
 }
 

@@ -216,19 +216,12 @@ KILN_GUEST_FUNCTION(vel_Engine_InitMainObject, 0x821B2FA0) {
 
 KILN_GUEST_FUNCTION(vel_MTWorkerThread_Destroy, 0x821B3130) {
   uint32_t object = ctx.r3.u32, flags = ctx.r4.u32;
-  auto stop_one = [&](uint32_t record) {
-    auto* t = Rec<BUThreadImp>(base, record);
-    t->classTable = 0x820610F8u;  // the worker thread class
-    vel::base::AtomicStore8(&t->stop, 1);
-    Call(&vel_ThreadHandle_WaitAndClose, ctx, base, record);
-    t->classTable = 0x82061100u;  // the engine thread base class
-  };
   if (flags & 2) {
     uint32_t count = Load32(base, object - 4);
-    for (uint32_t i = count; i-- > 0;) stop_one(object + i * sizeof(MTWorkerThread));
+    for (uint32_t i = count; i-- > 0;) vel::base::DestroyThreadObject(ctx, base, object + i * sizeof(MTWorkerThread));
     if (flags & 1) vel::memory::FreeUser(ctx, base, object - 4);
   } else {
-    stop_one(object);
+    vel::base::DestroyThreadObject(ctx, base, object);
     if (flags & 1) vel::memory::FreeUser(ctx, base, object);
   }
   ctx.r3.u64 = object;

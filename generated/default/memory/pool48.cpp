@@ -16,9 +16,9 @@ SharedPool48* Pool(uint8_t* base, uint32_t pool) { return Rec<SharedPool48>(base
 SharedPool48Page* Page(uint8_t* base, uint32_t page) { return Rec<SharedPool48Page>(base, page); }
 }  // namespace
 
-void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n) {
+void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n, ItemLayout items) {
   // The engine's operator new: engine heap, alignment 16, the thread's tag.
-  uint32_t page = Alloc(ctx, base, kItemSize * n + 32);
+  uint32_t page = Alloc(ctx, base, items.size * n + 32);
   auto* p = Pool(base, pool);
   if (p->lastPage != 0) {
     Page(base, p->lastPage)->next = page;
@@ -34,11 +34,11 @@ void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n) {
   p->searchStart = page;
   p->freshPointer = page + 32;
   p->freshCount = n;
-  for (uint32_t k = 0; k < n; ++k) Store32(base, page + 32 + kItemSize * k + kItemPage, page);
+  for (uint32_t k = 0; k < n; ++k) Store32(base, page + 32 + items.size * k + items.pageWord, page);
   p->capacity = p->capacity + n;
 }
 
-uint32_t Take(PPCContext& ctx, uint8_t* base, uint32_t pool, GrowFn grow) {
+uint32_t Take(PPCContext& ctx, uint8_t* base, uint32_t pool, GrowFn grow, ItemLayout items) {
   auto* p = Pool(base, pool);
   vel::base::Lock(ctx, base, pool + kLock);
   uint32_t item = 0;
@@ -56,8 +56,8 @@ uint32_t Take(PPCContext& ctx, uint8_t* base, uint32_t pool, GrowFn grow) {
     if (p->freshCount != 0) {
       p->freshCount = p->freshCount - 1;
       item = p->freshPointer;
-      p->freshPointer = item + kItemSize;
-      auto* pg = Page(base, Load32(base, item + kItemPage));
+      p->freshPointer = item + items.size;
+      auto* pg = Page(base, Load32(base, item + items.pageWord));
       pg->usedCount = pg->usedCount + 1;
       p->usedCount = p->usedCount + 1;
     }
@@ -66,11 +66,11 @@ uint32_t Take(PPCContext& ctx, uint8_t* base, uint32_t pool, GrowFn grow) {
   return item;
 }
 
-void Give(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t item, ReleaseFn release) {
+void Give(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t item, ReleaseFn release, ItemLayout items) {
   if (item == 0) return;
   auto* p = Pool(base, pool);
   vel::base::Lock(ctx, base, pool + kLock);
-  uint32_t page = Load32(base, item + kItemPage);
+  uint32_t page = Load32(base, item + items.pageWord);
   auto* pg = Page(base, page);
   Store32(base, item, pg->freeList);
   pg->freeList = item;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -75,6 +77,31 @@ class XStdioFile : public XObject {
 
  private:
   std::FILE* file_;
+};
+
+// The printf engine's output straight into a stdio stream (locked by the
+// caller): padding goes out from a small block, so any field width costs
+// fixed host memory. After a failed write the rest is only counted.
+class StreamOutput final : public FormatOutput {
+ public:
+  explicit StreamOutput(std::FILE* f) : file_(f) {}
+  void Write(const char* data, size_t n) override {
+    if (!failed_ && n != 0 && std::fwrite(data, 1, n, file_) != n) failed_ = true;
+  }
+  void Fill(char c, uint64_t n) override {
+    char block[4096];
+    std::memset(block, c, static_cast<size_t>(std::min<uint64_t>(n, sizeof block)));
+    while (n != 0 && !failed_) {
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, sizeof block));
+      Write(block, chunk);
+      n -= chunk;
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::FILE* file_;
+  bool failed_ = false;
 };
 
 uint64_t ToFileTime(const struct timespec& ts) {
@@ -347,9 +374,16 @@ KILN_GUEST_FUNCTION(fprintf, 0) {
     ctx.r3.s64 = -1;
     return;
   }
-  std::string text = FormatGuest(base, ctx.r4.u32, VariadicSlots(ctx, base, 5));
-  size_t n = std::fwrite(text.data(), 1, text.size(), file->file());
-  ctx.r3.s64 = n == text.size() ? static_cast<int64_t>(n) : -1;
+  // The stream stays locked while the text is produced, so it lands whole
+  // between other threads' writes, as one write would.
+  std::FILE* f = file->file();
+  StreamOutput out(f);
+  ::flockfile(f);
+  uint64_t len = FormatGuestTo(base, ctx.r4.u32, VariadicSlots(ctx, base, 5), out);
+  ::funlockfile(f);
+  // The result is an int: a count it cannot hold is reported as a failure,
+  // as the C library does, rather than as some other number.
+  ctx.r3.s64 = out.failed() || len > 0x7FFFFFFF ? -1 : static_cast<int64_t>(len);
 }
 
 // int fclose(FILE* stream): 0, or -1 (EOF) for a stream that is not open.

@@ -32,16 +32,6 @@ std::string ReadGuestWide(uint8_t* base, uint32_t address, uint32_t limit = 1u <
   return out;
 }
 
-// Where the printf engine's output goes.
-class FormatOutput {
- public:
-  virtual void Write(const char* data, size_t n) = 0;
-  virtual void Fill(char c, uint64_t n) = 0;
-
- protected:
-  ~FormatOutput() = default;
-};
-
 // Builds the whole text in a host string.
 class StringOutput final : public FormatOutput {
  public:
@@ -185,8 +175,13 @@ uint64_t EmitFloat(FormatOutput& out, const Spec& spec, char conv, double d) {
   return Emit(out, spec, std::isfinite(d), p);
 }
 
-// The printf engine proper: formats into `out` and returns the length of
-// the whole result.
+
+void WriteGuestBytes(uint8_t* base, uint32_t dest, const char* data, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) Store<uint8_t>(base, dest + i, static_cast<uint8_t>(data[i]));
+}
+
+}  // namespace
+
 uint64_t FormatGuestTo(uint8_t* base, uint32_t format, const std::function<uint64_t()>& next, FormatOutput& out) {
   const std::string fmt = ReadGuestString(base, format);
   uint64_t total = 0;
@@ -365,12 +360,6 @@ uint64_t FormatGuestTo(uint8_t* base, uint32_t format, const std::function<uint6
   }
   return total;
 }
-
-void WriteGuestBytes(uint8_t* base, uint32_t dest, const char* data, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) Store<uint8_t>(base, dest + i, static_cast<uint8_t>(data[i]));
-}
-
-}  // namespace
 
 std::string ReadGuestString(uint8_t* base, uint32_t address, uint32_t limit) {
   std::string out;

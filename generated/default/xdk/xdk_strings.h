@@ -3,6 +3,7 @@
 // memory), and small helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,22 @@ KILN_GUEST_DECLARE(_stricmp);    // (a, b) -> <0, 0, >0
 // long is 32 bits on the console; "ll" and "I64" take 64. "%n" is refused:
 // its argument is consumed and nothing is written through it.
 std::string FormatGuest(uint8_t* base, uint32_t format, const std::function<uint64_t()>& next);
+
+// Where the printf engine's output goes: runs of text, and runs of one
+// repeated character (padding and zeros) that the output produces itself,
+// so a field of any width needs no host buffer of its size.
+class FormatOutput {
+ public:
+  virtual void Write(const char* data, size_t n) = 0;
+  virtual void Fill(char c, uint64_t n) = 0;
+
+ protected:
+  ~FormatOutput() = default;
+};
+
+// The printf engine writing into `out` as it goes; returns the length of the
+// whole result.
+uint64_t FormatGuestTo(uint8_t* base, uint32_t format, const std::function<uint64_t()>& next, FormatOutput& out);
 
 // Argument slots of a guest va_list: consecutive 8-byte big-endian slots.
 std::function<uint64_t()> VaListSlots(uint8_t* base, uint32_t va_list);
