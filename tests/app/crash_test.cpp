@@ -33,6 +33,10 @@ std::filesystem::path LogPath(const char* name) {
 // Child side: log to the file at every level, handlers installed, no box.
 void PrepareChild(const std::filesystem::path& log) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // Without a display the crash box goes to standard error instead of waiting
+  // on screen for a click that never comes.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   kiln::LogConfig config;
   config.level = 0;
   config.file = log;
