@@ -7,6 +7,7 @@
 #include "audio_decode/decode_worker.h"
 #include "audio_decode/ima_adpcm.h"
 #include "base/recursive_lock.h"
+#include "base/thread.h"
 #include "stream_fixture.h"
 #include "xdk/xdk.h"
 
@@ -70,7 +71,7 @@ TEST_F(StreamTest, DecodeWorkerDecodesPostedJobsAndShutsDown) {
   }
   Call(&AudioDecodeWorker_Shutdown, worker);
   EXPECT_EQ(uint32_t(w->thread.handle), 0u);
-  EXPECT_EQ(uint32_t(w->thread.classTable), vel::audio_decode::kThreadBaseClass);
+  EXPECT_EQ(uint32_t(w->thread.classTable), vel::base::kThreadBaseClass);
   EXPECT_EQ(Call<uint32_t>(&AudioDecodeWorker_DecodeNext, worker), 0u) << "empty queue";
 }
 

@@ -59,8 +59,6 @@ namespace vel::audio_decode {
 inline constexpr uint32_t kWorkerWord = 0x823A9AF8u;
 inline constexpr uint32_t kWorkerClass = 0x8202C600u;
 inline constexpr uint32_t kWorkerName = 0x8202C5ECu;
-inline constexpr uint32_t kEngineThreadClass = 0x820610F8u;
-inline constexpr uint32_t kThreadBaseClass = 0x82061100u;
 inline constexpr uint32_t kJobDone = 1;
 }  // namespace vel::audio_decode
 

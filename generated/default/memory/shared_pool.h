@@ -38,8 +38,6 @@ static_assert(sizeof(SharedPool48Page) == 32);
 
 namespace vel::memory {
 inline constexpr uint32_t kSharedPool48 = 0x823A9AC0u;
-inline constexpr uint32_t kPoolSlotSize = 48;
-inline constexpr uint32_t kPoolSlotPage = 40;  // a slot's word naming its page
 }  // namespace vel::memory
 
 KILN_GUEST_DECLARE(vel_SharedPool48_Init);          // ()
