@@ -138,6 +138,9 @@ TEST_F(BootTest, BootsRunsFramesAndShutsDown) {
   for (uint32_t i = 0; i < 3; ++i) {
     auto* w = vel::base::Rec<MTWorkerThread>(base(), mo->workers + 32 * i);
     EXPECT_EQ(static_cast<uint32_t>(w->thread.userWord), i);
+    auto thread = runtime().kernel_state().LookupAs<kiln::system::XThread>(static_cast<uint32_t>(w->thread.handle));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->processor(), i + 1) << "worker " << i;  // what XSetThreadProcessor was given
   }
   auto net = xdk::NetworkState();
   EXPECT_EQ(net.net_startups, 1u);

@@ -29,9 +29,9 @@ class EngineTest : public GuestTest {
   }
 
   // Builds and publishes a manager with the engine's layout: 2 MiB small heap,
-  // the rest general.
-  uint32_t MakeManager(uint32_t region = kRegion) {
-    mgr_ = Alloc(280 + region, 16);
+  // the rest general; in `block` (280 + region bytes) when one is given.
+  uint32_t MakeManager(uint32_t region = kRegion, uint32_t block = 0) {
+    mgr_ = block != 0 ? block : Alloc(280 + region, 16);
     vel::memory::ConstructManager(ctx(), base(), mgr_, mgr_ + 280, region);
     Store<uint32_t>(vel::memory::kMemoryMgrWord, mgr_);
     uint32_t starts = Alloc(4), sizes = Alloc(4), indexes = Alloc(20);

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "engine_fixture.h"
+#include "xdk/xdk.h"
 
 namespace tavel::test {
 namespace {
@@ -309,6 +310,104 @@ TEST_F(ManagerTest, RandomizedAgainstHostModel) {
     if (op % 5000 == 4999) Call(&vel_Engine_WaitLogicThreads);
   }
   verify_used();
+}
+
+
+// Classes 7-11 take the best fit: the 8000-byte block freed last heads the
+// list (first fit would take it), yet a 4500-byte request gets the 5000-byte one.
+TEST_F(HeapTest, LargeClassesTakeTheBestFit) {
+  uint32_t h = NewHeap(0x10000);
+  uint32_t a = HAlloc(h, 5000), g1 = HAlloc(h, 16), b = HAlloc(h, 8000), g2 = HAlloc(h, 16);
+  HFree(h, a);
+  HFree(h, b);
+  ASSERT_EQ(ListHead(h, 7), b);
+  ASSERT_EQ(Load<uint32_t>(b), a);  // both in class 7, nothing else there
+  EXPECT_EQ(HAlloc(h, 4500), a);
+  EXPECT_EQ(ListHead(h, 7), b);
+  (void)g1, (void)g2;
+  EXPECT_TRUE(Check(h));
+}
+
+// The tail behind a fitted block becomes a free block only when it holds 16
+// payload bytes or more: 8 and 12 stay inside the block, 16 splits exactly one.
+TEST_F(HeapTest, TailSplitsFromSixteenPayloadBytes) {
+  for (uint32_t left : {8u, 12u, 16u}) {
+    uint32_t h = NewHeap(0x4000);
+    uint32_t a = HAlloc(h, 200), guard = HAlloc(h, 16);
+    HFree(h, a);
+    uint32_t s = Load<uint32_t>(a + 12);
+    uint32_t used = Heap(h)->used;
+    uint32_t n = s - 16 - left;  // a multiple of 4: the tail starts right behind it
+    ASSERT_EQ(HAlloc(h, n), a) << left;
+    uint32_t tail = a + 16 + n;
+    if (left < 16) {
+      EXPECT_EQ(Load<uint32_t>(a), guard) << left;
+      EXPECT_EQ(Load<uint32_t>(guard + 4), a) << left;
+      EXPECT_EQ(Heap(h)->used, used + ((n + 15) & ~15u)) << left;
+    } else {
+      EXPECT_EQ(Load<uint32_t>(a), tail);
+      EXPECT_EQ(Load<uint32_t>(tail + 12), 16u);  // free, 16 payload bytes
+      EXPECT_EQ(Load<uint32_t>(tail + 4), a);
+      EXPECT_EQ(Load<uint32_t>(guard + 4), tail);
+      EXPECT_EQ(ListHead(h, 0), tail);
+      EXPECT_EQ(Heap(h)->used, used + ((n + 15) & ~15u) + 16);
+    }
+    EXPECT_TRUE(Check(h));
+  }
+}
+
+// The per-frame pass moves a fuller overflow heap in front of an emptier one,
+// and leaves them so on the next frame.
+TEST_F(ManagerTest, FullerOverflowHeapMovesForward) {
+  MakeManager();
+  std::vector<uint32_t> first;  // blocks of the first overflow heap
+  while (Mgr()->chainHead == Mgr()->currentSmall) ASSERT_NE(MMAlloc(240), 0u);
+  uint32_t o1 = Mgr()->currentSmall;
+  for (uint32_t p = 0; Mgr()->currentSmall == o1; first.push_back(p)) ASSERT_NE(p = MMAlloc(240), 0u);
+  uint32_t o2 = Mgr()->currentSmall;
+  ASSERT_NE(o2, o1);
+  first.pop_back();         // that block lies in o2
+  ASSERT_NE(MMAlloc(240), 0u);  // o2: two blocks
+  for (uint32_t p : first) MMFree(p);  // o1 keeps only the block that made it
+  ASSERT_LT(Heap(o1)->used, Heap(o2)->used);
+  ASSERT_GT(Heap(o1)->used, 256u);
+  ASSERT_EQ(Mgr()->small.chainNext, o1);
+  Call(&vel_Engine_WaitLogicThreads);
+  EXPECT_EQ(Mgr()->small.chainNext, o2);
+  EXPECT_EQ(Load<uint32_t>(o2 + 108), o1);
+  EXPECT_EQ(Load<uint32_t>(o1 + 108), 0u);
+  Call(&vel_Engine_WaitLogicThreads);
+  EXPECT_EQ(Mgr()->small.chainNext, o2);
+  EXPECT_EQ(Load<uint32_t>(o2 + 108), o1);
+  EXPECT_EQ(Mgr()->currentSmall, o2);
+}
+
+// Protection kind 3 with a protection value in the image's table: the pages
+// get it (here no access) and the block is marked; the free gives them
+// read-write access back before the block returns to its heap.
+TEST_F(ManagerTest, XMemAllocProtectsKindThreeAndFreeRestores) {
+  constexpr uint32_t kRegionBytes = 4u << 20;
+  uint32_t block = Call<uint32_t>(&xdk::XPhysicalAlloc, 280u + kRegionBytes, 0xFFFFFFFFu, 0u, 4u);
+  ASSERT_NE(block, 0u);
+  MakeManager(kRegionBytes, block);
+  for (uint32_t k = 0; k < 3; ++k) Store<uint32_t>(vel::memory::kProtectTable + 4 * k, 0);
+  Store<uint32_t>(vel::memory::kProtectTable + 12, 0x01u);  // no access
+  uint32_t p = Call<uint32_t>(&vel_MMMemoryMgr_XMemAlloc, 100u, 0x30000000u);
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(p % 4096, 0u);
+  EXPECT_EQ(Header(p)->sizeWord, 0xC0000000u | 4096);
+  EXPECT_FALSE(runtime().memory().IsCommitted(p, 1));
+  EXPECT_FALSE(runtime().memory().IsCommitted(p + 4095, 1));
+  EXPECT_TRUE(runtime().memory().IsCommitted(p + 4096, 1));
+  Call(&vel_MMMemoryMgr_XMemFree, p, 0x30000000u);
+  ASSERT_TRUE(runtime().memory().IsCommitted(p, 4096));
+  Store<uint32_t>(p + 4092, 0x5A5A5A5Au);
+  EXPECT_EQ(Load<uint32_t>(p + 4092), 0x5A5A5A5Au);
+  EXPECT_TRUE(Check(General()));
+  // Kind 2 reads its own entry (0): no protection, no mark.
+  uint32_t q = Call<uint32_t>(&vel_MMMemoryMgr_XMemAlloc, 100u, 0x20000000u);
+  EXPECT_EQ(Header(q)->sizeWord, 0x80000000u | 100);
+  EXPECT_TRUE(runtime().memory().IsCommitted(q, 100));
 }
 
 }  // namespace

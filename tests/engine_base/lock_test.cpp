@@ -157,5 +157,34 @@ TEST_F(LockTest, ContendedLockIsExclusive) {
   EXPECT_EQ(L(lock)->recursion, 0);
 }
 
+
+// The image's own release body (every call of vel_WorkBuf_Unlock runs the
+// host replacement): an inner release only counts down; the last one frees
+// the owner word and signals once, and only while a waiter is counted.
+TEST_F(LockTest, GuestReleaseBodyOnARealLock) {
+  uint32_t me = Call<uint32_t>(&xdk::GetCurrentThreadId);
+  struct Case { int32_t waiters, after; int signals; };
+  for (Case c : {Case{-1, -1, 0}, {0, 0, 0}, {1, 0, 1}, {2, 1, 1}}) {
+    uint32_t lock = NewLock();
+    Call(&vel_BURecursiveLock_CreateSemaphore, lock);
+    uint32_t sem = L(lock)->semaphore;
+    ASSERT_EQ(Call<uint32_t>(&vel_WorkBuf_Lock, lock, 0xFFFFFFFFu), 1u);
+    ASSERT_EQ(Call<uint32_t>(&vel_WorkBuf_Lock, lock, 0xFFFFFFFFu), 1u);
+    Store<int32_t>(lock + 12, c.waiters);
+    Call(&vel_WorkBuf_Unlock_body, lock);
+    EXPECT_EQ(L(lock)->owner, me) << c.waiters;
+    EXPECT_EQ(L(lock)->recursion, 1) << c.waiters;
+    EXPECT_EQ(L(lock)->waiters, c.waiters);
+    EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, sem, 0u), 258u) << c.waiters;
+    Call(&vel_WorkBuf_Unlock_body, lock);
+    EXPECT_EQ(L(lock)->owner, 0u) << c.waiters;
+    EXPECT_EQ(L(lock)->recursion, 0) << c.waiters;
+    EXPECT_EQ(L(lock)->waiters, c.after) << c.waiters;
+    int signals = 0;
+    while (signals < 3 && Call<uint32_t>(&xdk::WaitForSingleObject, sem, 0u) == 0) ++signals;
+    EXPECT_EQ(signals, c.signals) << c.waiters;
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

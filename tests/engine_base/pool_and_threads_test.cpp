@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 #include "memory/linear_alloc.h"
 #include "memory/shared_pool.h"
+#include "xdk/support.h"
 #include "xdk/xdk.h"
 
 namespace tavel::test {
@@ -125,8 +126,10 @@ TEST_F(ThreadDataTest, EngineThreadRunsBodyWithStackRecord) {
   // A thread that was never started (handle 0xFFFFFFFF) is neither waited for nor closed.
   uint32_t never = Alloc(28);
   Store<uint32_t>(never + 16, 0xFFFFFFFFu);
+  xdk::SetLastError(0);
   Call(&vel_ThreadHandle_WaitAndClose, never);
   EXPECT_EQ(Load<uint32_t>(never + 16), 0u);
+  EXPECT_EQ(Call<uint32_t>(&xdk::GetLastError), 0u) << "CloseHandle was called on 0xFFFFFFFF";
 }
 
 class LinearTest : public EngineTest {
@@ -256,6 +259,60 @@ TEST_F(ThreadDataTest, ConcurrentHeapsAndLocksStayConsistent) {
   EXPECT_TRUE(Check(General()));
   for (uint32_t heap = Mgr()->chainHead; heap; heap = Load<uint32_t>(heap + 108)) EXPECT_TRUE(Check(heap));
   EXPECT_EQ(Heap(Small())->used, 256u);
+}
+
+
+// Reset keeps spare blocks until the kept total reaches demand + minimum / 4:
+// a block that brings it there exactly is kept and the next one is freed.
+// First block 4096 (kept: demand 3840 lies in [3072, 4096]), minimum 2048.
+TEST_F(LinearTest, ResetKeepsSparesUpToDemandPlusAQuarterMinimum) {
+  MakeManager();
+  for (uint32_t first_spare : {256u, 240u}) {  // kept 4096 + 256 = 3840 + 512 exactly; 16 short
+    uint32_t l = Alloc(68);
+    Call(&vel_MMLinearAlloc_Init, l, MMAlloc(4096), 4096u, 2048u, 8192u);
+    ASSERT_EQ(Call<uint32_t>(&vel_MMLinearAlloc_Grow, l, 3840u), L(l)->first.base);
+    auto block = [&](uint32_t size) {
+      uint32_t d = MMAlloc(size + 16);
+      Store<uint32_t>(d, d + 16);
+      Store<uint32_t>(d + 8, size);
+      return d;
+    };
+    uint32_t a = block(first_spare), b = block(1024);
+    Store<uint32_t>(a + 4, b);
+    Store<uint32_t>(b + 4, 0u);
+    L(l)->spare = a;
+    Call(&vel_MMLinearAlloc_Reset, l);
+    EXPECT_EQ(L(l)->first.size, 4096u);
+    if (first_spare == 256) {
+      EXPECT_EQ(L(l)->spare, a);  // b was freed
+      EXPECT_EQ(Load<uint32_t>(a + 4), 0u);
+    } else {
+      EXPECT_EQ(L(l)->spare, b);  // both kept, the later one in front
+      EXPECT_EQ(Load<uint32_t>(b + 4), a);
+    }
+    L(l)->ownsFirst = 1;
+    Call(&vel_MMLinearAlloc_Destroy, l);
+  }
+  EXPECT_EQ(Heap(General())->used + Heap(Small())->used, 512u);  // b freed once, nothing lost
+  EXPECT_TRUE(Check(General()));
+}
+
+// A cursor request of exactly the chunk size takes a chunk of that size.
+TEST_F(LinearTest, CursorRequestOfTheChunkSizeTakesOneChunk) {
+  MakeManager();
+  uint32_t l = Alloc(68);
+  Call(&vel_MMLinearAlloc_Init, l, MMAlloc(4096), 4096u, 4096u, 8192u);
+  for (uint32_t n : {256u, 250u}) {  // both round to 256
+    uint32_t c = Alloc(16);
+    Store<uint32_t>(c, 256u);
+    Store<uint32_t>(c + 12, l);
+    uint32_t used = L(l)->used;
+    uint32_t piece = Call<uint32_t>(&vel_MMLinearAlloc_Alloc, c, n);
+    EXPECT_EQ(piece, L(l)->first.base + used) << n;
+    EXPECT_EQ(L(l)->used, used + 256) << n;
+    EXPECT_EQ(Load<uint32_t>(c + 8), 0u) << n;
+    EXPECT_EQ(Load<uint32_t>(c + 4), piece + 256) << n;
+  }
 }
 
 }  // namespace

@@ -143,6 +143,20 @@ TEST_F(Matrices, QuaternionCases) {
   EXPECT_NEAR(tie.y(), std::sqrt(0.5f), 1e-7f);
   EXPECT_EQ(tie.x(), 0.0f);
   EXPECT_EQ(tie.w(), 0.0f);
+  // Blocks that are not rotations, where the tied branches give different
+  // quaternions (1/sqrt 5 against 2/sqrt 5): each tie goes the stated way.
+  const float a = 1.0f / std::sqrt(5.0f), b = 2.0f / std::sqrt(5.0f);
+  struct Case { const char* tie; float rows[9]; Eigen::Vector4f q; } cases[] = {
+      {"W2 = Z2: Z", {0, 3, 0, -1, 0, 0, 0, 0, 1}, {0, 0, a, b}},
+      {"W2 = X2: W", {1, 0, 0, 0, 0, 3, 0, -1, 0}, {b, 0, 0, a}},
+      {"W2 = Y2: Y", {0, 0, -1, 0, 1, 0, 3, 0, 0}, {0, a, 0, b}},
+      {"X2 = Y2 > W2: Y", {0, 1, 0, 3, 0, 0, 0, 0, -1}, {b, a, 0, 0}},
+      {"X2 = Z2 > W2: Z", {0, 0, 1, 0, -1, 0, 3, 0, 0}, {b, 0, a, 0}},
+  };
+  for (const Case& c : cases) {
+    Eigen::Vector4f got = quat(Eigen::Map<const M3f>(c.rows));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.q[i], 5e-7f) << c.tie << " component " << i;
+  }
 }
 
 // Random rotations, w >= 0 always, within 8 ULPs of Eigen's (sign-matched).

@@ -92,6 +92,7 @@ std::vector<uint8_t> Compressible(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t>* g_file = nullptr;
+std::vector<uint32_t> g_read_offsets;  // file offsets the read routine was asked for
 
 class PkzTest : public StreamTest {
  protected:
@@ -102,6 +103,7 @@ class PkzTest : public StreamTest {
     read_ = 0x8E7F0000u;
     Double(read_, +[](PPCContext& c, uint8_t* b) {
       uint32_t buffer = c.r4.u32, count = c.r5.u32, offset = c.r6.u32;
+      g_read_offsets.push_back(offset);
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t v = offset + i < g_file->size() ? (*g_file)[offset + i] : 0;
         kiln::memory::Store<uint8_t>(b, buffer + i, v);
@@ -110,6 +112,7 @@ class PkzTest : public StreamTest {
   }
   uint32_t Parse(std::vector<uint8_t>& file, uint32_t buffer_size) {
     g_file = &file;
+    g_read_offsets.clear();
     uint32_t buffer = Alloc(buffer_size);
     StoreBytes(buffer, std::vector<uint8_t>(file.begin(), file.begin() + std::min<size_t>(buffer_size, file.size())));
     return Call<uint32_t>(&CompressedBlock_ParseHeader, reader_, buffer, buffer_size, 0x1234u, read_);
@@ -151,14 +154,27 @@ TEST_F(PkzTest, PagesInflateByteExact) {
 }
 
 TEST_F(PkzTest, TablesCompletedThroughWholeBufferReads) {
-  auto data = Compressible(0x30000, 2);
+  auto data = Compressible(0x90000, 2);
   Pkz p = WritePkz(data, 0x40000);
-  uint32_t n = uint32_t(p.shares.size()), m = 6;
-  // A 12-byte buffer: the header's last word and every table word after the
-  // first piece come through the read routine at consecutive offsets.
-  EXPECT_EQ(Parse(p.file, 12 * 4), 28 + 4 * n + 4 * m);
-  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(reader_ + 32) + 4 * i), p.shares[i]);
-  EXPECT_EQ(InflateAll(p, reader_), data);
+  uint32_t n = uint32_t(p.shares.size()), m = 18;
+  auto file_word = [&](uint32_t at) {
+    return uint32_t(p.file[at]) << 24 | uint32_t(p.file[at + 1]) << 16 | uint32_t(p.file[at + 2]) << 8 | p.file[at + 3];
+  };
+  // Buffers of 32 and 48 bytes: the header and a word or five of the tables
+  // come with the buffer, the rest of the tables through the read routine,
+  // whole buffers at consecutive offsets, two reads or more.
+  for (uint32_t buffer : {32u, 48u}) {
+    EXPECT_EQ(Parse(p.file, buffer), 28 + 4 * n + 4 * m) << buffer;
+    uint32_t reads = (28 + 4 * (n + m) - 1) / buffer;
+    ASSERT_GE(reads, 2u);
+    ASSERT_EQ(g_read_offsets.size(), reads) << buffer;
+    for (uint32_t k = 0; k < reads; ++k) EXPECT_EQ(g_read_offsets[k], (k + 1) * buffer) << buffer;
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(reader_ + 32) + 4 * i), p.shares[i]);
+    for (uint32_t k = 0; k < m; ++k)
+      EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(reader_ + 36) + 4 * k), file_word(28 + 4 * (n + k))) << k;
+    EXPECT_EQ(InflateAll(p, reader_), data);
+    Call(&CompressedBlock_EndInflate, reader_);
+  }
 }
 
 TEST_F(PkzTest, EmptyFileHasNoSeekEntries) {

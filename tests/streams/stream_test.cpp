@@ -45,6 +45,25 @@ TEST_F(StreamTest, FileStreamReadsWholeFilesAcrossHalves) {
   }
 }
 
+// The inline read takes strictly fewer bytes than remain; a read of exactly
+// what remains goes the slow way, which moves the window on.
+TEST_F(StreamTest, ReadOfExactlyTheRestMovesTheWindow) {
+  auto bytes = RandomBytes(0x10000, 7);
+  WriteHostFile("w.bin", bytes);
+  struct Case { uint32_t count, window_pos, pos; } cases[] = {{0x7FFF, 0, 0x7FFF}, {0x8000, 0x8000, 0}};
+  for (const Case& c : cases) {
+    uint32_t s = NewFileStream(), dest = Alloc(0x8000);
+    ASSERT_EQ(Call<uint32_t>(&vel_BUFileStream_Open, s, AllocString("game:\\w.bin"), 1u), 1u);
+    EXPECT_EQ(Call<uint32_t>(&vel_BUStream_Read, s, dest, 1u), 1u);  // the first half is in
+    EXPECT_EQ(Call<uint32_t>(&vel_BUStream_Read, s, dest + 1, c.count - 1), c.count - 1);
+    EXPECT_EQ(uint64_t(St(s)->windowPos), c.window_pos) << c.count;
+    EXPECT_EQ(uint32_t(St(s)->pos), c.pos) << c.count;
+    EXPECT_EQ(LoadBytes(dest, c.count), std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.count));
+    EXPECT_FALSE(St(s)->failed);
+    Call(&vel_BUFileStream_Close, s);
+  }
+}
+
 TEST_F(StreamTest, EmptyAndMissingFiles) {
   WriteHostFile("empty.bin", {});
   uint32_t s = NewFileStream(), dest = Alloc(16);

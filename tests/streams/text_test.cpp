@@ -119,6 +119,10 @@ TEST_F(TextTest, ExpandedTextIsLimited) {
   EXPECT_EQ(n, 0u);
   // A three-character string there is left out and the text goes on.
   EXPECT_EQ(Resolve(1, 1, Args({Wide(u"xyz")}), false, false, &n), near + u"z");
+  // One character earlier it brings the text to exactly 16383: inserted, and the walk ends.
+  SetSlot(2, {std::u16string(16380, u'c') + cs + u"z"});
+  EXPECT_EQ(Resolve(2, 0, Args({Wide(u"xyz")}), false, false, &n), std::u16string(16380, u'c') + u"xyz");
+  EXPECT_EQ(n, 16383u);
 }
 
 TEST_F(TextTest, GlyphTags) {

@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t kMovieSlots = 16;
 constexpr uint32_t kCameraSlots = 16;
+// Camera flags word (+412): bit 28 marks an active camera, updated each
+// frame. Bits 4 and 5 (0x10, 0x20) are the eye modes, not activity.
+constexpr uint32_t kCameraFlags = 412, kCameraId = 416, kCameraActive = 0x10000000u;
 constexpr uint32_t kFileMgrState = 0x8249C87Cu;
 constexpr uint32_t kContentDevice = 0x8249C618u, kContentOperation = 0x8249C5D8u, kContentStatus = 0x8249C5DCu,
                    kContentOverlapped = 0x8249C5E8u, kContentDone = 0x8249C64Cu;
@@ -126,11 +129,11 @@ KILN_GUEST_FUNCTION(Engine_Present, 0x82226DE0) {
   uint32_t active = Load32(base, ext::kActiveCameras), updated = 0;
   for (uint32_t i = 0; i < kCameraSlots && updated < active; ++i) {
     uint32_t camera = Load32(base, ext::kCameraTable + 4 * i);
-    if (camera == 0 || !(Load32(base, camera + 412) & (1u << 4))) continue;
+    if (camera == 0 || !(Load32(base, camera + kCameraFlags) & kCameraActive)) continue;
     if (vel::guest::CallVirtual<uint32_t>(ctx, base, camera, 2) != 0) {
       ++updated;
     } else {
-      vel::guest::CallByName(ext::kCameraFreeName, ctx, base, ext::kCameraMgr, Load32(base, camera + 416));
+      vel::guest::CallByName(ext::kCameraFreeName, ctx, base, ext::kCameraMgr, Load32(base, camera + kCameraId));
     }
   }
   CallAt(ext::kRendererSetupCamera, ctx, base);
