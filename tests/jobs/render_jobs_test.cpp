@@ -75,6 +75,7 @@ class RenderJobTest : public JobTest {
 TEST_F(RenderJobTest, UnpackingItemsCallTheirRoutineWithFieldsInOrder) {
   auto w = [](uint32_t off) { return 0x1000 + off; };
   constexpr uint32_t JC = 0xFFFFFFFF;  // placeholder for the job context
+  constexpr uint32_t kFloatsPlace = 0xFFFFFFFE;  // the register a float argument uses up: not checked
   struct Case {
     const char* name;
     PPCFunc* execute;
@@ -85,7 +86,7 @@ TEST_F(RenderJobTest, UnpackingItemsCallTheirRoutineWithFieldsInOrder) {
     std::vector<float> fargs;
   } cases[] = {
       {"view constants", &vel_GRObjectViewConstantsJob_Execute, 32, {{20, 0.5f}}, rj::kSetupViewConstants,
-       {w(8), w(12), w(16), JC, w(24), 0 /* item + 28 */}, {0.5f}},
+       {w(8), w(12), w(16), kFloatsPlace, JC, w(24), 0 /* item + 28 */}, {0.5f}},
       {"sort", &vel_GRRenderListSortJob_Execute, 16, {}, rj::kRenderListSort, {w(8), w(12)}, {}},
       {"pass", &vel_GRRenderListPassJob_Execute, 28, {}, rj::kBuildPackets, {w(8), w(24), w(12), w(16), JC, w(20)}, {}},
       {"submit", &vel_GRObjectSubmitJob_Execute, 40, {{24, 1.5f}, {28, -2.0f}}, rj::kSubmitHierarchy,
@@ -104,8 +105,9 @@ TEST_F(RenderJobTest, UnpackingItemsCallTheirRoutineWithFieldsInOrder) {
     const RecordedCall& call = recorder_.calls[0];
     EXPECT_EQ(call.target, c.routine);
     for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i] == kFloatsPlace) continue;
       uint32_t expected = c.args[i] == JC ? jc_ : c.args[i];
-      if (c.routine == rj::kSetupViewConstants && i == 5) expected = item + 28;
+      if (c.routine == rj::kSetupViewConstants && i == 6) expected = item + 28;
       EXPECT_EQ(call.r[i], expected) << "argument " << i;
     }
     for (size_t i = 0; i < c.fargs.size(); ++i) EXPECT_EQ(float(call.f[i]), c.fargs[i]) << "float " << i;

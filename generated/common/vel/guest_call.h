@@ -5,10 +5,19 @@
 //   vel::guest::CallVirtual(ctx, base, object, slot, args...);
 //   vel::guest::CallByName<uint32_t>("XPhysicalAlloc", ctx, base, ...);
 //
-// Integer and pointer arguments go to r3..r10 and floating-point arguments to
-// f1..f13, each counted separately; results come back from r3 (integers) or
-// f1 (floats). A call to an address that nothing answers reaches the
-// runtime's resolver, which fails loudly at run time.
+// Arguments follow the console's calling convention: every argument takes the
+// position of its place in the list, one 8-byte position each (a double too).
+// Positions 0..7 are the general registers r3..r10; an integer or pointer
+// argument goes to the register of its position. Floating-point arguments go
+// to f1..f13 in their order among the floating-point arguments and use up the
+// general register of their position, which is left as it was. So (int,
+// float, int) is r3, f1, r5 and (float, float, float, pointer) is f1..f3, r6.
+// Positions 8 on are the caller's parameter area: 8-byte big-endian slots at
+// r1 + 0x50 + 8 * (position - 8), so a 32-bit value lies at r1 + 0x54 onward.
+// A floating-point argument beyond f13 goes to its position's slot (a double
+// fills it, a float lies in its low word). Results come back from r3
+// (integers) or f1 (floats). A call to an address that nothing answers
+// reaches the runtime's resolver, which fails loudly at run time.
 #pragma once
 
 #include <cstdint>
@@ -53,28 +62,43 @@ inline void CallAddress(PPCContext& ctx, uint8_t* base, uint32_t target) {
 
 namespace detail {
 
+// Where the next argument goes: its position in the list and the next
+// floating-point register.
 struct ArgState {
-  int gpr = 3;
+  uint32_t position = 0;
   int fpr = 1;
 };
 
+inline constexpr uint32_t kRegisterPositions = 8;  // r3..r10
+inline constexpr int kLastArgumentFpr = 13;
+
+// Guest address of a stack position's 8-byte slot in the caller's parameter area.
+inline uint32_t StackSlot(const PPCContext& ctx, uint32_t position) {
+  return ctx.r1.u32 + 0x50 + (position - kRegisterPositions) * 8;
+}
+
 template <typename T>
-inline void PlaceArg(PPCContext& ctx, ArgState& s, T value) {
+inline void PlaceArg(PPCContext& ctx, uint8_t* base, ArgState& s, T value) {
+  static_assert(!std::is_pointer_v<T>, "pass guest addresses (uint32_t), not host pointers");
+  const uint32_t position = s.position++;
   if constexpr (std::is_floating_point_v<T>) {
-    ctx.fpr(s.fpr++) = static_cast<double>(value);
-  } else if constexpr (std::is_pointer_v<T>) {
-    static_assert(!std::is_pointer_v<T>, "pass guest addresses (uint32_t), not host pointers");
+    if (s.fpr <= kLastArgumentFpr) {
+      ctx.fpr(s.fpr++) = static_cast<double>(value);
+    } else if constexpr (sizeof(T) == 4) {
+      kiln::memory::Store<float>(base, StackSlot(ctx, position) + 4, value);
+    } else {
+      kiln::memory::Store<double>(base, StackSlot(ctx, position), static_cast<double>(value));
+    }
   } else {
     static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "unsupported guest argument type");
-    if (s.gpr > 10) {
-      // Arguments beyond r10 go to the caller's stack at r1 + 0x54 onward.
-      uint32_t slot = ctx.r1.u32 + 0x54 + (s.gpr - 11) * 4;
-      kiln::memory::Store<uint32_t>(kiln::memory::VirtualMembase(), slot, static_cast<uint32_t>(value));
-      ++s.gpr;
-      return;
+    // Signed values are sign-extended to 64 bits, narrower unsigned ones zero-extended.
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(value)) &
+                          (std::is_signed_v<T> ? ~0ull : (sizeof(T) >= 8 ? ~0ull : 0xFFFFFFFFull));
+    if (position < kRegisterPositions) {
+      ctx.gpr(3 + static_cast<int>(position)).u64 = bits;
+    } else {
+      kiln::memory::Store<uint64_t>(base, StackSlot(ctx, position), bits);
     }
-    ctx.gpr(s.gpr++).u64 = static_cast<uint64_t>(static_cast<int64_t>(value)) &
-                           (std::is_signed_v<T> ? ~0ull : (sizeof(T) >= 8 ? ~0ull : 0xFFFFFFFFull));
   }
 }
 
@@ -94,9 +118,9 @@ inline R TakeResult(PPCContext& ctx) {
 }
 
 template <typename... Args>
-inline void PlaceArgs(PPCContext& ctx, Args... args) {
+inline void PlaceArgs(PPCContext& ctx, [[maybe_unused]] uint8_t* base, Args... args) {
   ArgState s;
-  (PlaceArg(ctx, s, args), ...);
+  (PlaceArg(ctx, base, s, args), ...);
 }
 
 }  // namespace detail
@@ -104,7 +128,7 @@ inline void PlaceArgs(PPCContext& ctx, Args... args) {
 // Direct call of a known guest function.
 template <typename R = void, typename... Args>
 inline R Call(PPCFunc* fn, PPCContext& ctx, uint8_t* base, Args... args) {
-  detail::PlaceArgs(ctx, args...);
+  detail::PlaceArgs(ctx, base, args...);
   fn(ctx, base);
   return detail::TakeResult<R>(ctx);
 }
@@ -112,7 +136,7 @@ inline R Call(PPCFunc* fn, PPCContext& ctx, uint8_t* base, Args... args) {
 // Call by guest address through the main image's table and the resolver.
 template <typename R = void, typename... Args>
 inline R CallAt(uint32_t target, PPCContext& ctx, uint8_t* base, Args... args) {
-  detail::PlaceArgs(ctx, args...);
+  detail::PlaceArgs(ctx, base, args...);
   CallAddress<kMainImage>(ctx, base, target);
   return detail::TakeResult<R>(ctx);
 }
@@ -123,7 +147,7 @@ template <typename R = void, typename... Args>
 inline R CallVirtual(PPCContext& ctx, uint8_t* base, uint32_t object, uint32_t slot, Args... args) {
   uint32_t table = kiln::memory::Load<uint32_t>(base, object);
   uint32_t target = kiln::memory::Load<uint32_t>(base, table + slot * 4);
-  detail::PlaceArgs(ctx, object, args...);
+  detail::PlaceArgs(ctx, base, object, args...);
   CallAddress<kMainImage>(ctx, base, target);
   return detail::TakeResult<R>(ctx);
 }
@@ -143,7 +167,8 @@ inline uint32_t AddressOf(PPCFunc* fn) { return kiln::runtime::GuestAddressOf(fn
 // A guest stack frame for hand-written guest code: lowers r1 by a 16-byte
 // aligned size, writes the back chain, hands out guest addresses of locals
 // and restores r1 when it goes out of scope. The bottom 0x80 bytes are the
-// linkage and outgoing-argument area (stack arguments at r1 + 0x54 onward).
+// linkage and outgoing-argument area (parameter slots at r1 + 0x50 onward,
+// room for six stack positions).
 class StackFrame {
  public:
   static constexpr uint32_t kLinkageSize = 0x80;

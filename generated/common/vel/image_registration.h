@@ -21,6 +21,8 @@ extern const kiln::GuestReplacementRecord __start_kiln_guest_replacements[]
     __attribute__((weak, visibility("hidden")));
 extern const kiln::GuestReplacementRecord __stop_kiln_guest_replacements[]
     __attribute__((weak, visibility("hidden")));
+extern const kiln::GuestAliasRecord __start_kiln_guest_aliases[] __attribute__((weak, visibility("hidden")));
+extern const kiln::GuestAliasRecord __stop_kiln_guest_aliases[] __attribute__((weak, visibility("hidden")));
 extern const kiln::ImageFactRecord __start_kiln_image_facts[] __attribute__((weak, visibility("hidden")));
 extern const kiln::ImageFactRecord __stop_kiln_image_facts[] __attribute__((weak, visibility("hidden")));
 }
@@ -38,22 +40,32 @@ inline std::span<const kiln::GuestReplacementRecord> ReplacementRecords() {
   return {__start_kiln_guest_replacements, __stop_kiln_guest_replacements};
 }
 
+inline std::span<const kiln::GuestAliasRecord> AliasRecords() {
+  if (!__start_kiln_guest_aliases) return {};
+  return {__start_kiln_guest_aliases, __stop_kiln_guest_aliases};
+}
+
 inline std::span<const kiln::ImageFactRecord> FactRecords() {
   if (!__start_kiln_image_facts) return {};
   return {__start_kiln_image_facts, __stop_kiln_image_facts};
 }
 
 // Builds the image's sorted mapping array and completes its description. A
-// duplicate guest address stops the program: two functions claim one slot.
+// duplicate guest address stops the program (two functions claim one slot),
+// and so does an alias that names no function of the image or takes a name
+// already given.
 inline void BuildImage(kiln::PPCImageInfo& info, std::vector<kiln::PPCFuncMapping>& mappings) {
   std::string error;
-  if (!kiln::runtime::BuildFuncMappings(FunctionRecords(), mappings, error)) {
+  if (!kiln::runtime::BuildFuncMappings(FunctionRecords(), mappings, error) ||
+      !kiln::runtime::CheckAliases(FunctionRecords(), AliasRecords(), error)) {
     std::fprintf(stderr, "fatal: %s\n", error.c_str());
     std::abort();
   }
   info.func_mappings = mappings.data();
   info.records = FunctionRecords().data();
   info.record_count = static_cast<uint32_t>(FunctionRecords().size());
+  info.aliases = AliasRecords().data();
+  info.alias_count = static_cast<uint32_t>(AliasRecords().size());
 }
 
 inline void RegisterAll(kiln::runtime::IModuleRegistrar* registrar, const kiln::PPCImageInfo& info) {

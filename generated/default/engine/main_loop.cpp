@@ -295,10 +295,10 @@ KILN_GUEST_FUNCTION(Engine_RunMainLoop, 0x822263E8) {
         CallAt(ext::kUpdateOnline, ctx, base, step);
         SetPhase(base, phase::kLogic);
         {
-          // Integers r3..r6 (the frame counter fourth), floats f1..f3.
+          // Three floats in f1..f3; the frame counter, fourth, travels in r6.
           float frame_time = m->frameTime, scale = m->timeScale;
-          CallAt(ext::kUpdateTimerCallbacks, ctx, base, 0u, 0u, 0u, static_cast<uint32_t>(m->frameCounter), step,
-                 frame_time, scale);
+          CallAt(ext::kUpdateTimerCallbacks, ctx, base, step, frame_time, scale,
+                 static_cast<uint32_t>(m->frameCounter));
         }
         SetPhase(base, phase::kJobs);
         CallAt(ext::kCollectAsyncResults, ctx, base, step);

@@ -149,8 +149,7 @@ KILN_GUEST_FUNCTION(vel_DLL_Load_and_BindExports, 0x821B1F60) {
     Store32(base, iface + 4 * k, Load32(base, engine::kDllInterfaceTable + 4 * uint32_t(kInterfaceSource[k])));
   }
   // Export 2 lies in the module's range: the indirect-call path finds it.
-  vel::guest::detail::PlaceArgs(ctx, iface);
-  kiln::runtime::ResolveIndirectFunction(export2)(ctx, base);
+  Call(kiln::runtime::ResolveIndirectFunction(export2), ctx, base, iface);
   ctx.r3.u64 = 1;
 }
 

@@ -23,8 +23,8 @@ namespace {
 float Float(uint8_t* base, uint32_t address) { return kiln::memory::Load<float>(base, address); }
 }  // namespace
 
-// Floats do not take integer registers: the job context is the fifth
-// parameter (after the float) and travels in r6.
+// The float, fourth, uses up r6: the job context is the fifth parameter and
+// travels in r7.
 KILN_GUEST_FUNCTION(vel_GRObjectViewConstantsJob_Execute, 0x821B4910) {
   uint32_t item = ctx.r3.u32, jc = ctx.r4.u32;
   CallAt(rj::kSetupViewConstants, ctx, base, Load32(base, item + 8), Load32(base, item + 12), Load32(base, item + 16),

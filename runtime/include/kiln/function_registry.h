@@ -32,9 +32,17 @@ bool BuildFuncMappings(std::span<const GuestFunctionRecord> records, std::vector
 bool CheckReplacements(std::span<const GuestFunctionRecord> functions,
                        std::span<const GuestReplacementRecord> replacements, std::string& error);
 
+// Checks an image's aliases: each names a function of the image (by its
+// entry) and no alias name is a function's name or another alias's; false
+// with an error naming the first that is not so.
+bool CheckAliases(std::span<const GuestFunctionRecord> functions, std::span<const GuestAliasRecord> aliases,
+                  std::string& error);
+
 // Registers an image with the current runtime: reserves its range and table in
 // guest memory, fills the table from the mappings, and records every
-// function's name and (known or synthetic) address.
+// function's name and (known or synthetic) address, then each alias: its name
+// finds the function and its address, while the address keeps the function's
+// own name. Fails when an alias name is already registered for another function.
 bool RegisterImage(const PPCImageInfo& info, std::string& error);
 
 // Registers one more function of an already registered image (the registrar path).

@@ -15,6 +15,11 @@
 // defines the strong entry vel_WorkBuf_Unlock forwarding to the host function,
 // which wins over the weak entry at link time (guest code is linked as object
 // files, never archives), and records the pair for the start-up check.
+//
+//   KILN_GUEST_ALIAS(vel_OtherClass_OtherName, vel_MMMemoryMgr_Alloc)
+//
+// makes a function reachable by a second registered name for calls by name
+// (see the macro below).
 #pragma once
 
 #include "kiln/image.h"
@@ -39,6 +44,18 @@
 
 #define KILN_GUEST_FUNCTION(name, address) \
   KILN_GUEST_FUNCTION_IMPL(name, address, KILN_UNIQUE(kiln_guest_record_))
+
+// A second registered name for a guest function of the same image, for calls
+// by name (`vel::guest::CallByName`) and name lookups; it adds no function
+// record and no address, so the function keeps one body, one address and its
+// own name. The alias is a name only, no symbol: code calls the function.
+//
+//   KILN_GUEST_ALIAS(vel_OtherClass_OtherName, vel_Class_Method);
+#define KILN_GUEST_ALIAS_IMPL(alias, name, record) \
+  KILN_SECTION_RECORD("kiln_guest_aliases")        \
+  const ::kiln::GuestAliasRecord record{&name, #alias, #name, 0}
+
+#define KILN_GUEST_ALIAS(alias, name) KILN_GUEST_ALIAS_IMPL(alias, name, KILN_UNIQUE(kiln_guest_alias_))
 
 #define KILN_GUEST_REPLACEMENT_IMPL(name, replacement, record)                  \
   void name(PPCContext& ctx, uint8_t* base) { replacement(ctx, base); }          \

@@ -19,6 +19,7 @@ struct PPCFuncMapping {
 };
 
 struct GuestFunctionRecord;
+struct GuestAliasRecord;
 
 struct PPCImageInfo {
   uint32_t code_base;
@@ -35,6 +36,9 @@ struct PPCImageInfo {
   // records, which carry the names and the functions without a guest address.
   const GuestFunctionRecord* records;
   uint32_t record_count;
+  // Second registered names of the image's functions (calls by name only).
+  const GuestAliasRecord* aliases;
+  uint32_t alias_count;
 
   uint32_t table_start() const { return image_base + image_size; }
   // One 8-byte slot per 4-byte instruction slot of [code base, code base + size + 0x10000).
@@ -52,6 +56,20 @@ struct GuestFunctionRecord {
   PPCFunc* body;   // the guest body itself
   const char* name;
 };
+
+// Left by the alias macro in the section "kiln_guest_aliases": a second name
+// under which calls by name reach a function of the same image. It is no
+// function record: the function keeps its one address and its own name there.
+struct GuestAliasRecord {
+  PPCFunc* entry;     // the function's entry as linked (a replacement when there is one)
+  const char* alias;  // the second name
+  const char* name;   // the function's own name
+  uint64_t reserved;
+};
+// Section records are read as arrays, so each must be as large as the
+// alignment the compiler gives it (32 for 32 bytes; a 24-byte record would be
+// padded to 32 inside the section). The other records are 32 bytes too.
+static_assert(sizeof(GuestAliasRecord) == 32);
 
 // Left by the replacement macro in the section "kiln_guest_replacements".
 struct GuestReplacementRecord {

@@ -144,6 +144,32 @@ bool CheckReplacements(std::span<const GuestFunctionRecord> functions,
   return true;
 }
 
+bool CheckAliases(std::span<const GuestFunctionRecord> functions, std::span<const GuestAliasRecord> aliases,
+                  std::string& error) {
+  for (size_t i = 0; i < aliases.size(); ++i) {
+    const GuestAliasRecord& alias = aliases[i];
+    bool target_found = false;
+    for (const auto& f : functions) {
+      if (std::strcmp(f.name, alias.alias) == 0) {
+        error = fmt::format("alias {} of {} is already the name of a guest function", alias.alias, alias.name);
+        return false;
+      }
+      target_found |= f.entry == alias.entry;
+    }
+    if (!target_found) {
+      error = fmt::format("alias {} names {}, which is not a guest function of this image", alias.alias, alias.name);
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (std::strcmp(aliases[j].alias, alias.alias) == 0) {
+        error = fmt::format("alias {} is given twice: for {} and for {}", alias.alias, aliases[j].name, alias.name);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool RegisterImage(const PPCImageInfo& info, std::string& error) {
   std::span<const GuestFunctionRecord> records(info.records, info.records ? info.record_count : 0);
   Runtime* runtime = Runtime::instance();
@@ -153,12 +179,20 @@ bool RegisterImage(const PPCImageInfo& info, std::string& error) {
   }
   memory::Memory& mem = runtime->memory();
   uint8_t* base = mem.virtual_membase();
+  std::span<const GuestAliasRecord> aliases(info.aliases, info.aliases ? info.alias_count : 0);
   FunctionRegistryState& s = State();
   {
     std::lock_guard lock(s.mutex);
     for (const PPCImageInfo& other : s.images) {
       if (other.image_base == info.image_base) {
         error = fmt::format("an image at {:08X} is already registered", info.image_base);
+        return false;
+      }
+    }
+    // An alias must not take over a name another image registered.
+    for (const auto& alias : aliases) {
+      if (s.by_name.count(alias.alias)) {
+        error = fmt::format("alias {} of {}: the name is already registered", alias.alias, alias.name);
         return false;
       }
     }
@@ -193,6 +227,14 @@ bool RegisterImage(const PPCImageInfo& info, std::string& error) {
   std::sort(unaddressed.begin(), unaddressed.end(),
             [](auto* a, auto* b) { return std::strcmp(a->name, b->name) < 0; });
   for (const auto* r : unaddressed) AssignSyntheticAddress(r->name, r->entry);
+  // Aliases: a second name for the function and its address, no second
+  // address record, so the address keeps its own name.
+  std::lock_guard lock(s.mutex);
+  for (const auto& alias : aliases) {
+    s.by_name.emplace(alias.alias, alias.entry);
+    auto address = s.address_of_function.find(alias.entry);
+    if (address != s.address_of_function.end()) s.address_of_name.emplace(alias.alias, address->second);
+  }
   return true;
 }
 
