@@ -67,6 +67,21 @@ TEST(LogRotation, UnnumberedFileCountsTowardsTheKeptButNotTheNumber) {
   EXPECT_TRUE(fs::is_directory(folder / "new"));
 }
 
+TEST(LogRotation, NumbersPastNineHundredNinetyNineSortAsNumbers) {
+  const fs::path folder = FreshFolder("past_999");
+  for (int i = 990; i <= 999; ++i) Touch(folder / fmt::format("tavel_{:03d}.log", i));
+  // Each run writes the file it is given; the oldest numbers go, never the
+  // newest (tavel_1000 sorts before tavel_990 as text).
+  for (int run = 0; run < 3; ++run) {
+    const fs::path next = vel::startup::RotateLogFiles(folder);
+    EXPECT_EQ(next, folder / fmt::format("tavel_{}.log", 1000 + run));
+    Touch(next);
+  }
+  for (int i = 990; i <= 1002; ++i) {
+    EXPECT_EQ(fs::exists(folder / fmt::format("tavel_{:03d}.log", i)), i >= 993) << i;
+  }
+}
+
 TEST(LogRotation, FolderBesideTheProgramOutsideABundle) {
   EXPECT_EQ(vel::startup::LogFolder("/opt/tavel"), fs::path("/opt/tavel/logs"));
 }
