@@ -449,16 +449,8 @@ TEST(ProgramStartup, SecondCopyEndsWithOneWhileTheFirstRuns) {
   // The first copy waits at its fatal box (shown on its own X display) with
   // the lock held.
   Background first;
-  first.pid = SpawnInGroup({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", (first_folder / "tavel").string(),
-                            "--vel_no_installer"},
-                           {"XDG_RUNTIME_DIR=" + folder.string(), "SDL_VIDEODRIVER=x11"});
-  ASSERT_GT(first.pid, 0);
-  bool waiting = false;
-  for (int i = 0; i < 300 && !waiting; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    waiting = Has(Log(first_folder), "Fatal: tavel - game not installed");
-  }
-  ASSERT_TRUE(waiting) << Log(first_folder);
+  StartWaitingCopy(first, first_folder, folder);
+  if (HasFatalFailure()) return;
 
   const auto second = RunTavel(folder / "tavel", {}, Env(folder));
   EXPECT_EQ(second.exit_code, 1);
