@@ -24,7 +24,10 @@
 // sets (source 0) always apply.
 //
 // Command line: options are "--name=value"; "--name" alone sets a bool to
-// true; "--" ends the options. Everything else is a positional argument.
+// true; "--" ends the options; "--help" and "-h" ask for the option list
+// (DescribeOptions). Everything else is a positional argument. Unknown
+// names, missing values and values that are not of the setting's type are
+// reported (CommandLine::errors), never applied.
 // Environment: KILN_<NAME in upper case>=value (KILN_LOG_LEVEL=debug sets
 // log_level).
 //
