@@ -314,9 +314,9 @@ struct Background {
   }
 };
 
-// The processes named "tavel" in a process group, the program's own copy
-// (a child of the group's first process) first.
-std::vector<pid_t> ProgramProcesses(pid_t group) {
+// The processes of a name in a process group, a child of the group's first
+// process (for "tavel": the program's own copy) first.
+std::vector<pid_t> ProcessesNamed(pid_t group, const std::string& command) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -330,7 +330,7 @@ std::vector<pid_t> ProgramProcesses(pid_t group) {
     char state = 0;
     pid_t parent = 0, pgrp = 0;
     rest >> state >> parent >> pgrp;
-    if (line.substr(open + 1, close - open - 1) != "tavel" || pgrp != group || state == 'Z') continue;
+    if (line.substr(open + 1, close - open - 1) != command || pgrp != group || state == 'Z') continue;
     const pid_t pid = std::stoi(name);
     if (parent == group) {
       found.insert(found.begin(), pid);
@@ -340,6 +340,8 @@ std::vector<pid_t> ProgramProcesses(pid_t group) {
   }
   return found;
 }
+
+std::vector<pid_t> ProgramProcesses(pid_t group) { return ProcessesNamed(group, "tavel"); }
 
 pid_t SpawnInGroup(const std::vector<std::string>& argv_strings, const std::vector<std::string>& extra_env) {
   // "env" replaces inherited values of the variables and runs the program in
@@ -412,6 +414,22 @@ TEST(ProgramStartup, KilledCopyLeavesNeitherLockNorBoxBehind) {
   EXPECT_EQ(next.exit_code, 1);
   EXPECT_FALSE(Has(Log(folder), "tavel is already running")) << Log(folder);
   EXPECT_TRUE(Has(Log(folder), "opening the installer")) << Log(folder);
+}
+
+TEST(ProgramStartup, BoxWhoseDisplayGoesAwayEndsAndTheProgramGoesOn) {
+  if (!HaveXvfb()) GTEST_SKIP() << "xvfb-run is needed to keep a copy waiting at a message box";
+  const auto folder = MakeProgramFolder("startup_display_gone");
+  Background first;
+  StartWaitingCopy(first, folder, folder);
+  if (HasFatalFailure()) return;
+  const std::vector<pid_t> servers = ProcessesNamed(first.pid, "Xvfb");
+  ASSERT_EQ(servers.size(), 1u);
+  const pid_t group = first.pid;
+  kill(servers.front(), SIGKILL);
+  // The box's copy leaves (rather than hang in its exit handlers), and the
+  // program ends as after a dismissed box.
+  EXPECT_EQ(first.Wait(10), 1);
+  EXPECT_TRUE(ProgramProcesses(group).empty());
 }
 
 TEST(ProgramStartup, FaultAtTheBoxIsReportedAndEndsWithThree) {
