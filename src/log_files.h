@@ -12,8 +12,9 @@ inline constexpr size_t kKeptLogFiles = 9;
 // otherwise "logs" beside the executable.
 std::filesystem::path LogFolder(const std::filesystem::path& program_dir);
 
-// Creates the folder (errors ignored), deletes all but the nine last (by
-// path) of its "tavel_*.log" files and returns the file after the highest
+// Creates the folder (errors ignored), deletes all but the nine last of its
+// "tavel_*.log" files (numbered ones in order of their number, then the
+// others by name) and returns the file after the highest
 // number found: folder/tavel_{highest + 1:03d}.log.
 std::filesystem::path RotateLogFiles(const std::filesystem::path& folder);
 

@@ -1,5 +1,9 @@
 #include "paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "installer/installer.h"
 #include "kiln/logging.h"
 
@@ -58,6 +62,13 @@ std::optional<std::filesystem::path> GameFolderWithImage(const std::filesystem::
   std::filesystem::path absolute = std::filesystem::absolute(candidate, ec);
   if (ec) return std::nullopt;
   return absolute;
+}
+
+std::error_code GameFolderError(const std::filesystem::path& candidate) {
+  if (candidate.empty()) return {};
+  struct stat info {};
+  if (::stat((candidate / "Default.xex").c_str(), &info) == 0 || errno == ENOENT) return {};
+  return {errno, std::generic_category()};
 }
 
 }  // namespace vel::startup

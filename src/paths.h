@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,9 @@ bool WizardRepairMode(const std::optional<installer::InstallConfig>& record);
 
 // A candidate game folder holding a regular file "Default.xex", made absolute.
 std::optional<std::filesystem::path> GameFolderWithImage(const std::filesystem::path& candidate);
+// Why the system could not look for "Default.xex" in a candidate folder
+// (permission denied, a name too long, a part that is not a folder); empty
+// when it could look, whether or not the file is there.
+std::error_code GameFolderError(const std::filesystem::path& candidate);
 
 }  // namespace vel::startup

@@ -124,6 +124,14 @@ TavelApp::TavelApp(kiln::ui::WindowedAppContext& context) : KilnApp(context, "ta
   SetCvarDefault("hid_mappings_file", (vel::platform::DataDir() / "gamecontrollerdb.txt").string());
   SetCvarDefault("log_flush_interval", "1");
   SetPositionalOptionNames({"command", "arg1", "arg2", "arg3"});
+  // The settings overlay saves like every other part of the program.
+  SetSettingsSaver([](const std::filesystem::path& file) {
+    if (file.empty()) {
+      KILN_LOG_WARN(core, "[settings] no profile config to save to");
+      return false;
+    }
+    return vel::settings::SaveProfileConfig(file);
+  });
 }
 
 TavelApp::~TavelApp() {
@@ -362,7 +370,14 @@ std::optional<kiln::PathConfig> TavelApp::OnFinalizePaths(const kiln::PathConfig
     return result;
   }
   const std::string named = kiln::cvar::GetFlagByName("game_data_root");
-  if (!named.empty()) KILN_LOG_WARN(vel, "[install] {} holds no Default.xex; looking for an install instead", named);
+  if (!named.empty()) {
+    if (const std::error_code error = vel::startup::GameFolderError(named)) {
+      KILN_LOG_WARN(vel, "[install] cannot look for Default.xex in {}: {}; looking for an install instead", named,
+                    error.message());
+    } else {
+      KILN_LOG_WARN(vel, "[install] {} holds no Default.xex; looking for an install instead", named);
+    }
+  }
 
   const auto record = vel::installer::ReadInstallRegistry();
   if (vel::startup::CheckInstallRecord(record, repair_requested_) == vel::startup::RecordUse::kUse) {

@@ -250,7 +250,7 @@ void InstallCrashHandler() {
   InstallTerminateHandler();
   if (g_installed) return;
   kiln::arch::ExceptionHandler::Install(&CrashHandler, nullptr);
-  for (int signal : {SIGSEGV, SIGILL, SIGBUS}) {
+  for (int signal : {SIGSEGV, SIGILL, SIGBUS, SIGFPE}) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) continue;
     // SA_NODEFER as well: a fault while the report is written reaches the
@@ -272,5 +272,7 @@ void UninstallCrashHandler() {
 }
 
 bool CrashHandlerInstalled() { return g_installed; }
+
+bool CrashReported() { return g_crashed.load(); }
 
 }  // namespace vel::platform

@@ -16,6 +16,8 @@ void InstallCrashHandler();
 // Removes the last-chance handler; the terminate and abort handlers stay.
 void UninstallCrashHandler();
 bool CrashHandlerInstalled();
+// True once a failure is being reported (the process then ends with 3).
+bool CrashReported();
 
 // "build: tavel 1.0.0 <revision> [kilnbridge-v0.10.0.24-dev-Release]"
 const std::string& BuildLine();

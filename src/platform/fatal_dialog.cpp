@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kiln/logging.h"
+#include "kiln/ui/message_box.h"
 #include "kiln/ui/windowed_app_context.h"
 
 namespace vel::platform {
@@ -41,6 +42,7 @@ bool PrepareMessageBox() {
 }
 
 void ShowOnThisThread(uint32_t flags, const std::string& title, const std::string& message) {
+  kiln::MessageBoxScope scope((flags & SDL_MESSAGEBOX_ERROR) != 0);
   const bool started = PrepareMessageBox();
   if (SDL_ShowSimpleMessageBox(flags, title.c_str(), message.c_str(), nullptr) != 0) {
     KILN_LOG_WARN(vel, "[dialog] {} could not be shown: {}", title, SDL_GetError());
@@ -111,6 +113,7 @@ bool ShowChoice(std::string_view title, std::string_view message, std::string_vi
   data.numbuttons = 2;
   data.buttons = buttons;
   int chosen = -1;
+  kiln::MessageBoxScope scope((flags & SDL_MESSAGEBOX_ERROR) != 0);
   if (SDL_ShowMessageBox(&data, &chosen) != 0) {
     KILN_LOG_WARN(vel, "[dialog] {} could not be shown: {}", t, SDL_GetError());
     return false;

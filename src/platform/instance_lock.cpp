@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,6 +17,17 @@ namespace {
 // The open lock file while this process holds the lock, else -1. The
 // operating system drops the lock when the process ends, however it ends.
 int g_lock_fd = -1;
+
+// A flock lock lives as long as any descriptor of its open file: a forked
+// child (SDL shows X11 message boxes from one) would keep the lock after
+// this process ends. Close-on-exec covers only children that exec, so every
+// child closes its copy at once. Closing (not unlocking) leaves this
+// process's lock alone.
+void CloseLockInChild() {
+  if (g_lock_fd < 0) return;
+  close(g_lock_fd);
+  g_lock_fd = -1;
+}
 }  // namespace
 
 bool AcquireInstanceLock() {
@@ -34,6 +46,8 @@ bool AcquireInstanceLock() {
     close(fd);
     return false;
   }
+  static const bool registered = pthread_atfork(nullptr, nullptr, &CloseLockInChild) == 0;
+  (void)registered;
   g_lock_fd = fd;
   return true;
 }

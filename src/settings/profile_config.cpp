@@ -73,6 +73,31 @@ bool WriteFileDurably(const std::filesystem::path& path, const std::string& text
   return ok;
 }
 
+// A settings file that does not parse held settings the program could not
+// read (and so did not apply): before it is replaced it is kept beside as
+// "<name>.bad" for the user. False when it cannot be kept; it must then not
+// be replaced.
+bool KeepUnreadableFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  try {
+    (void)toml::parse_file(file.string());
+    return true;
+  } catch (const toml::parse_error&) {
+  }
+  std::filesystem::path kept = file;
+  kept += ".bad";
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    KILN_LOG_WARN(core, "[settings] {} does not parse and cannot be kept as {}: {}; it is not replaced",
+                  file.string(), kept.string(), ec.message());
+    return false;
+  }
+  KILN_LOG_WARN(core, "[settings] {} does not parse; kept as {} before the current settings replace it",
+                file.string(), kept.string());
+  return true;
+}
+
 }  // namespace
 
 void SetCvarDefault(std::string_view name, const std::string& value) {
@@ -120,6 +145,7 @@ bool SaveProfileConfig(const std::filesystem::path& file) {
     text += '\n';
   }
 
+  if (!KeepUnreadableFile(file)) return false;
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   std::filesystem::path temporary = file;

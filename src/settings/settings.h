@@ -30,7 +30,8 @@ void SetCvarDefault(std::string_view name, const std::string& value);
 
 // Writes the current settings into the file (through file + ".tmp", renamed
 // over it). Values that came from the command line or the environment keep
-// the file's earlier line; debug settings are never written.
+// the file's earlier line; debug settings are never written. A file that does
+// not parse is first kept as file + ".bad".
 // False when it could not (a warning says why); the old file then stays.
 bool SaveProfileConfig(const std::filesystem::path& file);
 

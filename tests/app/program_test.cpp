@@ -75,4 +75,16 @@ TEST(Program, VerboseLogLevelCases) {
   }
 }
 
+TEST(Program, LibrariesAreFoundBesideTheProgramOnly) {
+  // The search path names the program's own folder, never the absolute
+  // build folder, whose libraries would win over the installed ones.
+  for (const char* file : {"tavel", "libtavel_GameLogic.so"}) {
+    const auto r = RunProcess("readelf", {"-d", (std::filesystem::path(TAVEL_BUILD_DIR) / file).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Library runpath: [$ORIGIN]"), std::string::npos) << file << "\n" << r.output;
+    EXPECT_EQ(r.output.find("rpath"), std::string::npos) << file << "\n" << r.output;
+    EXPECT_EQ(r.output.find(TAVEL_BUILD_DIR), std::string::npos) << file << "\n" << r.output;
+  }
+}
+
 }  // namespace

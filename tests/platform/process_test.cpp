@@ -71,6 +71,38 @@ TEST(InstanceLock, UnusableRuntimeFolderRunsWithoutLock) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST(InstanceLock, AForkedChildDoesNotKeepTheLockAfterTheOwnerEnds) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  int pids[2];
+  ASSERT_EQ(pipe(pids), 0);
+  const pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    // The owner takes the lock, forks a child that never execs (as SDL does
+    // for a message box) and ends at once.
+    if (!vel::platform::AcquireInstanceLock()) _exit(2);
+    const pid_t child = fork();
+    if (child == 0) {
+      sleep(30);
+      _exit(0);
+    }
+    [[maybe_unused]] const ssize_t n = write(pids[1], &child, sizeof child);
+    _exit(0);
+  }
+  close(pids[1]);
+  pid_t child = -1;
+  ASSERT_EQ(read(pids[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(pids[0]);
+  const int status = WaitFor(owner);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The child lives on, but the lock went with its owner.
+  EXPECT_EQ(kill(child, 0), 0);
+  EXPECT_EQ(FlockStatus(runtime.path() / kLockName), 0);
+  kill(child, SIGKILL);
+}
+
 std::vector<std::string> ReadRecord(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "kiln/cvar.h"
+#include "kiln/ui/dialogs.h"
 #include "log_capture.h"
 #include "settings/settings.h"
 #include "settings_test_util.h"
@@ -241,6 +242,46 @@ TEST_F(ProfileConfigTest, FailedRenameLeavesBothFiles) {
   EXPECT_TRUE(std::filesystem::is_directory(file_ / "keep"));
   ReadWithTomllib(file_.string() + ".tmp");
   EXPECT_NE(ReadFile(file_.string() + ".tmp").find("vel_language = \"auto\""), std::string::npos);
+}
+
+TEST_F(ProfileConfigTest, FileThatDoesNotParseIsKeptAsBadBeforeItIsReplaced) {
+  std::filesystem::create_directories(file_.parent_path());
+  const std::string broken = "[\"HollowClock/Config\"]\nvel_language = \"de\"\nvel_no_installer = = true\n";
+  WriteFile(file_, broken);
+  tavel::test::LogCapture logs;
+  EXPECT_TRUE(SaveProfileConfig(file_));
+  EXPECT_EQ(ReadFile(file_.string() + ".bad"), broken);
+  EXPECT_EQ(ReadWithTomllib(file_)["vel_language"].text, "auto");
+  EXPECT_TRUE(logs.Contains("[settings] " + file_.string() + " does not parse; kept as " + file_.string() + ".bad"));
+
+  // A readable file is replaced without a copy: the .bad file stays as it was.
+  SetFlagByName("vel_language", "it");
+  EXPECT_TRUE(SaveProfileConfig(file_));
+  EXPECT_EQ(ReadFile(file_.string() + ".bad"), broken);
+  EXPECT_EQ(ReadWithTomllib(file_)["vel_language"].text, "it");
+}
+
+TEST_F(ProfileConfigTest, FileThatDoesNotParseAndCannotBeKeptIsNotReplaced) {
+  std::filesystem::create_directories(file_.string() + ".bad" + "/in_the_way");
+  const std::string broken = "vel_language = \n";
+  WriteFile(file_, broken);
+  tavel::test::LogCapture logs;
+  EXPECT_FALSE(SaveProfileConfig(file_));
+  EXPECT_EQ(ReadFile(file_), broken);
+  EXPECT_TRUE(logs.Contains("does not parse and cannot be kept as " + file_.string() + ".bad"));
+}
+
+TEST_F(ProfileConfigTest, SettingsOverlaySavesThroughTheGivenWriter) {
+  std::vector<std::filesystem::path> saved;
+  kiln::ui::SettingsDialog dialog(nullptr, file_, [&saved](const std::filesystem::path& file) {
+    saved.push_back(file);
+    return SaveProfileConfig(file);
+  });
+  std::filesystem::create_directories(file_.parent_path());
+  WriteFile(file_, "not = = toml\n");
+  EXPECT_TRUE(dialog.Save());
+  EXPECT_EQ(saved, std::vector<std::filesystem::path>{file_});
+  EXPECT_EQ(ReadFile(file_.string() + ".bad"), "not = = toml\n");
 }
 
 }  // namespace

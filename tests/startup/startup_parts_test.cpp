@@ -4,6 +4,8 @@
 // start-up puts right.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -67,6 +69,21 @@ TEST(LogRotation, UnnumberedFileCountsTowardsTheKeptButNotTheNumber) {
   EXPECT_TRUE(fs::is_directory(folder / "new"));
 }
 
+TEST(LogRotation, NumbersPastNineHundredNinetyNineSortAsNumbers) {
+  const fs::path folder = FreshFolder("past_999");
+  for (int i = 990; i <= 999; ++i) Touch(folder / fmt::format("tavel_{:03d}.log", i));
+  // Each run writes the file it is given; the oldest numbers go, never the
+  // newest (tavel_1000 sorts before tavel_990 as text).
+  for (int run = 0; run < 3; ++run) {
+    const fs::path next = vel::startup::RotateLogFiles(folder);
+    EXPECT_EQ(next, folder / fmt::format("tavel_{}.log", 1000 + run));
+    Touch(next);
+  }
+  for (int i = 990; i <= 1002; ++i) {
+    EXPECT_EQ(fs::exists(folder / fmt::format("tavel_{:03d}.log", i)), i >= 993) << i;
+  }
+}
+
 TEST(LogRotation, FolderBesideTheProgramOutsideABundle) {
   EXPECT_EQ(vel::startup::LogFolder("/opt/tavel"), fs::path("/opt/tavel/logs"));
 }
@@ -102,6 +119,44 @@ TEST(Profiles, GameFolderNeedsARegularDefaultXex) {
   Touch(folder / "Default.xex");
   EXPECT_EQ(vel::startup::GameFolderWithImage(folder), folder);
   EXPECT_FALSE(vel::startup::GameFolderWithImage(""));
+}
+
+TEST(Profiles, GameFolderErrorSaysWhatIsWrong) {
+  const fs::path folder = FreshFolder("folder_errors");
+  Touch(folder / "plain");
+  EXPECT_FALSE(vel::startup::GameFolderError(folder)) << "no Default.xex is no error";
+  EXPECT_FALSE(vel::startup::GameFolderError(folder / "missing")) << "a missing folder is no error";
+  EXPECT_FALSE(vel::startup::GameFolderError(""));
+  EXPECT_EQ(vel::startup::GameFolderError(folder / "plain" / "game"), std::errc::not_a_directory);
+  EXPECT_EQ(vel::startup::GameFolderError(folder / std::string(300, 'x')), std::errc::filename_too_long);
+  EXPECT_EQ(vel::startup::GameFolderError(folder / std::string(300, 'x')).message(), "File name too long");
+}
+
+TEST(Profiles, GameFolderErrorForAFolderThatMayNotBeSearched) {
+  const fs::path folder = FreshFolder("folder_denied") / "game";
+  fs::create_directories(folder);
+  Touch(folder / "Default.xex");
+  fs::permissions(folder, fs::perms::owner_all);
+  // Root searches any folder: the check runs as an unprivileged user then,
+  // in a child of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::error_code ec;
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    } else {
+      fs::permissions(folder, fs::perms::none, ec);
+    }
+    const std::error_code error = vel::startup::GameFolderError(folder);
+    _exit(error == std::errc::permission_denied && error.message() == "Permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(vel::startup::GameFolderError(folder));
 }
 
 TEST(InstallRecord, DecidesAndSaysWhy) {

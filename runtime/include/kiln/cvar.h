@@ -24,7 +24,10 @@
 // sets (source 0) always apply.
 //
 // Command line: options are "--name=value"; "--name" alone sets a bool to
-// true; "--" ends the options. Everything else is a positional argument.
+// true; "--" ends the options; "--help" and "-h" ask for the option list
+// (DescribeOptions). Everything else is a positional argument. Unknown
+// names, missing values and values that are not of the setting's type are
+// reported (CommandLine::errors), never applied.
 // Environment: KILN_<NAME in upper case>=value (KILN_LOG_LEVEL=debug sets
 // log_level).
 //
@@ -136,15 +139,33 @@ std::optional<double> Query<double>(std::string_view name);
 template <>
 std::optional<std::string> Query<std::string>(std::string_view name);
 
-// Parses the command line (source 2) and keeps envp for ApplyEnvironment.
-// Returns the positional arguments (without the program name).
+// The command line as ParseCommandLine leaves it.
+struct CommandLine {
+  std::vector<std::string> positional;  // without the program name
+  // One message per option that was not taken: an unknown name, a missing
+  // value, a value the setting refuses or that is not of its type.
+  std::vector<std::string> errors;
+  bool help = false;  // "--help" or "-h" was given
+};
+// Sets the settings given as options (source 2) and keeps envp for
+// ApplyEnvironment. On the command line a bool takes 1, 0, true, false, yes
+// or no, and a number must be one to its end ("12abc" is an error).
+CommandLine ParseCommandLine(int argc, char** argv, char** envp);
+// ParseCommandLine, with each error logged as a warning; returns the
+// positional arguments.
 std::vector<std::string> Init(int argc, char** argv, char** envp);
+// Every setting that can be given as an option, by category in name order:
+// "--name=<type>", its default and its description.
+std::string DescribeOptions();
+// "bool", "int32", "double", "string" or "command".
+const char* TypeName(int32_t type);
 // Applies KILN_<NAME> variables (source 3) from Init's envp, else the process
 // environment. Returns how many settings were set.
 int ApplyEnvironment();
 // Reads a TOML settings file (source 1); keys are setting names in any table.
-// False when the file cannot be read or parsed (nothing is applied then).
-bool LoadConfig(const std::filesystem::path& path);
+// False when the file cannot be read or parsed (nothing is applied then):
+// the reason goes into *error when given, else into the log.
+bool LoadConfig(const std::filesystem::path& path, std::string* error = nullptr);
 // The settings as TOML: one ["category"] section line per category in name
 // order, then "name = value" lines; strings quoted and escaped. Commands are
 // left out.

@@ -137,7 +137,10 @@ bool KilnApp::SetupEnvironment() {
 
   std::error_code ec;
   bool loaded = false;
-  if (std::filesystem::exists(settings_file_, ec)) loaded = cvar::LoadConfig(settings_file_);
+  // A file that does not parse is reported once the log file is open, so the
+  // reason is kept on record and not only on standard error.
+  std::string config_error;
+  if (std::filesystem::exists(settings_file_, ec)) loaded = cvar::LoadConfig(settings_file_, &config_error);
 
   const std::string level = ResolveLogLevel(Setting("log_level").empty() ? "info" : Setting("log_level"),
                                             SettingBool("log_verbose"));
@@ -157,6 +160,10 @@ bool KilnApp::SetupEnvironment() {
   }
   if (!log_config.file.empty()) std::filesystem::create_directories(log_config.file.parent_path(), ec);
   InitLogging(log_config);
+  if (!config_error.empty()) {
+    KILN_LOG_ERROR(core, "[settings] cannot read the settings file {}: {}; none of its settings apply this run",
+                   settings_file_.string(), config_error);
+  }
   RegisterLogLevelCallback([](const std::string& category, int value) {
     KILN_LOG_DEBUG(core, "log level of {} is now {}", category, value);
   });
@@ -367,7 +374,7 @@ void KilnApp::ToggleSettings() {
   if (settings_dialog_) {
     settings_dialog_.reset();
   } else {
-    settings_dialog_ = std::make_unique<ui::SettingsDialog>(imgui_drawer_.get(), settings_file_);
+    settings_dialog_ = std::make_unique<ui::SettingsDialog>(imgui_drawer_.get(), settings_file_, settings_saver_);
   }
 }
 

@@ -22,17 +22,60 @@ std::string EnvironmentName(std::string_view name) {
   return result;
 }
 
-int TypeOf(std::string_view name) {
+const FlagEntry* Find(std::string_view name) {
   const FlagMap& flags = GetRegistry();
   auto it = flags.find(name);
-  return it != flags.end() ? it->second.type : -1;
+  return it != flags.end() ? &it->second : nullptr;
+}
+
+bool IsBoolWord(std::string_view text) {
+  for (const char* word : {"1", "0", "true", "false", "yes", "no"}) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
+// Whether the text is a value of the type as a whole. The setters are
+// lenient (any text is a bool, a number may be followed by anything); an
+// option typed by a user is taken only when it means what it says.
+bool IsWholeValue(int32_t type, std::string_view text) {
+  switch (type) {
+    case kTypeBool:
+      return IsBoolWord(text);
+    case kTypeInt32: {
+      std::string_view digits = text.substr(!text.empty() && text[0] == '-' ? 1 : 0);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      return ParseInt32(text).has_value();
+    }
+    case kTypeDouble:
+      return ParseDouble(text).has_value();
+    default:
+      return true;
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> Init(int argc, char** argv, char** envp) {
+const char* TypeName(int32_t type) {
+  switch (type) {
+    case kTypeBool:
+      return "bool";
+    case kTypeInt32:
+      return "int32";
+    case kTypeDouble:
+      return "double";
+    case kTypeString:
+      return "string";
+    case kTypeCommand:
+      return "command";
+    default:
+      return "unknown";
+  }
+}
+
+CommandLine ParseCommandLine(int argc, char** argv, char** envp) {
   g_envp = envp;
-  std::vector<std::string> positional;
+  CommandLine result;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     if (!argv || !argv[i]) continue;
@@ -41,30 +84,66 @@ std::vector<std::string> Init(int argc, char** argv, char** envp) {
       options_done = true;
       continue;
     }
+    if (!options_done && (arg == "--help" || arg == "-h")) {
+      result.help = true;
+      continue;
+    }
     if (options_done || arg.size() <= 2 || arg.substr(0, 2) != "--") {
-      positional.emplace_back(arg);
+      result.positional.emplace_back(arg);
       continue;
     }
     std::string_view body = arg.substr(2);
     size_t eq = body.find('=');
-    std::string_view name = body.substr(0, eq);
-    int type = TypeOf(name);
-    if (type < 0) {
-      KILN_LOG_WARN(core, "[cvar] unknown option --{}", name);
+    std::string name(body.substr(0, eq));
+    const FlagEntry* entry = Find(name);
+    if (!entry) {
+      result.errors.push_back("unknown option --" + name);
       continue;
     }
-    std::string_view value;
+    const int32_t type = entry->type;
+    if (type == kTypeCommand) {
+      result.errors.push_back("--" + name + " is a command, not an option");
+      continue;
+    }
+    std::string value;
     if (eq != std::string_view::npos) {
       value = body.substr(eq + 1);
     } else if (type == kTypeBool) {
       value = "true";
     } else {
-      KILN_LOG_WARN(core, "[cvar] option --{} needs a value (--{}=value)", name, name);
+      result.errors.push_back("option --" + name + " needs a value (--" + name + "=<" + TypeName(type) + ">)");
       continue;
     }
-    SetFlagByName(name, value, kSourceCommandLine);
+    if (!IsWholeValue(type, value) || !SetFlagByName(name, value, kSourceCommandLine)) {
+      result.errors.push_back("option --" + name + ": '" + value + "' is not an accepted " + TypeName(type) +
+                              " value");
+    }
   }
-  return positional;
+  return result;
+}
+
+std::vector<std::string> Init(int argc, char** argv, char** envp) {
+  CommandLine command_line = ParseCommandLine(argc, argv, envp);
+  for (const auto& error : command_line.errors) KILN_LOG_WARN(core, "[cvar] {}", error);
+  return std::move(command_line.positional);
+}
+
+std::string DescribeOptions() {
+  std::string out;
+  for (const auto& [category, names] : ListFlagsByCategory()) {
+    std::string lines;
+    for (const auto& name : names) {
+      const FlagEntry* entry = Find(name);
+      if (!entry || entry->type == kTypeCommand) continue;
+      lines += "  --" + name + "=<" + TypeName(entry->type) + ">  (default: " +
+               (entry->type == kTypeString ? "\"" + entry->default_value + "\"" : entry->default_value) + ")\n";
+      if (!entry->description.empty()) lines += "      " + entry->description + "\n";
+    }
+    if (lines.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += (category.empty() ? std::string("(no category)") : category) + ":\n" + lines;
+  }
+  return out;
 }
 
 int ApplyEnvironment() {

@@ -145,12 +145,18 @@ void CollectValues(const toml::table& table, std::vector<std::pair<std::string, 
 
 }  // namespace
 
-bool LoadConfig(const std::filesystem::path& path) {
+bool LoadConfig(const std::filesystem::path& path, std::string* error) {
   toml::table table;
   try {
     table = toml::parse_file(path.string());
   } catch (const toml::parse_error& e) {
-    KILN_LOG_WARN(core, "[cvar] cannot read settings file {}: {}", path.string(), e.description());
+    const auto& at = e.source().begin;
+    std::string reason = fmt::format("{} (line {}, column {})", e.description(), at.line, at.column);
+    if (error) {
+      *error = std::move(reason);
+    } else {
+      KILN_LOG_WARN(core, "[cvar] cannot read settings file {}: {}", path.string(), reason);
+    }
     return false;
   }
   std::vector<std::pair<std::string, std::string>> values;

@@ -33,10 +33,11 @@ void ConsoleDialog::OnDraw(ImGuiIO&) {
   ImGui::End();
 }
 
-SettingsDialog::SettingsDialog(ImGuiDrawer* drawer, std::filesystem::path settings_file)
-    : ImGuiDialog(drawer), settings_file_(std::move(settings_file)) {}
+SettingsDialog::SettingsDialog(ImGuiDrawer* drawer, std::filesystem::path settings_file, Saver save)
+    : ImGuiDialog(drawer), settings_file_(std::move(settings_file)), save_(std::move(save)) {}
 
 bool SettingsDialog::Save() {
+  if (save_) return save_(settings_file_);
   std::ofstream out(settings_file_, std::ios::binary | std::ios::trunc);
   if (!out) {
     KILN_LOG_WARN(core, "[settings] cannot write {}", settings_file_.string());

@@ -133,7 +133,8 @@ void SDLWindowedAppContext::Dispatch(const SDL_Event& event) {
       window_id = event.key.windowID;
       break;
     case SDL_QUIT:
-      // SIGINT/SIGTERM (SDL turns them into this event) end the loop; a
+      // SIGINT and SIGTERM (SDL turns them into this event unless the
+      // program handles them itself) end the loop; a
       // window's own close already went through its listeners.
       QuitFromUIThread(0);
       return;

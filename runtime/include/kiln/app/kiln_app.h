@@ -105,6 +105,11 @@ class KilnApp : public ui::WindowedApp, public ui::WindowListener, public ui::Wi
   // construction quits the app context.
   ResumeFn MakeResumeCallback();
   void SetGuestFrameStats(std::function<ui::FrameStats()> provider);
+  // How the settings overlay writes the settings file (the program's own
+  // writer keeps what the file must keep); without one it writes the
+  // registry's TOML.
+  using SettingsSaver = std::function<bool(const std::filesystem::path&)>;
+  void SetSettingsSaver(SettingsSaver saver) { settings_saver_ = std::move(saver); }
   system::AchievementManager* achievements();
 
   const PPCImageInfo& image() const { return image_; }
@@ -155,6 +160,7 @@ class KilnApp : public ui::WindowedApp, public ui::WindowListener, public ui::Wi
   uint64_t achievement_callback_id_ = 0;                        // 14
   std::function<ui::FrameStats()> guest_frame_stats_;           // 15
   std::filesystem::path settings_file_;                         // 16
+  SettingsSaver settings_saver_;
   std::unique_ptr<input::InputSystem> input_system_;
   std::unique_ptr<ui::Presenter> presenter_holder_;
 };

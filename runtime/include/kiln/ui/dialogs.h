@@ -50,13 +50,17 @@ class ConsoleDialog final : public ImGuiDialog {
 // Lists the settings by category; Save writes them to the settings file.
 class SettingsDialog final : public ImGuiDialog {
  public:
-  SettingsDialog(ImGuiDrawer* drawer, std::filesystem::path settings_file);
+  using Saver = std::function<bool(const std::filesystem::path&)>;
+  // `save` writes the file when given; otherwise Save writes the registry's
+  // TOML over it.
+  SettingsDialog(ImGuiDrawer* drawer, std::filesystem::path settings_file, Saver save = nullptr);
   void OnDraw(ImGuiIO& io) override;
-  // Writes the settings as TOML; false when the file cannot be written.
+  // False when the file could not be written.
   bool Save();
 
  private:
   std::filesystem::path settings_file_;
+  Saver save_;
 };
 
 class DebugOverlayDialog final : public ImGuiDialog {
