@@ -1,0 +1,74 @@
+// Fixture for the resource core: the engine's memory manager over a fresh
+// region, the pools' start-up, guest threads for the concurrent cases, and
+// the chunk writer of tests/support run at test time.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine_base/engine_fixture.h"
+#include "memory/pool_row.h"
+
+namespace tavel::test {
+
+class ResourceTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    MakeManager();
+  }
+
+  vel::memory::BUPool* Pool(const vel::memory::PoolRow& row) { return vel::base::Rec<vel::memory::BUPool>(base(), row.descriptor); }
+  vel::memory::BUPoolPage* Page(uint32_t page) { return vel::base::Rec<vel::memory::BUPoolPage>(base(), page); }
+  void StartUp(const vel::memory::PoolRow& row, uint32_t initial, uint32_t growth) {
+    // Static construction: lock with spin count 4000, counters zero, bit 7 clear.
+    auto* p = Pool(row);
+    std::memset(static_cast<void*>(&p->lock), 0, sizeof(p->lock));
+    p->lock.spinCount = 4000;
+    p->usedCount = 0;
+    p->capacity = 0;
+    p->flags = 0;
+    vel::memory::StartUpPool(ctx(), base(), row, initial, growth);
+  }
+  uint32_t PoolAlloc(const vel::memory::PoolRow& row) { return CallAt<uint32_t>(row.alloc); }
+  void PoolFree(const vel::memory::PoolRow& row, uint32_t element) { CallAt(row.free, element); }
+
+  // Runs fn on a new guest thread.
+  template <typename Fn>
+  static std::thread Guest(Fn fn) {
+    return std::thread([fn] {
+      auto th = kiln::system::XThread::BindCurrent(0x10000, "resources");
+      fn(th->context(), kiln::memory::VirtualMembase());
+      kiln::system::XThread::UnbindCurrent();
+    });
+  }
+
+  // Runs tests/support/chunk_writer.py with a script of chunk commands and
+  // returns the bytes it wrote.
+  std::vector<uint8_t> WriteChunks(const std::string& script) {
+    std::string dir = ::testing::TempDir();
+    std::string in = dir + "/chunks_" + std::to_string(::getpid()) + ".txt";
+    std::string out = dir + "/chunks_" + std::to_string(::getpid()) + ".bin";
+    FILE* f = std::fopen(in.c_str(), "w");
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    std::string cmd = "python3 " TAVEL_TEST_SUPPORT_DIR "/chunk_writer.py " + in + " " + out;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> bytes;
+    if (FILE* r = std::fopen(out.c_str(), "rb")) {
+      int c;
+      while ((c = std::fgetc(r)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+      std::fclose(r);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return bytes;
+  }
+};
+
+}  // namespace tavel::test
