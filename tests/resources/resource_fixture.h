@@ -13,6 +13,7 @@
 
 #include "../engine_base/engine_fixture.h"
 #include "memory/pool_row.h"
+#include "stream/bu_stream.h"
 
 namespace tavel::test {
 
@@ -46,6 +47,24 @@ class ResourceTest : public EngineTest {
       fn(th->context(), kiln::memory::VirtualMembase());
       kiln::system::XThread::UnbindCurrent();
     });
+  }
+
+  // A fixed memory stream open for reading over a copy of `bytes`.
+  uint32_t MemStream(const std::vector<uint8_t>& bytes) {
+    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()) + 16);
+    if (!bytes.empty()) std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
+    uint32_t s = Alloc(sizeof(BUMemStream));
+    auto* m = vel::mem::at<BUMemStream>(s);
+    m->base.vtable = vel::stream::kMemStreamTable;
+    m->base.window = data;
+    m->base.end = static_cast<uint32_t>(bytes.size());
+    m->base.size = bytes.size();
+    m->base.mode = 1;
+    return s;
+  }
+  uint64_t StreamPos(uint32_t s) {
+    auto* st = vel::mem::at<BUStream>(s);
+    return uint64_t(st->windowPos) + st->pos;
   }
 
   // Runs tests/support/chunk_writer.py with a script of chunk commands and
