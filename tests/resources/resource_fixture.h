@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../engine_base/engine_fixture.h"
+#include "files/resources/resource.h"
 #include "memory/pool_row.h"
 #include "stream/bu_stream.h"
 
@@ -47,6 +48,29 @@ class ResourceTest : public EngineTest {
       fn(th->context(), kiln::memory::VirtualMembase());
       kiln::system::XThread::UnbindCurrent();
     });
+  }
+
+  // The handle table as its static initialiser leaves it (serials 1, every
+  // slot free) and the registry as the manager's construction leaves it
+  // (193 empty buckets).
+  void InitRegistry() {
+    using namespace vel::resources;
+    auto* t = vel::mem::at<RZResourceHandleTable>(kHandleTable);
+    std::memset(static_cast<void*>(t), 0, sizeof(*t));
+    t->lock.spinCount = 4000;
+    for (auto& s : t->slots) s.serial = 1;
+    t->freeCount = kHandleSlots;
+    auto* reg = vel::mem::at<RZResourceRegistry>(kRegistry);
+    std::memset(static_cast<void*>(reg), 0, sizeof(*reg));
+    reg->buckets = Alloc(193 * 4);
+    reg->bucketCount = 193;
+    reg->lock.spinCount = 4000;
+  }
+  RZResource* R(uint32_t r) { return vel::mem::at<RZResource>(r); }
+  uint32_t NewBase(uint32_t type_code, uint32_t crc) {
+    uint32_t r = Alloc(128);
+    Call(&vel_RZResource_Construct, r, type_code, crc);
+    return r;
   }
 
   // A fixed memory stream open for reading over a copy of `bytes`.
