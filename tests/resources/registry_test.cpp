@@ -141,7 +141,7 @@ TEST_F(RegistryTest, FullHandleTable) {
   uint32_t r = NewBase(9, kUnnamed);
   EXPECT_EQ(R(r)->handle, kNoHandle);
   EXPECT_EQ(logs_.Count("handle table is full"), 1u);
-  EXPECT_EQ(Resolve(R(r)->handle), 0u);
+  EXPECT_EQ(Resolve(static_cast<uint32_t>(R(r)->handle)), 0u);
   EXPECT_EQ(T()->freeCount, 0u);
   // One slot freed: the next unnamed resource gets it.
   Call(&vel_RZResourceMgrBC_FreeHandle, (5u << 16) | 1u);

@@ -142,3 +142,4 @@ KILN_GUEST_DECLARE(vel_RZResourceMgrBC_GetResourceByHandle);  // (handle) -> res
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_FindRecord);          // (manager, type code, name CRC) -> resource or 0
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_FindHandleByTypeCRC);  // (type code, name CRC) -> handle or 0xFFFFFFFF
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_RemoveRecord);        // (resource)
+KILN_GUEST_DECLARE(vel_RZResourceFactory_CreateByType);       // (name CRC, factory type) -> resource or 0
