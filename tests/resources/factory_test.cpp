@@ -156,7 +156,9 @@ TEST_F(FactoryTest, EveryType) {
       ASSERT_EQ(g_factory_test_tags.size(), tags + 1);
       EXPECT_EQ(g_factory_test_tags.back(), 0u);  // heap tag 0 pushed around the pool's allocator
     }
-    if (c.storage == 1) EXPECT_EQ(Header(r)->sizeWord & vel::memory::kSizeMask, c.type == 0 ? 360u : c.type == 25 ? 92u : 84u);
+    if (c.storage == 1) {
+      EXPECT_EQ(Header(r)->sizeWord & vel::memory::kSizeMask, c.type == 0 ? 360u : c.type == 25 ? 92u : 84u);
+    }
     EXPECT_EQ(R(r)->typeCode, c.type + 1);
     EXPECT_EQ(R(r)->classTable, c.classTable);
     EXPECT_EQ(R(r)->nameCrc, crc);
@@ -167,7 +169,9 @@ TEST_F(FactoryTest, EveryType) {
     EXPECT_EQ(Registered(), registered + 1);
     uint32_t found = Call<uint32_t>(&vel_RZResourceMgrBC_FindRecord, kResourceMgr, c.type + 1, crc);
     EXPECT_EQ(found, r);
-    if (c.type > 0) EXPECT_EQ(Call<uint32_t>(&vel_RZResourceMgrBC_FindRecord, kResourceMgr, c.type, crc), 0u);
+    if (c.type > 0) {
+      EXPECT_EQ(Call<uint32_t>(&vel_RZResourceMgrBC_FindRecord, kResourceMgr, c.type, crc), 0u);
+    }
     for (const auto& w : c.words) {
       uint32_t got = w.width == 4 ? Load<uint32_t>(r + w.offset)
                      : w.width == 2 ? Load<uint16_t>(r + w.offset)

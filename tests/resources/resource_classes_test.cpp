@@ -103,7 +103,9 @@ TEST_F(TableBlockTest, CountsPastTheBlockLeaveItUnfixed) {
     EXPECT_EQ(logs_.Count("left unfixed"), c.fixed ? 0u : 1u);
     if (!c.fixed) {
       EXPECT_EQ(r, block);
-      if (c.size >= 32) EXPECT_EQ(Load<uint32_t>(block + 16), 9u);  // the stored words stay
+      if (c.size >= 32) {
+        EXPECT_EQ(Load<uint32_t>(block + 16), 9u);  // the stored words stay
+      }
     }
   }
 }

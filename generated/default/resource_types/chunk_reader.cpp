@@ -26,6 +26,14 @@ bool ChunkReadHeader(PPCContext& ctx, uint8_t* base, uint32_t reader, uint32_t s
   return vel::guest::Call<uint32_t>(&vel_BUStream_Read, ctx, base, stream, reader, 12u) >= 12u;
 }
 
+// Seeks to the chunk's end: `arrived` (and the chunk finished) when the
+// stream got there, else 3 with the chunk left open.
+uint32_t ChunkFinishBySeek(PPCContext& ctx, uint8_t* base, LDChunk* c, uint32_t stream, uint32_t arrived) {
+  if (!ChunkSeek(ctx, base, stream, c->end)) return kChunkSeekFailed;
+  c->finished = 1;
+  return arrived;
+}
+
 }  // namespace
 
 KILN_GUEST_FUNCTION(vel_LDChunk_Read, 0x82161098) {
@@ -87,12 +95,7 @@ KILN_GUEST_FUNCTION(vel_LDChunk_End, 0x82161200) {
     return;
   }
   // Forwards over the unread rest, or back from a payload read past its end.
-  if (ChunkSeek(ctx, base, stream, end)) {
-    c->finished = 1;
-    ctx.r3.u64 = kChunkEndSought;
-  } else {
-    ctx.r3.u64 = kChunkSeekFailed;
-  }
+  ctx.r3.u64 = ChunkFinishBySeek(ctx, base, c, stream, kChunkEndSought);
 }
 
 KILN_GUEST_FUNCTION(vel_LDChunk_Skip, 0x821612A8) {
@@ -104,10 +107,5 @@ KILN_GUEST_FUNCTION(vel_LDChunk_Skip, 0x821612A8) {
     ctx.r3.u64 = kChunkSkipped;
     return;
   }
-  if (ChunkSeek(ctx, base, stream, end)) {
-    c->finished = 1;
-    ctx.r3.u64 = kChunkSkipped;
-  } else {
-    ctx.r3.u64 = kChunkSeekFailed;
-  }
+  ctx.r3.u64 = ChunkFinishBySeek(ctx, base, c, stream, kChunkSkipped);
 }

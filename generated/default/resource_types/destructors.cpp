@@ -32,10 +32,8 @@ KILN_GUEST_FUNCTION(vel_RZResource_TypeTakesDataWord, 0x82179180) {
 }
 
 KILN_GUEST_FUNCTION(vel_RZResourceType27_Delete, 0x821791C8) {
-  uint32_t resource = ctx.r3.u32, flags = ctx.r4.u32;
-  vel::base::Store32(base, resource, kType27Class);
-  Call(&RZResource_Destruct, ctx, base, resource);
-  if (flags & 1) vel::memory::FreeUser(ctx, base, resource);
+  uint32_t resource = ctx.r3.u32;
+  vel::resources::DeleteToHeap(ctx, base, resource, kType27Class, ctx.r4.u32);
   ctx.r3.u64 = resource;
 }
 

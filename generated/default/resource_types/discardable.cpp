@@ -45,10 +45,8 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableResource_NeedsLoad, 0x82165908) {
 }
 
 KILN_GUEST_FUNCTION(vel_RZDiscardableResource_DeletingDestruct, 0x821658A8) {
-  uint32_t resource = ctx.r3.u32, flags = ctx.r4.u32;
-  vel::base::Store32(base, resource, kDiscardableClass);
-  Call(&RZResource_Destruct, ctx, base, resource);
-  if (flags & 1) vel::memory::FreeUser(ctx, base, resource);
+  uint32_t resource = ctx.r3.u32;
+  vel::resources::DeleteToHeap(ctx, base, resource, kDiscardableClass, ctx.r4.u32);
   ctx.r3.u64 = resource;
 }
 

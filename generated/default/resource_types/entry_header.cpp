@@ -12,34 +12,28 @@ using vel::base::Rec;
 using vel::guest::Call;
 
 namespace {
-uint32_t EntryRead32(PPCContext& ctx, uint8_t* base, uint32_t stream) {
-  return Call<uint32_t>(&vel_BUStream_Read32, ctx, base, stream);
+// The order in which versions 3 and 4 store their words (record offsets).
+constexpr uint32_t kEntryWordsV3[] = {0, 4, 88, 8, 12, 16};
+constexpr uint32_t kEntryWordsV4[] = {0, 4, 8, 12, 16};
+
+template <size_t N>
+void EntryReadWordsAndName(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t stream,
+                           const uint32_t (&offsets)[N]) {
+  for (uint32_t off : offsets) vel::base::Store32(base, record + off, Call<uint32_t>(&vel_BUStream_Read32, ctx, base, stream));
+  Call<uint32_t>(&vel_BUStream_Read, ctx, base, stream, record + static_cast<uint32_t>(offsetof(PAKEntryHeader, name)), 64u);
+  Rec<PAKEntryHeader>(base, record)->dataWord = 0xFFFFFFFFu;
 }
 }  // namespace
 
 KILN_GUEST_FUNCTION(vel_PAK_ReadEntryHeader, 0x821727D0) {
   uint32_t record = ctx.r3.u32, chunk = ctx.r4.u32, stream = ctx.r5.u32, package = ctx.r6.u32;
   auto* h = Rec<PAKEntryHeader>(base, record);
-  uint32_t name = record + static_cast<uint32_t>(offsetof(PAKEntryHeader, name));
   switch (Rec<LDChunkHeader>(base, chunk)->Version()) {
     case 3:
-      h->nameCrc = EntryRead32(ctx, base, stream);
-      h->second = EntryRead32(ctx, base, stream);
-      h->extra = EntryRead32(ctx, base, stream);
-      h->languageMask = EntryRead32(ctx, base, stream);
-      h->fourth = EntryRead32(ctx, base, stream);
-      h->fifth = EntryRead32(ctx, base, stream);
-      Call<uint32_t>(&vel_BUStream_Read, ctx, base, stream, name, 64u);
-      h->dataWord = 0xFFFFFFFFu;
+      EntryReadWordsAndName(ctx, base, record, stream, kEntryWordsV3);
       break;
     case 4:
-      h->nameCrc = EntryRead32(ctx, base, stream);
-      h->second = EntryRead32(ctx, base, stream);
-      h->languageMask = EntryRead32(ctx, base, stream);
-      h->fourth = EntryRead32(ctx, base, stream);
-      h->fifth = EntryRead32(ctx, base, stream);
-      Call<uint32_t>(&vel_BUStream_Read, ctx, base, stream, name, 64u);
-      h->dataWord = 0xFFFFFFFFu;
+      EntryReadWordsAndName(ctx, base, record, stream, kEntryWordsV4);
       h->extra = 0;
       break;
     case 5:

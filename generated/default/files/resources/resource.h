@@ -124,8 +124,12 @@ inline constexpr uint32_t kObjectDestroyType = 0x820DE8D0u;        // (shared da
 // Stores the resource in the handle's slot when the handle still names it
 // (slot below 24576, serial matching).
 void BindHandle(uint8_t* base, uint32_t handle, uint32_t resource);
-// Atomic OR / AND-NOT on a resource's state flags.
+// Atomic OR on a resource's state flags.
 void SetFlags(uint8_t* base, uint32_t resource, uint32_t bits);
+// The deleting destructor of a class whose level above the base adds nothing
+// to destroy: stores the class table, runs the base destructor and, with
+// flags bit 0, gives the memory back to the engine heap.
+void DeleteToHeap(PPCContext& ctx, uint8_t* base, uint32_t resource, uint32_t class_table, uint32_t flags);
 
 }  // namespace vel::resources
 

@@ -25,6 +25,12 @@ void SetFlags(uint8_t* base, uint32_t resource, uint32_t bits) {
   }
 }
 
+void DeleteToHeap(PPCContext& ctx, uint8_t* base, uint32_t resource, uint32_t class_table, uint32_t flags) {
+  vel::base::Store32(base, resource, class_table);
+  Call(&RZResource_Destruct, ctx, base, resource);
+  if (flags & 1) vel::memory::FreeUser(ctx, base, resource);
+}
+
 }  // namespace vel::resources
 
 // (resource, type code, name CRC): the base fields, then registration:
@@ -140,8 +146,7 @@ KILN_GUEST_FUNCTION(RZResource_Destruct, 0x82172AC0) {
 // (resource, flags) -> resource: the base destructor, then with flags bit 0
 // the memory goes back to the engine heap.
 KILN_GUEST_FUNCTION(vel_RZResource_DeletingDtor, 0) {
-  uint32_t resource = ctx.r3.u32, flags = ctx.r4.u32;
-  Call(&RZResource_Destruct, ctx, base, resource);
-  if (flags & 1) vel::memory::FreeUser(ctx, base, resource);
+  uint32_t resource = ctx.r3.u32;
+  DeleteToHeap(ctx, base, resource, kBaseClass, ctx.r4.u32);
   ctx.r3.u64 = resource;
 }
