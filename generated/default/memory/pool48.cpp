@@ -18,7 +18,13 @@ SharedPool48Page* Page(uint8_t* base, uint32_t page) { return Rec<SharedPool48Pa
 
 void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n, ItemLayout items) {
   // The engine's operator new: engine heap, alignment 16, the thread's tag.
-  uint32_t page = Alloc(ctx, base, items.size * n + 32);
+  // A page too large for 32 bits is asked for as 0xFFFFFFFF, which the
+  // manager never supplies, instead of as a wrapped small size.
+  uint64_t bytes = uint64_t(items.size) * n + 32;
+  uint32_t page = Alloc(ctx, base, bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes));
+  // No memory: the pool stays exactly as it was, so Take finds no fresh
+  // item and answers 0.
+  if (page == 0) return;
   auto* p = Pool(base, pool);
   if (p->lastPage != 0) {
     Page(base, p->lastPage)->next = page;

@@ -122,6 +122,7 @@ KILN_GUEST_DECLARE(vel_BUStream_Read32);            // (s) -> value
 KILN_GUEST_DECLARE(vel_BUStream_Write);             // (s, src, count) -> count
 KILN_GUEST_DECLARE(vel_BUStream_Fail);              // (s) -> failed flag
 KILN_GUEST_DECLARE(vel_BUStream_BUStream_dtor);     // (s)
+KILN_GUEST_DECLARE(vel_BUStream_SetPos);            // (s, position u64, origin 0 absolute / 1 relative) -> position u64
 KILN_GUEST_DECLARE(vel_BUStream_DeletingDtor);      // (s, flags)
 KILN_GUEST_DECLARE(vel_BUStream_ReadInt8BufEnd);    // (s) -> byte
 KILN_GUEST_DECLARE(vel_BUStream_ReadInt16BufEnd);   // (s) -> value

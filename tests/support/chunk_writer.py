@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Writes chunked streams as the engine's packages store them.
+
+Every chunk is a 12-byte big-endian header {id u32, word u32, size u32}
+followed by its payload; the upper 16 bits of the word are the payload's
+version, the lower 16 bits its flags. A payload may hold further chunks;
+sizes are filled in when a chunk is closed.
+
+As a module:
+
+    w = ChunkWriter()
+    with w.chunk(0x10, version=3):
+        w.u32(7)
+        with w.chunk(0x11):
+            w.raw(b"abc")
+    data = w.getvalue()
+
+As a program: chunk_writer.py SCRIPT OUT, where SCRIPT has one command per
+line ('#' starts a comment):
+
+    chunk ID [VERSION [FLAGS]]   open a chunk
+    end                          close the innermost open chunk
+    u32 V...  u16 V...  u8 V...  big-endian values
+    bytes HEX                    raw bytes
+    text S LEN                   S (ASCII) padded with zeros to LEN bytes
+    fill N [BYTE]                N bytes of BYTE (0)
+    header ID WORD SIZE          a header with a stated size (nothing closed)
+    truncate N                   keep only the first N bytes of the output
+
+Payload layouts of the readers are added here as they are needed; they are
+written from the file format, never from the readers.
+"""
+import contextlib
+import struct
+import sys
+
+
+class ChunkWriter:
+    def __init__(self):
+        self._out = bytearray()
+        self._open = []  # offsets of the open chunks' headers
+
+    def header(self, chunk_id, word, size):
+        self._out += struct.pack(">III", chunk_id, word, size)
+
+    def begin(self, chunk_id, version=0, flags=0):
+        self._open.append(len(self._out))
+        self.header(chunk_id, ((version & 0xFFFF) << 16) | (flags & 0xFFFF), 0)
+
+    def end(self):
+        start = self._open.pop()
+        struct.pack_into(">I", self._out, start + 8, len(self._out) - start - 12)
+
+    @contextlib.contextmanager
+    def chunk(self, chunk_id, version=0, flags=0):
+        self.begin(chunk_id, version, flags)
+        yield self
+        self.end()
+
+    def u32(self, *values):
+        for v in values:
+            self._out += struct.pack(">I", v & 0xFFFFFFFF)
+
+    def u16(self, *values):
+        for v in values:
+            self._out += struct.pack(">H", v & 0xFFFF)
+
+    def u8(self, *values):
+        self._out += bytes(v & 0xFF for v in values)
+
+    def raw(self, data):
+        self._out += data
+
+    def text(self, s, length):
+        data = s.encode("ascii")[:length]
+        self._out += data + bytes(length - len(data))
+
+    def fill(self, n, byte=0):
+        self._out += bytes([byte & 0xFF]) * n
+
+    def truncate(self, n):
+        del self._out[n:]
+
+    def getvalue(self):
+        if self._open:
+            raise ValueError("%d chunk(s) left open" % len(self._open))
+        return bytes(self._out)
+
+
+def run_script(lines):
+    w = ChunkWriter()
+    for number, line in enumerate(lines, 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        op, *args = line.split()
+        num = [int(a, 0) for a in args] if op not in ("bytes", "text") else []
+        if op == "chunk":
+            w.begin(*num)
+        elif op == "end":
+            w.end()
+        elif op in ("u32", "u16", "u8"):
+            getattr(w, op)(*num)
+        elif op == "bytes":
+            w.raw(bytes.fromhex("".join(args)))
+        elif op == "text":
+            w.text(args[0], int(args[1], 0))
+        elif op == "fill":
+            w.fill(*num)
+        elif op == "header":
+            w.header(*num)
+        elif op == "truncate":
+            w.truncate(*num)
+        else:
+            raise ValueError("line %d: unknown command %r" % (number, op))
+    return w.getvalue()
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: chunk_writer.py SCRIPT OUT\n")
+        return 2
+    with open(argv[1]) as f:
+        data = run_script(f.readlines())
+    with open(argv[2], "wb") as f:
+        f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
