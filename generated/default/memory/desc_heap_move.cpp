@@ -103,18 +103,9 @@ void Reset(PPCContext& ctx, uint8_t* base, uint32_t heap) {
   MMDescHeap* h = MoveHeap(base, heap);
   uint32_t target = h->moveTarget;
   h->moveTarget = 0;
-  h->moveSource = 0;
   if (target != 0) Call(&vel_MMDescHeap_Free, ctx, base, heap, target);
-  h->moveState = kMoveIdle;
-  h->moveFlags = 0;
-  h->moveCountdown = 0;
-  h->moveSize = 0;
-  h->moveAlign = 0;
-  h->moveFrom = 0;
-  h->moveTo = 0;
-  h->moveCopied = 0;
-  h->moveReserved[0] = 0;
-  h->moveReserved[1] = 0;
+  // Every move word after the event: state idle, no flags, no countdown.
+  std::memset(&h->moveState, 0, sizeof(MMDescHeap) - offsetof(MMDescHeap, moveState));
 }
 
 // A move dropped before it completed: the block stays, and the heap pauses
@@ -178,6 +169,15 @@ void Complete(PPCContext& ctx, uint8_t* base, uint32_t heap) {
   SwapPlaces(base, heap, source, target);
   vel::guest::CallVirtual(ctx, base, uint32_t(BlockAt(base, source)->request), kOwnerMovedSlot, source, old_address);
   Reset(ctx, base, heap);
+}
+
+// A guest function of the form (heap) with no result: `step` under the lock.
+void StepUnderLock(PPCContext& ctx, uint8_t* base, void (*step)(PPCContext&, uint8_t*, uint32_t)) {
+  uint32_t heap = ctx.r3.u32;
+  UnderLock(ctx, base, heap, [&] {
+    step(ctx, base, heap);
+    return 0u;
+  });
 }
 
 }  // namespace
@@ -247,13 +247,7 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_StartMove, 0x82080BA8) {
   });
 }
 
-KILN_GUEST_FUNCTION(vel_MMDescHeap_ResetMove, 0x82080D98) {
-  uint32_t heap = ctx.r3.u32;
-  UnderLock(ctx, base, heap, [&] {
-    Reset(ctx, base, heap);
-    return 0u;
-  });
-}
+KILN_GUEST_FUNCTION(vel_MMDescHeap_ResetMove, 0x82080D98) { StepUnderLock(ctx, base, &Reset); }
 
 KILN_GUEST_FUNCTION(vel_MMDescHeap_AllocMoveTarget, 0x82080E30) {
   uint32_t heap = ctx.r3.u32;
@@ -265,13 +259,7 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_FindMoveSpace, 0x82080F10) {
   ctx.r3.u64 = UnderLock(ctx, base, heap, [&] { return FindSpace(base, heap, d, align == 0 ? 1 : align).free; });
 }
 
-KILN_GUEST_FUNCTION(vel_MMDescHeap_CompleteMove, 0x82081800) {
-  uint32_t heap = ctx.r3.u32;
-  UnderLock(ctx, base, heap, [&] {
-    Complete(ctx, base, heap);
-    return 0u;
-  });
-}
+KILN_GUEST_FUNCTION(vel_MMDescHeap_CompleteMove, 0x82081800) { StepUnderLock(ctx, base, &Complete); }
 
 // The worker's step: copies the move StartMove handed over, in slices so a
 // cancel does not wait for a whole large block, then sets state 4 or, for a
