@@ -319,6 +319,44 @@ TEST_F(DescHeapMoveTest, FreeingTheMovingBlockCancelsItsMove) {
   EXPECT_EQ(Verify(h).size(), 1u);
 }
 
+// A planned move whose room was taken before its target was reserved, and a
+// settled move whose worker was stopped, are dropped: the block stays and the
+// heap pauses.
+TEST_F(DescHeapMoveTest, MoveWithoutRoomOrWorkerIsDropped) {
+  for (bool stop_worker : {false, true}) {
+    SCOPED_TRACE(stop_worker);
+    uint32_t h = NewHeap(0x1000);
+    GiveEvent(h);
+    uint32_t m = HoleThenBlock(h, 0x80, 0x80);
+    uint32_t used = H(h)->heap.used;
+    Frame(h);
+    ASSERT_EQ(H(h)->moveState, kMovePlanned);
+    uint32_t taker = 0;
+    if (stop_worker) {
+      for (uint32_t i = 0; i < 2; ++i) Frame(h);  // up to the last settling frame
+      ASSERT_EQ(H(h)->moveState, kMoveSettling);
+      ASSERT_EQ(H(h)->moveCountdown, 1u);
+      used = H(h)->heap.used;
+      Call(&xdk::CloseHandle, uint32_t(H(h)->moveEvent));
+      H(h)->moveEvent = 0;
+    } else {
+      taker = Request(h, 0x7C, 4);  // the hole, but for 4 bytes
+      used = H(h)->heap.used;
+    }
+    Frame(h);
+    EXPECT_EQ(H(h)->moveState, kMoveIdle);
+    EXPECT_EQ(H(h)->moveTarget, 0u);
+    EXPECT_EQ(H(h)->moveCountdown, kMoveIdleFrames);
+    EXPECT_EQ(D(m)->address, Region(h) + 0x80);
+    EXPECT_TRUE(Intact(m));
+    EXPECT_EQ(H(h)->heap.used, stop_worker ? used - 0x80 : used);  // a reserved target is freed
+    if (taker) {
+      EXPECT_EQ(D(taker)->address, Region(h));
+    }
+    Verify(h);
+  }
+}
+
 // Where the target may go: the lowest free extent below the block that holds
 // it at the block's address modulo the alignment; a byte short is no fit.
 TEST_F(DescHeapMoveTest, MoveSpaceBounds) {
