@@ -234,15 +234,18 @@ TEST_F(DescHeapMoveTest, StateStepsAndWhatMovesThemOn) {
 }
 
 // An owner that refuses keeps its block where it is; the plan goes on to the
-// next block, and the refusing owner is asked again at later plans.
+// next block (past a hole too small for it, to the one further down that
+// fits), and the refusing owner is asked again at later plans.
 TEST_F(DescHeapMoveTest, RefusedMoveIsSkipped) {
   uint32_t h = NewHeap(0x1000);
   GiveEvent(h);
   uint32_t r = Region(h);
   uint32_t filler = Request(h, 0x100);
   uint32_t stay = Block(h, 0x80, 0);
+  uint32_t small_hole = Request(h, 0x10);  // a hole too small, nearer than the one that fits
   uint32_t go = Block(h, 0x80, 16);
   Release(h, filler);
+  Release(h, small_hole);
 
   Frame(h);
   EXPECT_EQ(H(h)->moveSource, go);

@@ -125,8 +125,9 @@ void Start(PPCContext& ctx, uint8_t* base, uint32_t heap) {
   Call(&xdk::SetEvent, ctx, base, uint32_t(h->moveEvent));
 }
 
-// Exchanges the places of two descriptors of one heap in the address order,
-// with their addresses and sizes: each then describes the other's extent.
+// Exchanges the places of a source descriptor `x` and its target `y` in the
+// address order, with their addresses and sizes: each then describes the
+// other's extent.
 void SwapPlaces(uint8_t* base, uint32_t heap, uint32_t x, uint32_t y) {
   MMBlockDesc* a = BlockAt(base, x);
   MMBlockDesc* b = BlockAt(base, y);
@@ -151,12 +152,9 @@ void SwapPlaces(uint8_t* base, uint32_t heap, uint32_t x, uint32_t y) {
     if (desc->next != 0) BlockAt(base, desc->next)->prev = d;
     if (desc->prev != 0) BlockAt(base, desc->prev)->next = d;
   }
+  // A target lies below its source, so only the target can have been first.
   MMHeap& h = MoveHeap(base, heap)->heap;
-  if (h.firstBlock == x) {
-    h.firstBlock = y;
-  } else if (h.firstBlock == y) {
-    h.firstBlock = x;
-  }
+  if (h.firstBlock == y) h.firstBlock = x;
 }
 
 void Complete(PPCContext& ctx, uint8_t* base, uint32_t heap) {
