@@ -119,6 +119,7 @@ uint32_t Carve(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t d
     } else {
       Desc(base, gap)->next = d;
       desc->prev = gap;
+      Rec<MMHeap>(base, heap_address)->firstBlock = gap;
     }
     InsertFree(base, heap_address, gap);
     desc->address = address;
@@ -184,12 +185,6 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_AllocRequest, 0x82080570) {
   ctx.r3.u64 = d;
 }
 
-// Moves are planned, copied by a worker and completed by machinery that this
-// system does not have: no heap of this kind is created, nothing starts a
-// move, and the move state stays idle. The frame service therefore runs no
-// move and leaves the heap as it is.
-KILN_GUEST_FUNCTION(vel_MMDescHeap_FrameService, 0x82080928) {}
-
 KILN_GUEST_FUNCTION(vel_MMDescHeap_Find, 0x82081020) {
   ctx.r3.u64 = Find(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
 }
@@ -202,6 +197,7 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_Free, 0x82081298) {
   uint32_t heap_address = ctx.r3.u32, d = ctx.r4.u32;
   uint32_t lock = heap_address + kHeapLock;
   vel::base::Lock(ctx, base, lock);
+  Call(&vel_MMDescHeap_CancelMove, ctx, base, heap_address, d);  // a block that goes away is not moved
   MMBlockDesc* desc = Desc(base, d);
   AddUsed(Rec<MMHeap>(base, heap_address), -int64_t(Round16(desc->size)));
   desc->flags = desc->flags & ~kDescUsed;
