@@ -10,7 +10,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEL_
 cmake --build "$build" -j"$(nproc)" --target tests_engine_base tests_jobs tests_resources
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$build/tests/tests_engine_base" \
-  --gtest_filter='LockTest.ContendedLockIsExclusive:LockTest.RacingSemaphoreCreation*:LockTest.SpinLock*:ThreadDataTest.Concurrent*:ThreadDataTest.EngineThread*:SmallHeapRaceTest.*'
+  --gtest_filter='LockTest.ContendedLockIsExclusive:LockTest.RacingSemaphoreCreation*:LockTest.SpinLock*:ThreadDataTest.Concurrent*:ThreadDataTest.EngineThread*:SmallHeapRaceTest.*:DescHeapMoveTest.WorkerThread*'
 "$build/tests/tests_jobs" \
   --gtest_filter='JobStressTest.*:JobTest.LastWorkerToSleepSignalsCompletion:JobTest.WaitCounterRunsItemsUntilTheCounterDrops'
 "$build/tests/tests_resources" --gtest_filter='*Stress*:*Race*'
