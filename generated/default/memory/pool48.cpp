@@ -19,6 +19,9 @@ SharedPool48Page* Page(uint8_t* base, uint32_t page) { return Rec<SharedPool48Pa
 void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n, ItemLayout items) {
   // The engine's operator new: engine heap, alignment 16, the thread's tag.
   uint32_t page = Alloc(ctx, base, items.size * n + 32);
+  // No memory for the page: the pool stays as it was, and Take, finding no
+  // never-used item, answers 0.
+  if (page == 0) return;
   auto* p = Pool(base, pool);
   if (p->lastPage != 0) {
     Page(base, p->lastPage)->next = page;

@@ -35,7 +35,8 @@ uint32_t Take(PPCContext& ctx, uint8_t* base, uint32_t pool, GrowFn grow, ItemLa
 // other than the first that now holds nothing in use goes to `release`. The
 // search then starts at the first page. 0 does nothing.
 void Give(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t item, ReleaseFn release, ItemLayout items = k48);
-// Allocates a page of n items and links it last as the newest page.
+// Allocates a page of n items and links it last as the newest page; leaves
+// the pool unchanged when the engine heap yields no page.
 void AddPage(PPCContext& ctx, uint8_t* base, uint32_t pool, uint32_t n, ItemLayout items = k48);
 // Unlinks and frees a page when the pool stays large enough without it
 // (items in use below the total minus the page's count).
