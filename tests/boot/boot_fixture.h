@@ -26,6 +26,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/system/clock.h"
 #include "memory/memory_manager.h"
+#include "synthetic_start.h"
 #include "xdk/xdk.h"
 #include "xdk/xdk_system.h"
 
@@ -239,6 +240,18 @@ class BootTest : public GuestTest {
       ASSERT_TRUE(worker);
       EXPECT_EQ(worker->Wait(10000), kiln::system::kWaitObject0);
     }
+  }
+
+  // Runs the synthetic image's start routine on the guest main thread until
+  // it ends, stops the job workers, and checks the exit code 0.
+  void RunToExit() {
+    InstallStartRoutine(runtime());
+    kiln::system::XThread* main = runtime().PrepareModuleLaunch();
+    ASSERT_NE(main, nullptr);
+    main->Resume();
+    ASSERT_EQ(main->Wait(60000), kiln::system::kWaitObject0);
+    StopJobWorkers();
+    EXPECT_EQ(main->exit_code(), 0u);
   }
 
   // Waits until `n` disc reports ran and their threads had time to end.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "boot_fixture.h"
-#include "synthetic_start.h"
 #include "text/string_table.h"
 
 namespace tavel::test {
@@ -66,13 +65,8 @@ TEST_F(BootTest, TextRoutinesRunOnTheBootedMainThread) {
     *kiln::memory::Translate(base, engine::kStopFlag) = 1;
   });
 
-  InstallStartRoutine(runtime());
-  kiln::system::XThread* main = runtime().PrepareModuleLaunch();
-  ASSERT_NE(main, nullptr);
-  main->Resume();
-  ASSERT_EQ(main->Wait(60000), kiln::system::kWaitObject0);
-  StopJobWorkers();
-  EXPECT_EQ(main->exit_code(), 0u);
+  RunToExit();
+  if (HasFatalFailure()) return;
 
   EXPECT_TRUE(on_main.load());
   EXPECT_EQ(capacity.load(), 0x100000u);
