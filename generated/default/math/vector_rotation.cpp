@@ -93,7 +93,9 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_RotateAroundAxis, 0x820C03F8) {
   const uint32_t m = ctx.r3.u32;
   const uint32_t axis = ctx.r4.u32;
   const double angle = ctx.f1;
-  if (angle == 0.0) return;
+  // The image compares the angle with its zero constant (an exact compare:
+  // -0 counts as zero, a NaN does not).
+  if (angle == static_cast<double>(k::F(base, k::kZeroA))) return;
 
   uint32_t row3[4];
   for (uint32_t i = 0; i < 4; ++i) row3[i] = Load<uint32_t>(base, m + 48 + 4 * i);
