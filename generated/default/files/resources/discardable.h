@@ -78,6 +78,9 @@ inline constexpr uint32_t kCandidateBlock = 0x4000, kCandidateCapacity = 2048;
 inline constexpr uint32_t kMemberBlock = 0x2000, kMemberCapacity = 1024;
 inline constexpr uint32_t kVisitedBlock = 0x1000, kVisitedCapacity = 1024;
 
+// The class slot that drops a resource's loaded data at once.
+inline constexpr uint32_t kSlotDropData = 11;
+
 // Neighbours: the quit flag, the current package and the package table.
 inline constexpr uint32_t kAbortByte = 0x824E5A80u;
 inline constexpr uint32_t kCurrentPackage = 0x824D4DF4u;

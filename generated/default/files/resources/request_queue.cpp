@@ -144,7 +144,7 @@ KILN_GUEST_FUNCTION(vel_RefResAsyncQueue_ProcessOne, 0x82173260) {
       if (record != 0) vel::guest::CallAt(vel::resources::kReleaseDiscardableDataNow, ctx, base, record, request);
       break;
     case vel::resources::kRequestRefresh:
-      if (target != 0) vel::guest::CallVirtual(ctx, base, target, vel::resources::slot::kReleaseReferences, target);
+      if (target != 0) vel::guest::CallVirtual(ctx, base, target, vel::resources::slot::kReleaseReferences);
       break;
     default:
       break;
