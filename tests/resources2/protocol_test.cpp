@@ -165,6 +165,23 @@ TEST_F(ProtocolTest, ThreadLoadedTypesGoToTheLoadingThread) {
   EXPECT_TRUE(g_work_calls.size() == 1u);
 }
 
+// A refresh goes to the loading thread for the first package reference
+// only; a resource without one answers false and queues nothing.
+TEST_F(ProtocolTest, AddResToRefreshUsesTheFirstPackageReference) {
+  uint32_t r = Res(4, 0x44);
+  EXPECT_EQ(Call<uint32_t>(&vel_RZResourceMgrBC_AddResToRefresh, r, 2u), 0u);
+  EXPECT_TRUE(g_work_calls.empty());
+  AddPackageRef(r, 3, 0x100);
+  AddPackageRef(r, 5, 0x500);
+  EXPECT_EQ(Call<uint32_t>(&vel_RZResourceMgrBC_AddResToRefresh, r, 2u), 1u);
+  ASSERT_EQ(g_work_calls.size(), 1u);
+  EXPECT_EQ(g_work_calls[0].resource, r);
+  EXPECT_EQ(g_work_calls[0].offset, 0x500u);
+  EXPECT_EQ(g_work_calls[0].package, 5u);
+  EXPECT_EQ(g_work_calls[0].kind, 2u);
+  EXPECT_EQ(g_work_calls[0].level, 2u);
+}
+
 // The unload: with the quit flag a texture drops its data at once; without
 // it the loading thread gets {resource, -1, 0xFFFF, unload} at level 2.
 TEST_F(ProtocolTest, EndOfDataByQuitFlag) {
@@ -223,11 +240,19 @@ TEST_F(ProtocolTest, CycleHeldOnlyFromInsideIsFreed) {
     EXPECT_EQ(SlotCount(4, r), 1u) << r;
     EXPECT_EQ(Flags(r) & 0x81, 0u) << r;
     EXPECT_EQ(Refs(r), 1u) << r;
-    EXPECT_EQ(R(r)->state.stateBits & (dstate::kFreeing | dstate::kMember | dstate::kScanned), 0) << r;
+    EXPECT_EQ(R(r)->state.stateBits, 0) << r;
   }
   EXPECT_EQ(Load<uint32_t>(kCandidateCount), 0u);
   EXPECT_EQ(Load<uint32_t>(kCandidateList), 0u);
   EXPECT_EQ(ScratchUsed(), 0u);
+  // Freed once, the pair can be acquired and collected again.
+  AcquireNow(a);
+  ReleaseNow(a);
+  for (uint32_t r : {a, b}) {
+    EXPECT_EQ(Acq(r), 0) << r;
+    EXPECT_EQ(SlotCount(4, r), 2u) << r;
+    EXPECT_EQ(Refs(r), 1u) << r;
+  }
 }
 
 // The same pair with a second acquisition from outside on the other member:

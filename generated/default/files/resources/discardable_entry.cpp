@@ -14,7 +14,7 @@ namespace walk = vel::resources::walk;
 
 namespace {
 // A reference entry {kind 0, flags 0, resource} in the caller's frame.
-uint32_t EntryOnFrame(uint8_t* base, vel::guest::StackFrame& frame, uint32_t resource) {
+uint32_t ManagerEntryOnFrame(uint8_t* base, vel::guest::StackFrame& frame, uint32_t resource) {
   uint32_t e = frame.local(0);
   Store32(base, e, 0);
   Store32(base, e + 4, resource);
@@ -28,7 +28,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_AcquireDiscardableData, 0x82177E40) {
   uint32_t resource = ctx.r3.u32, priority = ctx.r4.u32;
   bool now = (ctx.r5.u32 & 0xFF) != 0;
   vel::guest::StackFrame frame(ctx, base, 8);
-  uint32_t e = EntryOnFrame(base, frame, resource);
+  uint32_t e = ManagerEntryOnFrame(base, frame, resource);
   uint32_t record = resource + offsetof(RZResource, state);
   if (now) {
     ctx.r3.u64 = Call<uint32_t>(&vel_RZResource_LoadDiscardableData, ctx, base, record, e, priority);
@@ -44,7 +44,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleaseDiscardableData, 0) {
   bool now = (ctx.r4.u32 & 0xFF) != 0;
   if (resource == 0) return;
   vel::guest::StackFrame frame(ctx, base, 8);
-  uint32_t e = EntryOnFrame(base, frame, resource);
+  uint32_t e = ManagerEntryOnFrame(base, frame, resource);
   if (now)
     Call(&vel_RZResourceMgrBC_ReleaseDiscardableDataNow, ctx, base, resource + static_cast<uint32_t>(offsetof(RZResource, state)), e);
   else

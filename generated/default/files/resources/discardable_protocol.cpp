@@ -173,23 +173,31 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleaseDiscardableDataNow, 0x821746E8) {
     walk::Leave(ctx, base, false);
     return;
   }
-  s->stateBits = s->stateBits & static_cast<uint8_t>(~res::dstate::kSettled);
-  uint16_t kind = walk::Ref(base, entry)->kind;
-  uint32_t target = walk::Ref(base, entry)->target;
+  walk::ReleaseToZero(ctx, base, record, entry, false);
+}
+
+void walk::ReleaseToZero(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t entry, bool nested) {
+  // Not acquired any more: neither settled nor a cycle candidate, so a later
+  // acquisition starts afresh and can be collected again.
+  auto* s = State(base, record);
+  s->stateBits = s->stateBits & static_cast<uint8_t>(~(res::dstate::kSettled | res::dstate::kCandidate));
+  uint16_t kind = Ref(base, entry)->kind;
+  uint32_t target = Ref(base, entry)->target;
   bool array = res::IsRefArrayKind(kind);
-  bool deep = array || (target != 0 && (walk::ResourceFlags(base, target) & res::kFlagConstructed));
+  bool deep = array || (target != 0 && (ResourceFlags(base, target) & res::kFlagConstructed));
   if (deep) {
-    for (uint32_t i = 0; i < walk::DepCount(base, record); ++i) {
-      uint32_t d = walk::DepEntry(base, record, i);
-      auto* r = walk::Ref(base, d);
+    for (uint32_t i = 0; i < DepCount(base, record); ++i) {
+      uint32_t d = DepEntry(base, record, i);
+      auto* r = Ref(base, d);
       uint16_t flags = r->flags;
       r->flags = flags & static_cast<uint16_t>(~(res::ref::kHeld | res::ref::kCounted));
-      uint32_t y = walk::RecordOf(base, d);
+      uint32_t y = RecordOf(base, d);
       if (y != 0 && (flags & res::ref::kResolved)) Call(&vel_RZResourceMgrBC_ReleaseDiscardableDataNow, ctx, base, y, d);
     }
   }
   if (array) {
-    walk::Leave(ctx, base, false);
+    Leave(ctx, base, nested);
+    // The acquisition took a use and a reference of the array: both go.
     Call(&vel_RZRefArray_Release, ctx, base, target);
     return;
   }
@@ -197,7 +205,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleaseDiscardableDataNow, 0x821746E8) {
     if (deep) vel::guest::CallVirtual(ctx, base, target, res::slot::kUnloadDiscardable);
     Call(&vel_RZResource_EndDiscardableData, ctx, base, target);
   }
-  walk::Leave(ctx, base, false);
+  Leave(ctx, base, nested);
 }
 
 // (resource) -> 1: stamps the release frame, unloads the data (at once when

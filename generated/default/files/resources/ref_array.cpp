@@ -15,9 +15,9 @@ namespace res = vel::resources;
 namespace walk = vel::resources::walk;
 
 namespace {
-inline constexpr uint32_t kAnyObjectType = 0x108;
-inline constexpr uint32_t kHandleNone = 0xFFFFFFFFu, kHandleNoObject = 0x80000006u, kHandleOwnObject = 0x80000001u;
-inline constexpr uint32_t kObjectGroup = 0xD0;  // the object's used-resource group
+inline constexpr uint32_t kRefArrayAnyObjectType = 0x108;
+inline constexpr uint32_t kRefArrayHandleNone = 0xFFFFFFFFu, kRefArrayHandleNoObject = 0x80000006u, kRefArrayHandleOwnObject = 0x80000001u;
+inline constexpr uint32_t kRefArrayObjectGroup = 0xD0;  // the object's used-resource group
 }  // namespace
 
 // (record, chunk reader, stream, owner type, owner CRC): N = payload / 8
@@ -68,16 +68,16 @@ KILN_GUEST_FUNCTION(vel_RZRefArray_Resolve, 0x82174888) {
     if (crc != 0xFFFFFFFFu) {
       if (res::IsRefArrayKind(kind)) {
         uint32_t handle =
-            vel::guest::CallAt<uint32_t>(res::kTextureFindHandleFromCRC, ctx, base, kAnyObjectType, crc, 0u);
+            vel::guest::CallAt<uint32_t>(res::kTextureFindHandleFromCRC, ctx, base, kRefArrayAnyObjectType, crc, 0u);
         uint32_t object = 0;
-        if (handle == kHandleOwnObject) {
+        if (handle == kRefArrayHandleOwnObject) {
           uint32_t instance = vel::guest::CallAt<uint32_t>(res::kCurrentLogicInstance, ctx, base);
           if (instance != 0) object = Load32(base, instance + 4);
-        } else if (handle != kHandleNone && handle != kHandleNoObject) {
-          object = vel::guest::CallAt<uint32_t>(res::kHandleResolve, ctx, base, handle, 0u, 0u, kAnyObjectType, 0u);
+        } else if (handle != kRefArrayHandleNone && handle != kRefArrayHandleNoObject) {
+          object = vel::guest::CallAt<uint32_t>(res::kHandleResolve, ctx, base, handle, 0u, 0u, kRefArrayAnyObjectType, 0u);
         }
         if (object != 0) {
-          target = Load32(base, object + kObjectGroup);
+          target = Load32(base, object + kRefArrayObjectGroup);
           if (target != 0) vel::mem::AtomicAdd32(base, target + offsetof(RZRefArray, refCount), 1);
         }
       } else {

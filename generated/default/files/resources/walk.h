@@ -46,6 +46,13 @@ Step Enter(PPCContext& ctx, uint8_t* base, uint32_t entry);
 // candidates and settles the batch; releases the lock once.
 void Leave(PPCContext& ctx, uint8_t* base, bool nested);
 
+// The end of a record's last acquisition, inside its step: releases the
+// dependencies held through resolved entries (for a reference array, or a
+// resource with the recursive-load flag), unloads the data and leaves the
+// step; a reference array then loses the use and the reference the
+// acquisition took.
+void ReleaseToZero(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t entry, bool nested);
+
 // One of the walk's lists: count word, block word, block size, capacity.
 struct List {
   uint32_t countWord, blockWord, blockBytes, capacity;

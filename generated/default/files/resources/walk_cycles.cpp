@@ -118,31 +118,7 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableData_FreeCycleMember, 0x82173860) {
   auto* s = walk::State(base, record);
   s->acquisitions = 0;
   s->tally = 0;
-  uint16_t kind = walk::Ref(base, entry)->kind;
-  uint32_t target = walk::Ref(base, entry)->target;
-  bool array = res::IsRefArrayKind(kind);
-  bool deep = array || (target != 0 && (walk::ResourceFlags(base, target) & res::kFlagConstructed));
-  if (deep) {
-    for (uint32_t i = 0, n = walk::DepCount(base, record); i < n; ++i) {
-      uint32_t d = walk::DepEntry(base, record, i);
-      auto* r = walk::Ref(base, d);
-      uint16_t flags = r->flags;
-      r->flags = flags & static_cast<uint16_t>(~(res::ref::kHeld | res::ref::kCounted));
-      uint32_t y = walk::RecordOf(base, d);
-      if (y != 0 && (flags & res::ref::kResolved)) Call(&vel_RZResourceMgrBC_ReleaseDiscardableDataNow, ctx, base, y, d);
-    }
-  }
-  if (array) {
-    walk::Leave(ctx, base, true);
-    // The acquisition took a use and a reference of the array: both go.
-    Call(&vel_RZRefArray_Release, ctx, base, target);
-    return;
-  }
-  if (target != 0) {
-    if (deep) vel::guest::CallVirtual(ctx, base, target, vel::resources::slot::kUnloadDiscardable);
-    Call(&vel_RZResource_EndDiscardableData, ctx, base, target);
-  }
-  walk::Leave(ctx, base, true);
+  walk::ReleaseToZero(ctx, base, record, entry, true);
 }
 KILN_GUEST_ALIAS(vel_RZResourceMgrBC_ReleaseCycleMember, vel_RZDiscardableData_FreeCycleMember);
 
