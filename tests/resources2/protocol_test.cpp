@@ -83,7 +83,7 @@ TEST_F(ProtocolTest, ReleaseWithoutAcquisitionIsIgnored) {
 TEST_F(ProtocolTest, QueuedAcquisitionAnswersWhetherTheLoadIsPending) {
   StartUp(pools::kRefResRequestPool, 8, 8);
   auto* q = vel::mem::at<RefResAsyncQueue>(kRequestQueue);
-  std::memset(static_cast<void*>(q), 0, sizeof(*q));
+  std::memset(vel::mem::at<uint8_t>(kRequestQueue), 0, sizeof(RefResAsyncQueue));
   vel::base::InitLock(ctx(), base(), kRequestQueue + offsetof(RefResAsyncQueue, lock));
   q->semaphore = Call<uint32_t>(&xdk::CreateSemaphoreA, 0u, 0u, 0x7FFFFFFFu, 0u);
   q->consumerWaits = 1;

@@ -54,7 +54,7 @@ KILN_GUEST_FUNCTION(vel_RZResource_LoadDiscardableData, 0x82174328) {
   ctx.r3.u64 = 0;
   if (step == walk::Step::kFull) return;
   auto* s = walk::State(base, record);
-  s->acquisitions = static_cast<int16_t>(s->acquisitions + 1);
+  walk::SetAcquisitions(base, record, static_cast<int16_t>(walk::Acquisitions(base, record) + 1));
   ProtocolMarkEntry(base, entry, res::ref::kHeld);
   if (step == walk::Step::kOnStack) {
     // E closes a cycle: it and every edge above R on the stack count once.
@@ -152,17 +152,22 @@ KILN_GUEST_FUNCTION(vel_RZResource_BeginDiscardableLoad, 0x82177EC8) {
 // acquisition has nothing to drop: the release is ignored.
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleaseDiscardableDataNow, 0x821746E8) {
   uint32_t record = ctx.r3.u32, entry = ctx.r4.u32;
-  if (walk::State(base, record)->stateBits & res::dstate::kFreeing) return;
+  // A record being freed with its cycle ignores releases (looked at under
+  // the lock: the flag is only ever set under it).
   if (walk::Enter(ctx, base, entry) != walk::Step::kEntered) return;
   auto* s = walk::State(base, record);
-  if (s->acquisitions <= 0) {
+  if (s->stateBits & res::dstate::kFreeing) {
+    walk::Leave(ctx, base, false);
+    return;
+  }
+  if (walk::Acquisitions(base, record) <= 0) {
     KILN_LOG_WARN(vel, "[resource] release of discardable data {:08X} that is not acquired: ignored",
                   static_cast<uint32_t>(walk::Ref(base, entry)->target));
     walk::Leave(ctx, base, false);
     return;
   }
-  int16_t n = static_cast<int16_t>(s->acquisitions - 1);
-  s->acquisitions = n;
+  int16_t n = static_cast<int16_t>(walk::Acquisitions(base, record) - 1);
+  walk::SetAcquisitions(base, record, n);
   int16_t c = walk::Tally(base, record);
   if (c < n) {
     walk::Leave(ctx, base, false);

@@ -24,7 +24,17 @@ inline uint32_t DepCount(uint8_t* base, uint32_t record) { return State(base, re
 inline uint32_t DepEntry(uint8_t* base, uint32_t record, uint32_t i) {
   return static_cast<uint32_t>(State(base, record)->deps) + 8 * i;
 }
-inline int16_t Acquisitions(uint8_t* base, uint32_t record) { return State(base, record)->acquisitions; }
+// The acquisition count is changed under the discardable-data lock but read
+// without it (the loaded test's first look, a queued acquisition's answer),
+// so every access is atomic.
+inline int16_t Acquisitions(uint8_t* base, uint32_t record) {
+  auto* word = reinterpret_cast<uint16_t*>(&State(base, record)->acquisitions);
+  return static_cast<int16_t>(__builtin_bswap16(__atomic_load_n(word, __ATOMIC_RELAXED)));
+}
+inline void SetAcquisitions(uint8_t* base, uint32_t record, int16_t count) {
+  auto* word = reinterpret_cast<uint16_t*>(&State(base, record)->acquisitions);
+  __atomic_store_n(word, __builtin_bswap16(static_cast<uint16_t>(count)), __ATOMIC_RELAXED);
+}
 inline int16_t Tally(uint8_t* base, uint32_t record) {
   return static_cast<int16_t>(static_cast<uint16_t>(State(base, record)->tally));
 }

@@ -115,9 +115,8 @@ KILN_GUEST_ALIAS(vel_RZResourceMgrBC_CheckCycleFrom, vel_RZDiscardableData_ScanC
 KILN_GUEST_FUNCTION(vel_RZDiscardableData_FreeCycleMember, 0x82173860) {
   uint32_t record = ctx.r3.u32, entry = ctx.r4.u32;
   if (walk::Enter(ctx, base, entry) != walk::Step::kEntered) return;
-  auto* s = walk::State(base, record);
-  s->acquisitions = 0;
-  s->tally = 0;
+  walk::SetAcquisitions(base, record, 0);
+  walk::State(base, record)->tally = 0;
   walk::ReleaseToZero(ctx, base, record, entry, true);
 }
 KILN_GUEST_ALIAS(vel_RZResourceMgrBC_ReleaseCycleMember, vel_RZDiscardableData_FreeCycleMember);
