@@ -1,5 +1,5 @@
 // Static construction of the engine's globals and their teardown at exit:
-// every constructor of the Part's tables against poisoned memory with a
+// every constructor of the globals' tables against poisoned memory with a
 // recording atexit, the tables and values built at start, and the
 // destructors' edge cases.
 #include <algorithm>
@@ -23,7 +23,7 @@ struct Global {
   uint32_t value;  // growth of a self-growing pool, slots of a handle table
   uint32_t dtor;
 };
-// The constructors of the Part's tables (pools, locks, payload pools, handle tables).
+// The constructors of the engine's globals (pools, locks, payload pools, handle tables).
 const Global kGlobals[] = {
 {0x8237F760, "BUPool48_1A40", kStartUpPool, 0x824E6724, 0, 0x82383C60},
 {0x8237F7E0, "BUPool_675C", kStartUpPool, 0x824E675C, 0, 0x82383D20},
@@ -232,7 +232,7 @@ TEST_F(GlobalsTest, ConstructorsWriteTheirGlobalsAndRegisterTheirDestructor) {
   }
 }
 
-// The handle tables end where the Part says, with their free counts at the
+// The handle tables end at their fixed addresses, with their free counts at the
 // listed addresses; the resource table then hands out slot 0, serial 1.
 TEST_F(GlobalsTest, HandleTablesEndAtTheirListedAddresses) {
   struct End {
