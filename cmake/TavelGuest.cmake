@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/TavelBuildSpeed.cmake)
+
 # Guest code of one image: every directory below the image folder is one guest
 # subsystem and becomes its own OBJECT library, found by globbing, so adding a
 # file or a subsystem directory needs no edit here. Object libraries (never
@@ -6,6 +8,11 @@
 #
 # Defines <name>_OBJECTS (a list of $<TARGET_OBJECTS:...>) and an INTERFACE
 # target <name>_headers carrying the include path of the image folder.
+#
+# Each subsystem library is a unity build with line-table debug information
+# (tavel_fast_build, cmake/TavelBuildSpeed.cmake). A subsystem that needs its
+# own compile settings puts them in <subsystem>/subsystem.cmake, included with
+# `target` (its object library), `sources` and `child` (its folder) set.
 function(tavel_guest_image name dir visibility)
   add_library(${name}_headers INTERFACE)
   target_include_directories(${name}_headers INTERFACE ${dir} ${PROJECT_SOURCE_DIR}/generated/common)
@@ -16,6 +23,7 @@ function(tavel_guest_image name dir visibility)
     add_library(${name}_root OBJECT ${top_sources})
     set_target_properties(${name}_root PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
     target_link_libraries(${name}_root PRIVATE ${name}_headers)
+    tavel_fast_build(${name}_root)
     list(APPEND objects $<TARGET_OBJECTS:${name}_root>)
   endif()
   file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true ${dir}/*)
@@ -28,6 +36,10 @@ function(tavel_guest_image name dir visibility)
         add_library(${target} OBJECT ${sources})
         set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
         target_link_libraries(${target} PRIVATE ${name}_headers)
+        tavel_fast_build(${target})
+        if(EXISTS ${child}/subsystem.cmake)
+          include(${child}/subsystem.cmake)
+        endif()
         list(APPEND objects $<TARGET_OBJECTS:${target}>)
       endif()
     endif()
