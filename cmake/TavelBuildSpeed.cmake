@@ -28,3 +28,14 @@ function(tavel_fast_build target)
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${TAVEL_FAST_DEBUG_FLAGS}>")
   endif()
 endfunction()
+
+# lld links the test programs, each of which holds the whole guest image,
+# several times faster than ld.bfd (measured 4x in wall time), and it links in
+# parallel as the image grows.
+option(TAVEL_USE_LLD "Link with lld when it is installed" ON)
+if(TAVEL_USE_LLD)
+  find_program(TAVEL_LLD_PROGRAM ld.lld)
+  if(TAVEL_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

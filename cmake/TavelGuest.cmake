@@ -1,5 +1,3 @@
-include(${CMAKE_CURRENT_LIST_DIR}/TavelBuildSpeed.cmake)
-
 # Guest code of one image: every directory below the image folder is one guest
 # subsystem and becomes its own OBJECT library, found by globbing, so adding a
 # file or a subsystem directory needs no edit here. Object libraries (never
