@@ -8,9 +8,7 @@
 # target <name>_headers carrying the include path of the image folder.
 #
 # Each subsystem library is a unity build with line-table debug information
-# (tavel_fast_build, cmake/TavelBuildSpeed.cmake). A subsystem that needs its
-# own compile settings puts them in <subsystem>/subsystem.cmake, included with
-# `target` (its object library), `sources` and `child` (its folder) set.
+# (tavel_fast_build, cmake/TavelBuildSpeed.cmake).
 function(tavel_guest_image name dir visibility)
   add_library(${name}_headers INTERFACE)
   target_include_directories(${name}_headers INTERFACE ${dir} ${PROJECT_SOURCE_DIR}/generated/common)
@@ -32,13 +30,14 @@ function(tavel_guest_image name dir visibility)
         get_filename_component(sub ${child} NAME)
         set(target ${name}_${sub})
         add_library(${target} OBJECT ${sources})
+        tavel_fast_build(${target} ${TAVEL_UNITY_BATCH_SIZE})
         set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
         target_link_libraries(${target} PRIVATE ${name}_headers)
-        tavel_fast_build(${target} ${TAVEL_UNITY_BATCH_SIZE})
+        list(APPEND objects $<TARGET_OBJECTS:${target}>)
+        # A subsystem's own additions to its build (variables of this loop in scope).
         if(EXISTS ${child}/subsystem.cmake)
           include(${child}/subsystem.cmake)
         endif()
-        list(APPEND objects $<TARGET_OBJECTS:${target}>)
       endif()
     endif()
   endforeach()
