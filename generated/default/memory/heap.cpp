@@ -22,7 +22,7 @@ MMBlockHeader* Block(uint8_t* base, uint32_t b) { return Rec<MMBlockHeader>(base
 bool IsUsed(MMBlockHeader* h) { return (h->sizeWord & kUsedBit) != 0; }
 uint32_t SizeOf(MMBlockHeader* h) { return h->sizeWord & kSizeMask; }
 
-void Unlink(uint8_t* base, uint32_t b) {
+void UnlinkBlock(uint8_t* base, uint32_t b) {
   MMBlockHeader* h = Block(base, b);
   uint32_t link = h->heap, next = h->next;
   vel::base::Store32(base, link, next);
@@ -59,7 +59,7 @@ uint32_t Carve(uint8_t* base, uint32_t heap_address, uint32_t f, uint32_t user, 
   MMBlockHeader* fh = Block(base, f);
   uint32_t end = f + 16 + SizeOf(fh);
   uint32_t prev = fh->prev;
-  Unlink(base, f);
+  UnlinkBlock(base, f);
   uint32_t b = f;
   if (user == f + 16) {
     fh->next = end;
@@ -82,7 +82,7 @@ uint32_t Carve(uint8_t* base, uint32_t heap_address, uint32_t f, uint32_t user, 
   return b;
 }
 
-uint32_t HeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t n, uint32_t align,
+uint32_t LockedHeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t n, uint32_t align,
                    uint32_t offset) {
   auto* heap = Rec<MMHeap>(base, heap_address);
   if (align == 0) align = 1;
@@ -125,7 +125,7 @@ void HeapFree(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t b)
   MMBlockHeader* nh = Block(base, n);
   if (!IsUsed(nh)) {
     uint32_t after = n + 16 + SizeOf(nh);
-    Unlink(base, n);
+    UnlinkBlock(base, n);
     h->next = after;
     Block(base, after)->prev = b;
     delta -= 16;
@@ -135,7 +135,7 @@ void HeapFree(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t b)
   uint32_t p = h->prev;
   MMBlockHeader* ph = Block(base, p);
   if (!IsUsed(ph)) {
-    Unlink(base, p);
+    UnlinkBlock(base, p);
     Block(base, end)->prev = p;
     block = p;
     delta -= 16;
@@ -255,7 +255,7 @@ KILN_GUEST_FUNCTION(vel_MMHeap_Init, 0x820822F0) {
 }
 
 KILN_GUEST_FUNCTION(vel_MMHeap_Alloc, 0x820824F8) {
-  ctx.r3.u64 = HeapAlloc(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+  ctx.r3.u64 = LockedHeapAlloc(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
 }
 
 KILN_GUEST_FUNCTION(vel_MMHeap_Carve, 0x820826B0) {
