@@ -93,7 +93,9 @@ TEST_F(SwapChainTest, PresentsFramesThatTheScreenShows) {
   ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
   ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
   uint32_t pixel = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // The X server shows the presented image some time after the present; on
+  // a loaded machine that can take seconds, so poll for up to 10 s.
+  for (int attempt = 0; attempt < 500; ++attempt) {
     XImage* shot = XGetImage(info.info.x11.display, info.info.x11.window, 32, 24, 1, 1, AllPlanes, ZPixmap);
     ASSERT_NE(shot, nullptr);
     pixel = static_cast<uint32_t>(XGetPixel(shot, 0, 0)) & 0xFFFFFF;
