@@ -1,6 +1,7 @@
 // RZDiscardableResource (the intermediate class of resources whose data is
 // loaded on acquisition) and RZAudioData (language slot and table block).
 #include "base/record.h"
+#include "files/resources/walk.h"
 #include "kiln/logging.h"
 #include "memory/memory_manager.h"
 #include "resource_types/resource_classes.h"
@@ -19,8 +20,10 @@ const kiln::ImageClassSlot kDiscardableClassSlots[] = {{&vel_RZDiscardableResour
 const kiln::ImageClassSlot kAudioDataClassSlots[] = {{nullptr, 0x821652B8u}};
 const kiln::ImageClassSlot kAudioSampleClassSlots[] = {{nullptr, 0x82165580u}};
 
+// The count changes under the discardable-data lock on other threads: read it
+// atomically, as the walk does.
 int16_t DiscardableAcquisitions(uint8_t* base, uint32_t resource) {
-  return Rec<RZResource>(base, resource)->state.acquisitions;
+  return vel::resources::walk::Acquisitions(base, resource + offsetof(RZResource, state));
 }
 bool DiscardableLoaded(uint8_t* base, uint32_t resource) {
   return (vel::mem::AtomicLoad32(base, resource + offsetof(RZResource, flags)) & 0x80) != 0;
