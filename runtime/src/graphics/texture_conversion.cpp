@@ -1,0 +1,97 @@
+// Byte-order copies and the tiled-to-linear block walk.
+#include "kiln/graphics/texture_conversion.h"
+
+#include <cstring>
+
+#include "kiln/graphics/texture_util.h"
+
+namespace kiln::graphics::texture_conversion {
+
+namespace {
+
+void CopySwap16(uint8_t* dst, const uint8_t* src, size_t size) {
+  size_t i = 0;
+  for (; i + 2 <= size; i += 2) {
+    uint16_t v;
+    std::memcpy(&v, src + i, 2);
+    v = __builtin_bswap16(v);
+    std::memcpy(dst + i, &v, 2);
+  }
+  std::memcpy(dst + i, src + i, size - i);
+}
+
+void CopySwap32(uint8_t* dst, const uint8_t* src, size_t size) {
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, src + i, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(dst + i, &v, 4);
+  }
+  std::memcpy(dst + i, src + i, size - i);
+}
+
+void CopySwapHalves32(uint8_t* dst, const uint8_t* src, size_t size) {
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, src + i, 4);
+    v = (v >> 16) | (v << 16);
+    std::memcpy(dst + i, &v, 4);
+  }
+  std::memcpy(dst + i, src + i, size - i);
+}
+
+}  // namespace
+
+void CopySwapBlock(xenos::Endian endian, void* dst, const void* src, size_t size) {
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  switch (uint32_t(endian) & 3) {
+    case 0:
+      std::memcpy(d, s, size);
+      break;
+    case 1:
+      CopySwap16(d, s, size);
+      break;
+    case 2:
+      CopySwap32(d, s, size);
+      break;
+    case 3:
+      CopySwapHalves32(d, s, size);
+      break;
+  }
+}
+
+bool Untile(const UntileInfo& info, const CopyBlockCallback& copy) {
+  if (!info.input_format_info || !info.output_format_info || !info.input || !info.output || !copy) return false;
+  const uint32_t bytes_per_block = info.input_format_info->bytes_per_block();
+  if (bytes_per_block != info.output_format_info->bytes_per_block()) return false;
+  const int log2_bytes = info.input_format_info->log2_bytes_per_block();
+  if (log2_bytes < 0) return false;
+  if (info.width == 0 || info.height == 0) return true;
+  if (info.input_pitch == 0 || info.input_pitch % 32 != 0) return false;
+  if (uint64_t(info.offset_x) + info.width > info.input_pitch || info.output_pitch < info.width) return false;
+  // Every block of rows [0, end_row) of a tiled surface lies within the first
+  // (pitch * end_row blocks) rounded up to 4 KiB, end_row rounded up to whole
+  // tiles (texture_util.h).
+  const uint64_t end_row = (uint64_t(info.offset_y) + info.height + 31) / 32 * 32;
+  const uint64_t input_end = ((uint64_t(info.input_pitch) * end_row << log2_bytes) + 4095) & ~uint64_t(4095);
+  if (input_end > info.input_size) return false;
+  const uint64_t output_end =
+      ((uint64_t(info.height) - 1) * info.output_pitch + info.width) * uint64_t(bytes_per_block);
+  if (output_end > info.output_size) return false;
+
+  const size_t output_row_bytes = size_t(info.output_pitch) * bytes_per_block;
+  for (uint32_t r = 0; r < info.height; ++r) {
+    const uint32_t y = info.offset_y + r;
+    uint8_t* dst_row = info.output + r * output_row_bytes;
+    for (uint32_t c = 0; c < info.width; ++c) {
+      const uint32_t offset = texture_util::GetTiledOffset2D(info.offset_x + c, y, info.input_pitch, uint32_t(log2_bytes));
+      copy(dst_row + size_t(c) * bytes_per_block, info.input + offset, bytes_per_block);
+    }
+  }
+  return true;
+}
+
+}  // namespace kiln::graphics::texture_conversion
