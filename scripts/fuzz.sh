@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the .pkz header parser and the string-table
-# reader) with clang in their own build folder and runs each for a bounded
-# time. Usage: scripts/fuzz.sh [seconds per target, default 60] [build folder]
+# Builds the libFuzzer targets (every tests/fuzz/*_fuzz.cc) with clang in
+# their own build folder and runs each for a bounded time. Usage: scripts/fuzz.sh [seconds per target, default 60] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${2:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVEL_FUZZ=ON -DTAVEL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j6 --target pkz_header_fuzz string_table_fuzz
-for target in pkz_header_fuzz string_table_fuzz; do
+targets=$(cd tests/fuzz && ls *_fuzz.cc | sed 's/\.cc$//')
+cmake --build "$build" -j6 --target $targets
+for target in $targets; do
   corpus="$build/fuzz/corpus_$target"
   mkdir -p "$corpus"
   echo "fuzz: $target for ${seconds}s"
