@@ -68,6 +68,23 @@ TEST(TiledOffset2D, IsABijectionIntoTheSurfaceRoundedTo4KiB) {
   }
 }
 
+// With blocks of 4 bytes or more a tile is 1024 blocks of contiguous memory
+// and tiles follow row by row: tile corner (32 u, 32 v) lies at
+// (v * pitch / 32 + u) * 1024 * B, so a byte distance that is a whole number of
+// tiles names one corner (how aliases of a surface are located).
+TEST(TiledOffset2D, TileCornersOfFourByteAndLargerBlocksAreWholeTiles) {
+  for (uint32_t b = 2; b <= 4; ++b) {
+    for (uint32_t pitch : {32u, 64u, 160u}) {
+      for (uint32_t v = 0; v < 4; ++v) {
+        for (uint32_t u = 0; u < pitch / 32; ++u) {
+          EXPECT_EQ(GetTiledOffset2D(32 * u, 32 * v, pitch, b), (v * (pitch / 32) + u) * (1024u << b))
+              << u << "," << v << " pitch " << pitch << " B " << (1u << b);
+        }
+      }
+    }
+  }
+}
+
 TEST(TiledOffset3D, SlicesFollowEachOtherAfterTheirStride) {
   // pitch 64 blocks, 32 rows per slice, 4-byte blocks: 8192 bytes per slice;
   // with 1-byte blocks and pitch 32 a slice of 1024 bytes takes 4096.

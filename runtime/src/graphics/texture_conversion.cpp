@@ -4,40 +4,22 @@
 #include <cstring>
 
 #include "kiln/graphics/texture_util.h"
+#include "kiln/memory_swap_copy.h"
 
 namespace kiln::graphics::texture_conversion {
 
 namespace {
 
-void CopySwap16(uint8_t* dst, const uint8_t* src, size_t size) {
+// Copies whole words of type Word through transform, then the bytes after the
+// last whole word unchanged.
+template <typename Word, typename Transform>
+void CopyTransformWords(uint8_t* dst, const uint8_t* src, size_t size, Transform transform) {
   size_t i = 0;
-  for (; i + 2 <= size; i += 2) {
-    uint16_t v;
-    std::memcpy(&v, src + i, 2);
-    v = __builtin_bswap16(v);
-    std::memcpy(dst + i, &v, 2);
-  }
-  std::memcpy(dst + i, src + i, size - i);
-}
-
-void CopySwap32(uint8_t* dst, const uint8_t* src, size_t size) {
-  size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    uint32_t v;
-    std::memcpy(&v, src + i, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(dst + i, &v, 4);
-  }
-  std::memcpy(dst + i, src + i, size - i);
-}
-
-void CopySwapHalves32(uint8_t* dst, const uint8_t* src, size_t size) {
-  size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    uint32_t v;
-    std::memcpy(&v, src + i, 4);
-    v = (v >> 16) | (v << 16);
-    std::memcpy(dst + i, &v, 4);
+  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+    Word v;
+    std::memcpy(&v, src + i, sizeof(Word));
+    v = transform(v);
+    std::memcpy(dst + i, &v, sizeof(Word));
   }
   std::memcpy(dst + i, src + i, size - i);
 }
@@ -52,13 +34,14 @@ void CopySwapBlock(xenos::Endian endian, void* dst, const void* src, size_t size
       std::memcpy(d, s, size);
       break;
     case 1:
-      CopySwap16(d, s, size);
+      CopyTransformWords<uint16_t>(d, s, size, [](uint16_t v) { return __builtin_bswap16(v); });
       break;
     case 2:
-      CopySwap32(d, s, size);
+      kiln::memory::copy_and_swap_32_unaligned(d, s, size / 4);
+      std::memcpy(d + size / 4 * 4, s + size / 4 * 4, size % 4);
       break;
     case 3:
-      CopySwapHalves32(d, s, size);
+      CopyTransformWords<uint32_t>(d, s, size, [](uint32_t v) { return (v >> 16) | (v << 16); });
       break;
   }
 }
