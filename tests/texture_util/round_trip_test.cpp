@@ -192,9 +192,12 @@ TEST(UntileRoundTrip, PackedTailLevels) {
   struct TailCase {
     uint32_t width, height;
     TextureFormat format;
+    uint32_t packed_level;
   };
-  for (const TailCase& c : {TailCase{256, 256, TextureFormat::k_8_8_8_8}, TailCase{256, 128, TextureFormat::k_8_8_8_8},
-                            TailCase{256, 256, TextureFormat::k_DXT1}, TailCase{256, 128, TextureFormat::k_DXT1}}) {
+  for (const TailCase& c :
+       {TailCase{256, 256, TextureFormat::k_8_8_8_8, 4}, TailCase{256, 128, TextureFormat::k_8_8_8_8, 3},
+        TailCase{256, 256, TextureFormat::k_DXT1, 4}, TailCase{256, 128, TextureFormat::k_DXT1, 3},
+        TailCase{256, 16, TextureFormat::k_8_8_8_8, 0}, TailCase{32, 256, TextureFormat::k_DXT1, 1}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << uint32_t(c.format));
     const FormatInfo* info = FormatInfo::Get(c.format);
     const uint32_t bytes = info->bytes_per_block();
@@ -202,7 +205,7 @@ TEST(UntileRoundTrip, PackedTailLevels) {
     auto layout = GetGuestTextureLayout(DataDimension::k2DOrStacked, c.width / 32, c.width, c.height, 1, true,
                                         c.format, true, true, 8);
     ASSERT_TRUE(layout.valid);
-    ASSERT_EQ(layout.packed_level, 4u);
+    ASSERT_EQ(layout.packed_level, c.packed_level);
     const texture_util::GuestLevelLayout& tail = layout.mips[layout.packed_level];
     const uint32_t pitch = tail.row_pitch_bytes / bytes;
     std::vector<uint8_t> tiled(tail.byte_extent, 0xAB);

@@ -134,11 +134,26 @@ TEST(GuestTextureLayout, PackedBaseLevelAndTheLastLevel) {
   auto edge = GetGuestTextureLayout(DataDimension::k2DOrStacked, 1, 32, 32, 1, true, TextureFormat::k_8_8_8_8, true,
                                     true, 5);
   EXPECT_EQ(edge.packed_level, 1u);
-  // 17 x 17 stores 32 x 32, so level 1 too; 16 x 17 likewise.
-  EXPECT_EQ(GetPackedMipLevel(17, 17, 1), 1u);
-  EXPECT_EQ(GetPackedMipLevel(16, 17, 1), 1u);
-  EXPECT_EQ(GetPackedMipLevel(16, 16, 1), 0u);
-  EXPECT_EQ(GetPackedMipLevel(16, 16, 32), 1u);
+  // The shorter stored side decides: 17 x 17 stores 32 x 32 (level 1), 16 x 17
+  // has a 16-texel side (level 0), as has 256 x 16.
+  EXPECT_EQ(GetPackedMipLevel(17, 17), 1u);
+  EXPECT_EQ(GetPackedMipLevel(16, 17), 0u);
+  EXPECT_EQ(GetPackedMipLevel(16, 16), 0u);
+  EXPECT_EQ(GetPackedMipLevel(256, 16), 0u);
+  EXPECT_EQ(GetPackedMipLevel(256, 32), 1u);
+  EXPECT_EQ(GetPackedMipLevel(64, 512), 2u);
+
+  // 256 x 16: level 0 is packed, and the tail is its storage, 256 x 32.
+  auto wide = GetGuestTextureLayout(DataDimension::k2DOrStacked, 8, 256, 16, 1, true, TextureFormat::k_8_8_8_8, true,
+                                    true, 8);
+  ASSERT_TRUE(wide.valid);
+  EXPECT_EQ(wide.packed_level, 0u);
+  ExpectLevel(wide.base, 1024, 32, 32768);
+
+  // A 1D texture has no tail.
+  auto line = GetGuestTextureLayout(DataDimension::k1D, 0, 64, 1, 1, false, TextureFormat::k_8_8_8_8, true, true, 6);
+  ASSERT_TRUE(line.valid);
+  EXPECT_EQ(line.packed_level, kNoPackedLevel);
 }
 
 TEST(GuestTextureLayout, RefusesWhatHasNoLayout) {
@@ -168,9 +183,10 @@ struct PackedCase {
   uint32_t x, y;
 };
 
-// Tail index i from the first packed level: square or tall i < 3 at
-// (16 >> i, 0), then (0, first height >> (i - 2)); wide transposed. Texels
-// divided by the block size.
+// The tail starts at the first level whose shorter side is 16 or less; tail
+// index i from there: square or tall i < 3 at (16 >> i, 0), then
+// (0, first height >> (i - 2)); wide transposed. Texels divided by the block
+// size.
 TEST(PackedMipOffset, HandWorkedPositions) {
   const PackedCase cases[] = {
       {256, 256, TextureFormat::k_8_8_8_8, 3, false, 0, 0},
@@ -180,12 +196,18 @@ TEST(PackedMipOffset, HandWorkedPositions) {
       {256, 256, TextureFormat::k_8_8_8_8, 7, true, 0, 8},
       {256, 256, TextureFormat::k_8_8_8_8, 8, true, 0, 4},
       {256, 256, TextureFormat::k_8_8_8_8, 9, false, 0, 0},
-      {256, 128, TextureFormat::k_8_8_8_8, 4, true, 0, 16},
-      {256, 128, TextureFormat::k_8_8_8_8, 5, true, 0, 8},
-      {256, 128, TextureFormat::k_8_8_8_8, 6, true, 0, 4},
+      {256, 128, TextureFormat::k_8_8_8_8, 2, false, 0, 0},
+      {256, 128, TextureFormat::k_8_8_8_8, 3, true, 0, 16},  // 32 x 16: the tail starts
+      {256, 128, TextureFormat::k_8_8_8_8, 4, true, 0, 8},
+      {256, 128, TextureFormat::k_8_8_8_8, 5, true, 0, 4},
+      {256, 128, TextureFormat::k_8_8_8_8, 6, true, 16, 0},
       {256, 128, TextureFormat::k_8_8_8_8, 7, true, 8, 0},
       {256, 128, TextureFormat::k_8_8_8_8, 8, true, 4, 0},
+      {128, 256, TextureFormat::k_8_8_8_8, 6, true, 0, 16},
       {128, 256, TextureFormat::k_8_8_8_8, 7, true, 0, 8},
+      {256, 16, TextureFormat::k_8_8_8_8, 0, true, 0, 16},
+      {256, 16, TextureFormat::k_8_8_8_8, 3, true, 128, 0},
+      {256, 16, TextureFormat::k_8_8_8_8, 8, true, 4, 0},
       {256, 256, TextureFormat::k_DXT1, 4, true, 4, 0},
       {256, 256, TextureFormat::k_DXT1, 6, true, 1, 0},
       {256, 256, TextureFormat::k_DXT1, 7, true, 0, 2},

@@ -13,8 +13,8 @@ constexpr uint32_t kLayoutTileBlocks = 32;        // tile side in blocks; tiled 
 constexpr uint32_t kLayoutTileDepth = 4;          // tiled 3D depth alignment
 constexpr uint64_t kLayoutLinearRowAlign = 256;   // linear row bytes of mip levels
 constexpr uint64_t kLayoutSliceAlign = 4096;      // every slice and level
-constexpr uint32_t kLayoutPackedMaxSide = 16;     // levels at or below this side share the tail
-constexpr uint32_t kLayoutTailSide = 32;          // the tail is laid out as a 32 x 32 texel level
+constexpr uint32_t kLayoutPackedLog2Side = 4;     // levels whose shorter side is 16 or less share the tail
+constexpr uint32_t kLayoutTailMinSide = 32;       // the tail is at least one 32 x 32 texel tile
 constexpr uint64_t kLayoutLimit = 0xFFFFFFFFull;
 
 uint64_t LayoutAlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
@@ -79,11 +79,9 @@ GuestTextureLayout RefuseLayout(TextureRefusal kind, xenos::TextureFormat format
 
 }  // namespace
 
-uint32_t GetPackedMipLevel(uint32_t width, uint32_t height, uint32_t depth) {
-  const uint32_t largest = std::max({LayoutPow2(width), LayoutPow2(height), LayoutPow2(depth)});
-  uint32_t level = 0;
-  while ((largest >> level) > kLayoutPackedMaxSide) ++level;
-  return level;
+uint32_t GetPackedMipLevel(uint32_t width, uint32_t height) {
+  const uint32_t shorter = LayoutLog2Floor(std::min(LayoutPow2(width), LayoutPow2(height)));
+  return shorter > kLayoutPackedLog2Side ? shorter - kLayoutPackedLog2Side : 0;
 }
 
 bool GetPackedMipOffset(uint32_t width, uint32_t height, uint32_t depth, xenos::TextureFormat format,
@@ -93,26 +91,27 @@ bool GetPackedMipOffset(uint32_t width, uint32_t height, uint32_t depth, xenos::
   if (!fi) return false;
   const uint32_t pw = LayoutPow2(width);
   const uint32_t ph = LayoutPow2(height);
-  const uint32_t pd = LayoutPow2(depth);
-  const uint32_t last_level = LayoutLog2Floor(std::max({pw, ph, pd}));
-  const uint32_t packed = GetPackedMipLevel(width, height, depth);
+  const uint32_t last_level = LayoutLog2Floor(std::max({pw, ph, LayoutPow2(depth)}));
+  const uint32_t packed = GetPackedMipLevel(width, height);
   if (level < packed || level > last_level) return false;
   const uint32_t index = level - packed;
-  const uint32_t first_width = std::max(1u, pw >> packed);
-  const uint32_t first_height = std::max(1u, ph >> packed);
+  // The three largest levels of the tail line up along the shorter side, 16,
+  // 8 and 4 texels in; the smaller ones along the longer side at 1/2, 1/4 ...
+  // of the first packed level's longer side.
+  const uint32_t side = 1u << kLayoutPackedLog2Side;
   uint32_t x = 0;
   uint32_t y = 0;
   if (pw > ph) {
     if (index < 3) {
-      y = kLayoutPackedMaxSide >> index;
+      y = side >> index;
     } else {
-      x = first_width >> (index - 2);
+      x = std::max(1u, pw >> packed) >> (index - 2);
     }
   } else {
     if (index < 3) {
-      x = kLayoutPackedMaxSide >> index;
+      x = side >> index;
     } else {
-      y = first_height >> (index - 2);
+      y = std::max(1u, ph >> packed) >> (index - 2);
     }
   }
   out->x_blocks = x / fi->block_width;
@@ -157,12 +156,17 @@ GuestTextureLayout GetGuestTextureLayout(xenos::DataDimension dimension, uint32_
   const uint32_t pd = LayoutPow2(depth);
   const uint32_t chain_end = LayoutLog2Floor(std::max({pw, ph, pd}));
   layout.max_level = std::min({max_level, chain_end, kMaxMipLevels - 1});
-  layout.packed_level = has_packed_mips ? GetPackedMipLevel(width, height, depth) : kNoPackedLevel;
+  // A 1D texture has no packed tail.
+  layout.packed_level = has_packed_mips && !is_1d ? GetPackedMipLevel(width, height) : kNoPackedLevel;
 
   GuestLevelLayout tail;
-  if (has_packed_mips) {
-    const uint32_t tail_depth = is_3d ? std::max(1u, pd >> layout.packed_level) : 1;
-    if (!LayoutLevel(shape, kLayoutTailSide, kLayoutTailSide, tail_depth, array_size, 0, &tail)) {
+  if (layout.packed_level != kNoPackedLevel) {
+    // The tail is the first packed level's storage, at least a 32 x 32 tile.
+    const uint32_t p = layout.packed_level;
+    const uint32_t tail_width = std::max(kLayoutTailMinSide, std::max(1u, pw >> p));
+    const uint32_t tail_height = std::max(kLayoutTailMinSide, std::max(1u, ph >> p));
+    const uint32_t tail_depth = is_3d ? std::max(1u, pd >> p) : 1;
+    if (!LayoutLevel(shape, tail_width, tail_height, tail_depth, array_size, 0, &tail)) {
       return RefuseLayout(TextureRefusal::kExtentAbove4GB, format, overflow);
     }
   }

@@ -12,9 +12,10 @@
 //   aligned up to 4096 bytes.
 // - The mip chain starts at the mip address with level 1 (level 0 when the
 //   texture has no base address); levels follow each other in order.
-// - Packed mips: the first level whose stored width, height (and 3D depth) are
-//   all 16 texels or less, and every level after it, share one tail laid out
-//   like a 32 x 32 texel level; GetPackedMipOffset places each one inside it.
+// - Packed mips (not for 1D): the first level whose stored shorter side (of
+//   width and height) is 16 texels or less, and every level after it, share one
+//   tail laid out like that level with each side at least 32 texels (3D: its
+//   depth); GetPackedMipOffset places each level inside it.
 #pragma once
 
 #include <cstdint>
@@ -70,18 +71,19 @@ struct PackedMipOffset {
 };
 
 // Position of mip level `level` inside the packed tail of a texture whose
-// level 0 is width x height x depth texels. False (and zeros) when the level is
-// not in the tail or the format is unknown. Tail index i = level - first packed
-// level, s = the first packed level's stored size; wide (P2(width) > P2(height)):
-// i < 3 at (0, 16 >> i) texels, else (s.width >> (i - 2), 0); otherwise
-// i < 3 at (16 >> i, 0), else (0, s.height >> (i - 2)); z always 0. Texel
-// offsets are divided by the block size.
+// level 0 is width x height x depth texels (depth 1 unless 3D). False (and
+// zeros) when the level is not in the tail, lies past the end of the chain, or
+// the format is unknown. Tail index i = level - first packed level, s = the
+// first packed level's stored size; wide (P2(width) > P2(height)): i < 3 at
+// (0, 16 >> i) texels, else (s.width >> (i - 2), 0); otherwise i < 3 at
+// (16 >> i, 0), else (0, s.height >> (i - 2)); z always 0. Texel offsets are
+// divided by the block size.
 bool GetPackedMipOffset(uint32_t width, uint32_t height, uint32_t depth, xenos::TextureFormat format,
                         uint32_t level, PackedMipOffset* out);
 
-// First level whose stored sides are all 16 texels or less (depth counts for 3D
-// only, pass 1 otherwise).
-uint32_t GetPackedMipLevel(uint32_t width, uint32_t height, uint32_t depth);
+// First level of the packed tail of a width x height texture: the first whose
+// stored shorter side is 16 texels or less.
+uint32_t GetPackedMipLevel(uint32_t width, uint32_t height);
 
 // Byte offset of block (x, y) in a tiled 2D surface of `pitch` blocks per row
 // (a multiple of 32) and 2^log2_bytes_per_block bytes per block: the GPU's
