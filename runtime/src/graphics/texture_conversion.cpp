@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "kiln/graphics/texture_util.h"
 #include "kiln/memory_swap_copy.h"
+#include "tiled_address.h"
 
 namespace kiln::graphics::texture_conversion {
 
@@ -66,11 +66,13 @@ bool Untile(const UntileInfo& info, const CopyBlockCallback& copy) {
   if (output_end > info.output_size) return false;
 
   const size_t output_row_bytes = size_t(info.output_pitch) * bytes_per_block;
+  const uint64_t b = uint64_t(log2_bytes);
   for (uint32_t r = 0; r < info.height; ++r) {
-    const uint32_t y = info.offset_y + r;
+    const uint64_t y = uint64_t(info.offset_y) + r;
+    const uint64_t row = TiledRowTerm(y, info.input_pitch, b);
     uint8_t* dst_row = info.output + r * output_row_bytes;
     for (uint32_t c = 0; c < info.width; ++c) {
-      const uint32_t offset = texture_util::GetTiledOffset2D(info.offset_x + c, y, info.input_pitch, uint32_t(log2_bytes));
+      const uint64_t offset = TiledOffsetInRow(row, uint64_t(info.offset_x) + c, y, b);
       copy(dst_row + size_t(c) * bytes_per_block, info.input + offset, bytes_per_block);
     }
   }
