@@ -1,6 +1,7 @@
 // Byte-order copies: the texture block copy and the guest-memory word copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -45,7 +46,7 @@ TEST(CopySwapBlock, EachOrderAndBlockSize) {
     // Unaligned on both sides, with guard bytes around the destination.
     for (size_t shift : {0, 1, 3}) {
       std::vector<uint8_t> src(c.src.size() + 8, 0xEE);
-      std::memcpy(src.data() + shift, c.src.data(), c.src.size());
+      std::copy(c.src.begin(), c.src.end(), src.begin() + shift);
       std::vector<uint8_t> dst(c.src.size() + 8, 0xCC);
       CopySwapBlock(c.order, dst.data() + (shift ^ 1), src.data() + shift, c.src.size());
       std::vector<uint8_t> got(dst.begin() + (shift ^ 1), dst.begin() + (shift ^ 1) + c.src.size());

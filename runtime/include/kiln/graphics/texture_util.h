@@ -90,7 +90,7 @@ uint32_t GetPackedMipLevel(uint32_t width, uint32_t height);
 // address of 32 x 32-block tiles. For x < pitch and y < rows (rows a multiple
 // of 32) the offset is below (pitch * rows << log2_bytes_per_block) rounded up
 // to 4096: memory goes to tiles in 4 KiB units, so with 1- and 2-byte blocks an
-// odd number of tiles leaves a gap.
+// odd number of tiles leaves a gap. A log2 above 4 (16-byte blocks) counts as 4.
 uint32_t GetTiledOffset2D(uint32_t x, uint32_t y, uint32_t pitch, uint32_t log2_bytes_per_block);
 
 // Byte offset of block (x, y, z) in a tiled 3D surface: slice z starts z times
