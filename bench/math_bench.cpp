@@ -11,6 +11,7 @@
 #include "kiln/guest_memory.h"
 #include "kiln/memory.h"
 #include "kiln/runtime.h"
+#include "math/fused_build.h"
 #include "math/math.h"
 #include "vel/guest_call.h"
 
@@ -53,9 +54,17 @@ Fixture& Shared() {
   return fixture;
 }
 
-// vel_BUMatrix33_Multiply through the guest calling convention.
+// vel_BUMatrix33_Multiply through the guest calling convention, on the
+// build of the maths the processor chose, then forced to the build without
+// the FMA instruction (every fused step a library call on x86-64).
 void BM_GuestMatrix33Multiply(benchmark::State& state) {
   Fixture& f = Shared();
+  if (state.range(0) == 0) {
+    vel::math::ResetBuild();
+  } else {
+    vel::math::ForceBuild(vel::math::Build::kPlain);
+  }
+  state.SetLabel(vel::math::UseFusedBuild() ? "fused build" : "plain build");
   uint8_t* base = f.runtime->virtual_membase();
   PPCContext ctx{};
   for (auto _ : state) {
@@ -65,6 +74,7 @@ void BM_GuestMatrix33Multiply(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kCount);
+  vel::math::ResetBuild();
 }
 
 // The same product (B x A) by Eigen on host floats.
@@ -79,7 +89,7 @@ void BM_EigenMatrix33Multiply(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EigenMatrix33Multiply);
-BENCHMARK(BM_GuestMatrix33Multiply);
+BENCHMARK(BM_GuestMatrix33Multiply)->Arg(0)->Arg(1);
 
 }  // namespace
 

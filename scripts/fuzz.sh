@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (every tests/fuzz/*_fuzz.cc) with clang in
-# their own build folder and runs each for a bounded time. Usage: scripts/fuzz.sh [seconds per target, default 60] [build folder]
+# Builds the libFuzzer targets (every tests/fuzz/*_fuzz.cc) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder and
+# runs each for a bounded time. Every sanitizer report stops the run as a
+# crash, so memory errors and undefined behaviour that would not crash on
+# their own are found too.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${2:-build-fuzz}"
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVEL_FUZZ=ON -DTAVEL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  -DTAVEL_FUZZ=ON -DTAVEL_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" -DCMAKE_C_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
 targets=$(cd tests/fuzz && ls *_fuzz.cc | sed 's/\.cc$//')
 cmake --build "$build" -j6 --target $targets
 for target in $targets; do

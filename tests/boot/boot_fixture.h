@@ -26,6 +26,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/system/clock.h"
 #include "memory/memory_manager.h"
+#include "synthetic_start.h"
 #include "xdk/xdk.h"
 #include "xdk/xdk_system.h"
 
@@ -67,10 +68,11 @@ inline float TimerRead(uint8_t* base, uint32_t timer, bool lap) {
 inline void TimerLap(PPCContext& ctx, uint8_t* base) { ctx.f1 = TimerRead(base, ctx.r3.u32, true); }
 inline void TimerPeek(PPCContext& ctx, uint8_t* base) { ctx.f1 = TimerRead(base, ctx.r3.u32, false); }
 
-// A resource worker's run method: waits on its semaphore until its stop byte is set.
+// A resource worker's run method: waits on its semaphore until its stop byte
+// is set (by the engine's shutdown on the main thread, so read atomically).
 template <uint32_t Record, uint32_t SemaphoreOffset>
 void ResourceWorkerRun(PPCContext& ctx, uint8_t* base) {
-  while (*kiln::memory::Translate(base, Record + 8) == 0) {
+  while (vel::base::AtomicLoad8(kiln::memory::Translate(base, Record + 8)) == 0) {
     vel::guest::Call(&xdk::WaitForSingleObject, ctx, base, kiln::memory::Load<uint32_t>(base, Record + SemaphoreOffset),
                      0xFFFFFFFFu);
   }
@@ -228,7 +230,8 @@ class BootTest : public GuestTest {
   // exit-time destructors do); stop and join them so the runtime can go.
   void StopJobWorkers() {
     auto* mo = vel::base::Rec<EngineMainObject>(base(), vel::engine::kMainObject);
-    for (uint32_t i = 0; i < mo->workerCount; ++i) *kiln::memory::Translate(base(), mo->workers + 32 * i + 8) = 1;
+    for (uint32_t i = 0; i < mo->workerCount; ++i)
+      vel::base::AtomicStore8(kiln::memory::Translate(base(), mo->workers + 32 * i + 8), 1);
     ASSERT_TRUE(worker_semaphore_);
     worker_semaphore_->Release(3, nullptr);
     for (uint32_t i = 0; i < mo->workerCount; ++i) {
@@ -237,6 +240,18 @@ class BootTest : public GuestTest {
       ASSERT_TRUE(worker);
       EXPECT_EQ(worker->Wait(10000), kiln::system::kWaitObject0);
     }
+  }
+
+  // Runs the synthetic image's start routine on the guest main thread until
+  // it ends, stops the job workers, and checks the exit code 0.
+  void RunToExit() {
+    InstallStartRoutine(runtime());
+    kiln::system::XThread* main = runtime().PrepareModuleLaunch();
+    ASSERT_NE(main, nullptr);
+    main->Resume();
+    ASSERT_EQ(main->Wait(60000), kiln::system::kWaitObject0);
+    StopJobWorkers();
+    EXPECT_EQ(main->exit_code(), 0u);
   }
 
   // Waits until `n` disc reports ran and their threads had time to end.

@@ -169,13 +169,7 @@ TEST_F(StartupTest, FailedModuleLoadShutsDownCleanly) {
   // movie manager.
   xdk::SetCommandLine("default.xex");
   CaptureWorkerSemaphore();
-  InstallStartRoutine(runtime());
-  kiln::system::XThread* main = runtime().PrepareModuleLaunch();
-  ASSERT_NE(main, nullptr);
-  main->Resume();
-  ASSERT_EQ(main->Wait(60000), kiln::system::kWaitObject0);
-  StopJobWorkers();
-  EXPECT_EQ(main->exit_code(), 0u);
+  RunToExit();
   auto trace = Trace();
   EXPECT_EQ(Count(trace, ext::kDecodeWorkerCreate), 0u);
   EXPECT_EQ(Count(trace, ext::kUpdateNetwork), 0u);  // no frame ran

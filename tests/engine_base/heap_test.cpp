@@ -96,6 +96,44 @@ TEST_F(HeapTest, AlignmentOffsetAlignsUserPointerPlusOffset) {
   }
 }
 
+// The fit rule at its boundary. The heap's one free block starts its payload
+// at h + 352 (32 mod 64, 96 mod 128). u is that rounded up to the alignment,
+// moved on by the offset rounded up to the alignment when the gap is below
+// the offset; the result is u - offset. The block fits when its size covers
+// the gap up to u plus n: need - 1 bytes fail, need and need + 1 fit.
+TEST_F(HeapTest, AlignedFitNeedsTheGapAndTheSizeFromTheAlignedPoint) {
+  struct Case {
+    uint32_t n, align, offset;
+    uint32_t result;  // result pointer - payload start
+    uint32_t need;    // smallest block size that fits
+  };
+  const Case cases[] = {
+      {100, 16, 4, 12, 116},    // gap 0 below 4: u moves on by 16
+      {200, 64, 8, 24, 232},    // gap 32 not below 8: u stays
+      {64, 32, 40, 24, 128},    // offset above the alignment: u moves on by 64
+      {300, 128, 0, 32, 332},   // no offset
+      {100, 128, 32, 0, 132},   // gap equal to the offset: u stays
+      {100, 128, 36, 124, 260}, // gap 32 below 36: u moves on by 128
+  };
+  for (const Case& c : cases) {
+    for (uint32_t size : {c.need - 1, c.need, c.need + 1}) {
+      SCOPED_TRACE(testing::Message() << "n " << c.n << " align " << c.align << " offset " << c.offset
+                                      << " block " << size);
+      uint32_t h = NewHeap(256 + size);
+      uint32_t start = h + 112 + 240;
+      ASSERT_EQ(Load<uint32_t>(start - 4), size);
+      uint32_t header = HAlloc(h, c.n, c.align, c.offset);
+      if (size < c.need) {
+        EXPECT_EQ(header, 0u);
+      } else {
+        EXPECT_EQ(header, start + c.result - 16);
+        EXPECT_EQ((header + 16 + c.offset) % c.align, 0u);
+      }
+      EXPECT_TRUE(Check(h));
+    }
+  }
+}
+
 TEST_F(HeapTest, FreeBetweenTwoFreeBlocksMergesAll) {
   uint32_t h = NewHeap(0x4000);
   uint32_t a = HAlloc(h, 100), b = HAlloc(h, 100), c = HAlloc(h, 100);

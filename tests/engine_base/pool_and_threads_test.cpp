@@ -69,6 +69,23 @@ TEST_F(PoolTest, FirstPageIsNeverReleased) {
   EXPECT_NE(P()->firstPage, 0u);
 }
 
+// A page the engine heap cannot give (here heap tag 4, no memory): the pool
+// stays as it was and answers 0; with memory again it grows as usual.
+TEST_F(PoolTest, PageWithoutMemoryLeavesThePoolAndAnswersZero) {
+  MakeManager();
+  Call(&vel_SharedPool48_Init);
+  for (int i = 0; i < 64; ++i) ASSERT_NE(Take(), 0u);
+  uint8_t before[sizeof(SharedPool48)];
+  std::memcpy(before, P(), sizeof before);
+  Call(&vel_MMMemoryMgr_PushHeapTag, 4u);
+  EXPECT_EQ(Take(), 0u);
+  EXPECT_EQ(std::memcmp(before, P(), sizeof before), 0);
+  Call(&vel_MMMemoryMgr_PopHeapTag);
+  uint32_t s = Take();
+  EXPECT_EQ(s, P()->lastPage + 32);
+  EXPECT_EQ(P()->capacity, 80u);
+}
+
 class ThreadDataTest : public EngineTest {};
 
 TEST_F(ThreadDataTest, FirstAllocationMakesPoolRecordWithTagZero) {

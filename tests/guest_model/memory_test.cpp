@@ -11,6 +11,7 @@ namespace {
 TEST(GuestAddressTranslation, PhysicalViewStartsOnePageFurther) {
   uint8_t* base = reinterpret_cast<uint8_t*>(0x100000000000ull);
   EXPECT_EQ(kiln::memory::Translate(base, 0xDFFFFFFCu), base + 0xDFFFFFFCull);
+  EXPECT_EQ(kiln::memory::Translate(base, 0xDFFFFFFFu), base + 0xDFFFFFFFull);
   EXPECT_EQ(kiln::memory::Translate(base, 0xE0000000u), base + 0xE0001000ull);
   EXPECT_EQ(kiln::memory::Translate(base, 0xFFFFFFFFu), base + 0xFFFFFFFFull + 0x1000);
 }

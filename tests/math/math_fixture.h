@@ -7,10 +7,13 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "guest_fixture.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/math.h"
 
 namespace tavel::test {
@@ -47,6 +50,17 @@ class MathTest : public GuestTest {
  protected:
   void SetUp() override {
     GuestTest::SetUp();
+    // VEL_MATH_BUILD=plain or =fused runs the routines on that build of the
+    // maths (ctest runs the whole program once more with plain); without it
+    // they run on the processor's choice.
+    const char* build = std::getenv("VEL_MATH_BUILD");
+    if (build && std::strcmp(build, "plain") == 0) {
+      vel::math::ForceBuild(vel::math::Build::kPlain);
+    } else if (build && std::strcmp(build, "fused") == 0) {
+      if (!vel::math::ForceBuild(vel::math::Build::kFused)) GTEST_SKIP() << "this processor has no FMA instruction";
+    } else {
+      vel::math::ResetBuild();
+    }
     // Values the image holds but the Parts do not give; the tests fix them
     // here to plausible values so every case states what it depends on.
     SetF(vel::math::k::kSegmentEntry, 0.0f);

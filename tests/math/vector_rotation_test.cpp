@@ -111,6 +111,21 @@ TEST_F(VectorRotation, RotateByExactlyZeroLeavesTheMatrixUntouched) {
   }
 }
 
+// The "angle is zero" test compares with the image's zero constant, read
+// from guest memory: with that word made 0.25, an angle of 0.25 changes
+// nothing and an angle of 0.5 still rotates.
+TEST_F(VectorRotation, ZeroAngleIsTheImagesZeroConstant) {
+  Store<float>(vel::math::k::kZeroA, 0.25f);
+  uint32_t m = Alloc(64);
+  for (uint32_t i = 0; i < 16; ++i) Store<float>(m + 4 * i, float(i + 1));
+  uint8_t before[64];
+  std::memcpy(before, vel::mem::at(m), 64);
+  Call(&vel_BUMatrix_RotateAroundAxis, m, Vec(0, 0, 1), 0.25);
+  EXPECT_EQ(std::memcmp(before, vel::mem::at(m), 64), 0);
+  Call(&vel_BUMatrix_RotateAroundAxis, m, Vec(0, 0, 1), 0.5);
+  EXPECT_NE(std::memcmp(before, vel::mem::at(m), 64), 0);
+}
+
 // Each basis row turns about the axis (M x R), the position stays bit for
 // bit; within 16 ULPs of the terms' scale.
 TEST_F(VectorRotation, RotateAroundAxisMatchesEigenAndKeepsThePosition) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -90,19 +91,24 @@ TEST_F(FaultHandling, ReadFaultInThePhysicalViewGivesGuestAddress) {
       ::testing::ExitedWithCode(42), "fault code=1 signal=11 access=1 guest=0xf0000010");
 }
 
+// Written by the signal handler, read by the faulting code after the access
+// resumes: lock-free atomics, so the compiler neither caches them across the
+// access nor moves the access past the reads.
 struct Repair {
-  int calls = 0;
-  Exception::AccessViolationOperation access{};
-  uint32_t guest = 0;
+  std::atomic<int> calls{0};
+  std::atomic<Exception::AccessViolationOperation> access{};
+  std::atomic<uint32_t> guest{0};
 };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+              std::atomic<Exception::AccessViolationOperation>::is_always_lock_free);
 
 // Makes the faulting guest page accessible and lets the access run again.
 bool CommitAndRetry(Exception* e, void* data) {
   auto* repair = static_cast<Repair*>(data);
   if (e->code != Exception::Code::kAccessViolation || !e->has_guest_address) return false;
-  ++repair->calls;
-  repair->access = e->access;
-  repair->guest = e->guest_address;
+  repair->calls.fetch_add(1);
+  repair->access.store(e->access);
+  repair->guest.store(e->guest_address);
   const uintptr_t page = e->fault_address & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
   return mprotect(reinterpret_cast<void*>(page), sysconf(_SC_PAGESIZE), PROT_READ | PROT_WRITE) == 0;
 }
@@ -113,15 +119,17 @@ TEST_F(FaultHandling, HandledFaultResumesTheAccess) {
   ExceptionHandler::Install(CommitAndRetry, &repair);  // the same pair is kept once
 
   kiln::memory::Store<uint32_t>(base(), 0x6F000104u, 0x11223344u);
-  EXPECT_EQ(repair.calls, 1);
-  EXPECT_EQ(repair.access, Exception::AccessViolationOperation::kWrite);
-  EXPECT_EQ(repair.guest, 0x6F000104u);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EXPECT_EQ(repair.calls.load(), 1);
+  EXPECT_EQ(repair.access.load(), Exception::AccessViolationOperation::kWrite);
+  EXPECT_EQ(repair.guest.load(), 0x6F000104u);
   EXPECT_EQ(kiln::memory::Load<uint32_t>(base(), 0x6F000104u), 0x11223344u);
 
   EXPECT_EQ(kiln::memory::Load<uint32_t>(base(), 0x6E000200u), 0u);
-  EXPECT_EQ(repair.calls, 2);
-  EXPECT_EQ(repair.access, Exception::AccessViolationOperation::kRead);
-  EXPECT_EQ(repair.guest, 0x6E000200u);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EXPECT_EQ(repair.calls.load(), 2);
+  EXPECT_EQ(repair.access.load(), Exception::AccessViolationOperation::kRead);
+  EXPECT_EQ(repair.guest.load(), 0x6E000200u);
 
   ExceptionHandler::Uninstall(CommitAndRetry, &repair);
 }

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+
 namespace rhi_test {
 namespace {
 
@@ -15,6 +17,14 @@ using namespace plume;
 class SwapChainTest : public RhiTest {
  protected:
   void SetUp() override {
+    // The test reads the window's pixels back from the X server: without one
+    // (plain ctest with no DISPLAY) there is nothing to present to.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      GTEST_SKIP() << "no X display can be opened (DISPLAY=\"" << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+                   << "\"); run under xvfb-run for the swap-chain test";
+    }
+    XCloseDisplay(display);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_FAIL() << "SDL video: " << SDL_GetError();
     window_ = SDL_CreateWindow("plume swap chain", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -6,6 +6,7 @@
 
 #include "audio_decode/decode_worker.h"
 #include "audio_decode/ima_adpcm.h"
+#include "base/record.h"
 #include "base/recursive_lock.h"
 #include "base/thread.h"
 #include "stream_fixture.h"
@@ -53,11 +54,13 @@ TEST_F(StreamTest, DecodeWorkerDecodesPostedJobsAndShutsDown) {
   vel::base::Unlock(ctx(), base(), worker + 8);
   vel::mem::AtomicAdd32(base(), worker + 4, 1);
   Call<uint32_t>(&xdk::ReleaseSemaphore, uint32_t(w->semaphore), 1u, 0u);
+  // The done bit is read with acquire ordering: once it is seen, the samples are.
+  auto done = [&](uint32_t job) { return vel::base::AcquireLoad16(vel::mem::at<AudioDecodeJob>(job)->flags) & 1; };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((Load<uint16_t>(jobs[1] + 18) & 1) == 0 && std::chrono::steady_clock::now() < deadline)
+  while (done(jobs[1]) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(Load<uint16_t>(jobs[0] + 18) & 1, 1);
-  ASSERT_EQ(Load<uint16_t>(jobs[1] + 18) & 1, 1);
+  ASSERT_EQ(done(jobs[0]), 1);
+  ASSERT_EQ(done(jobs[1]), 1);
   EXPECT_EQ(uint32_t(w->lastJob), 0u);
   EXPECT_EQ(Load<uint32_t>(jobs[0] + 20), 0u);
 

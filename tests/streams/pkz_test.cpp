@@ -188,6 +188,7 @@ TEST_F(PkzTest, DamagedFilesAreRefused) {
       {0, 0x12345678u, "magic"},          {4, 0u, "page size 0"},
       {16, 0x40000000u, "page count"},    {16, 5000u, "tables past the first page"},
       {12, 0x100u, "share above the largest"}, {28, 0x2FFFFu, "falling shares"},
+      {12, 0xFFFFFFFFu, "largest share of 4 GiB"},
   };
   for (auto& c : cases) {
     Pkz p = WritePkz(data, 0x40000);
@@ -212,6 +213,34 @@ TEST_F(PkzTest, DamagedFilesAreRefused) {
   uint32_t share = p.shares[1] - p.shares[0];
   EXPECT_EQ(Load<uint32_t>(reader_ + 44), share);
   EXPECT_EQ(LoadBytes(dest, share), std::vector<uint8_t>(data.begin() + p.shares[0], data.begin() + p.shares[1]));
+}
+
+// The largest share sizes the file layer's buffer: it may not exceed the
+// total size, nor what one page can inflate to (1032 times the page size).
+// One page, its share the whole file and the largest share; only the header
+// and tables are parsed.
+TEST_F(PkzTest, LargestShareIsBoundByTheFileAndThePage) {
+  auto header = [](uint32_t total, uint32_t largest) {
+    uint32_t m = total / kPage + (total % kPage ? 1 : 0);
+    std::vector<uint8_t> f(kPage, 0);
+    uint32_t words[8] = {0xBABEB1B0u, kPage, kPage, largest, 1, 100, total, total};
+    for (int i = 0; i < 8; ++i) Put32(f, 4 * i, words[i]);  // header, then share[0]; seek entries are 0
+    return std::pair{f, 28 + 4 + 4 * m};
+  };
+  const uint32_t page_bound = 1032 * kPage;
+  struct Case { uint32_t total, largest; uint32_t refused_for; } cases[] = {
+      {100, 100, 0},           {100, 101, 1},          {100, 0xFFFFFFFFu, 1},
+      {page_bound, page_bound, 0}, {page_bound + 1, page_bound + 1, 2},
+  };
+  const char* const reasons[] = {"", "[pkz] damaged header: largest share above the total size",
+                                 "[pkz] damaged header: largest share above what one page inflates to"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "total " << c.total << " largest " << c.largest);
+    auto [file, size] = header(c.total, c.largest);
+    logs_.Clear();
+    EXPECT_EQ(Parse(file, kPage), c.refused_for ? 0u : size);
+    if (c.refused_for) EXPECT_TRUE(logs_.Contains(reasons[c.refused_for]));
+  }
 }
 
 // Files written by Python's zlib (tests/streams/write_pkz.py), not by this

@@ -63,15 +63,31 @@ KILN_GUEST_FUNCTION(AudioDecodeWorker_Proc, 0x8230A840) {
   ctx.r3.u64 = 0;
 }
 
+namespace {
+
+// Whether the queue holds jobs. Posters change the queue words under the
+// queue lock, so they are read under it too.
+bool QueueHoldsJobs(PPCContext& ctx, uint8_t* base, uint32_t worker) {
+  vel::base::Lock(ctx, base, worker + kLockOffset);
+  bool holds = Rec<AudioDecodeWorker>(base, worker)->lastJob != 0;
+  vel::base::Unlock(ctx, base, worker + kLockOffset);
+  return holds;
+}
+
+}  // namespace
+
 KILN_GUEST_FUNCTION(AudioDecodeWorker_DecodeNext, 0x8230A758) {
   uint32_t worker = ctx.r3.u32;
   auto* w = Rec<AudioDecodeWorker>(base, worker);
-  if (w->lastJob == 0) {
+  // The first job leaves the queue under the queue lock; an empty queue
+  // (last-job word 0) gives 0.
+  vel::base::Lock(ctx, base, worker + kLockOffset);
+  uint32_t job = w->lastJob != 0 ? uint32_t(w->firstJob) : 0;
+  if (job == 0) {
+    vel::base::Unlock(ctx, base, worker + kLockOffset);
     ctx.r3.u64 = 0;
     return;
   }
-  vel::base::Lock(ctx, base, worker + kLockOffset);
-  uint32_t job = w->firstJob;
   auto* j = Rec<AudioDecodeJob>(base, job);
   uint32_t next = j->next;
   w->firstJob = next;
@@ -94,8 +110,10 @@ KILN_GUEST_FUNCTION(AudioDecodeWorker_DecodeNext, 0x8230A758) {
   vel::base::Store32(base, indexes + 4, 0);
   auto* decode = j->channels == 1 ? &ImaAdpcm_DecodeBlockA : &ImaAdpcm_DecodeBlockB;
   Call(decode, ctx, base, uint32_t(j->output), uint32_t(j->input), uint32_t(j->count), predictors, indexes);
-  j->flags = uint16_t(j->flags | kJobDone);
-  ctx.r3.u64 = w->lastJob != 0 ? 1 : 0;
+  // The done bit publishes the samples: a poster that reads it with acquire
+  // ordering (vel::base::AcquireLoad16) sees the whole output.
+  vel::base::ReleaseStore16(j->flags, uint16_t(j->flags | kJobDone));
+  ctx.r3.u64 = QueueHoldsJobs(ctx, base, worker) ? 1 : 0;
 }
 
 KILN_GUEST_FUNCTION(AudioDecodeWorker_Shutdown, 0x8230A938) {

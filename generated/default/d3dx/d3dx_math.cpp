@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kiln/fpcr.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 
 namespace xdk {
@@ -15,7 +16,7 @@ using vel::math::BUQuaternion;
 using vel::math::Rec;
 
 // D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* out, const D3DXMATRIX* a, const D3DXMATRIX* b)
-KILN_GUEST_FUNCTION(D3DXMatrixMultiply, 0) {
+VEL_MATH_FUNCTION(D3DXMatrixMultiply, 0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const auto* a = Rec<BUMatrix>(base, ctx.r4.u32);
@@ -40,7 +41,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixMultiply, 0) {
 }
 
 // D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, FLOAT angle)
-KILN_GUEST_FUNCTION(D3DXMatrixRotationAxis, 0) {
+VEL_MATH_FUNCTION(D3DXMatrixRotationAxis, 0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const float angle = static_cast<float>(ctx.f1);
@@ -68,7 +69,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixRotationAxis, 0) {
 // D3DXQUATERNION* D3DXQuaternionRotationMatrix(D3DXQUATERNION* out, const D3DXMATRIX* m)
 // The largest of |w|, |x|, |y|, |z| is found from the diagonal and taken as the
 // square root, the others follow from the off-diagonal sums and differences.
-KILN_GUEST_FUNCTION(D3DXQuaternionRotationMatrix, 0x82257858) {
+VEL_MATH_FUNCTION(D3DXQuaternionRotationMatrix, 0x82257858) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const auto* src = Rec<BUMatrix>(base, ctx.r4.u32);

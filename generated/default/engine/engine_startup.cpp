@@ -90,8 +90,9 @@ KILN_GUEST_FUNCTION(vel_Engine_InitMemoryAndThreads, 0x821B1A18) {
   Call(&xdk::KeTlsSetValue, ctx, base, Load32(base, vel::base::kTlsSlotWord), vel::base::kMainThreadData);
   uint32_t record = vel::base::ThreadData(ctx, base);
   vel::base::PushTag(base, record, 0);
-  // 10: the main thread's scratch stack.
-  main->scratchCapacity = 4096;
+  // 10: the main thread's scratch stack: its capacity is the size of its
+  // 1 MiB buffer (text routines take 32 KiB blocks of it).
+  main->scratchCapacity = kMainScratchBytes;
   main->scratchBase = vel::memory::Alloc(ctx, base, kMainScratchBytes, 16, vel::memory::kHeapIdFromTag);
   main->scratchUsed = 0;
   main->scratchNotOwned = 0;

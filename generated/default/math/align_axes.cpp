@@ -5,6 +5,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 
 using namespace vel::math;
@@ -19,7 +20,7 @@ Vec3 ScaledTo(Vec3 v, float s) { return Mul(v, s / Length(v)); }
 // keep bit A is copied. Otherwise the destination's axes are rebuilt from B's
 // rows 1 and 2 (full) or around the kept axis taken from C (unless bit 16) or
 // A, scaled to A's row lengths, with A's translation.
-KILN_GUEST_FUNCTION(vel_BUMatrix_AlignAxesKeepScale, 0x82306BB8) {
+VEL_MATH_FUNCTION(vel_BUMatrix_AlignAxesKeepScale, 0x82306BB8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t a_address = ctx.r3.u32;
   const uint32_t dst_address = ctx.r4.u32;

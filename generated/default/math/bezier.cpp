@@ -3,6 +3,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 
 using namespace vel::math;
@@ -25,7 +26,7 @@ void Weighted(uint8_t* base, const uint32_t* args, const float (&w)[4]) {
 }  // namespace
 
 // (result, P0, P1, P2, P3; t f1): the point of the curve at t.
-KILN_GUEST_FUNCTION(vel_BUBezier_GetPoint, 0x82308F08) {
+VEL_MATH_FUNCTION(vel_BUBezier_GetPoint, 0x82308F08) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t args[5] = {ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32};
   const float t = static_cast<float>(ctx.f1);
@@ -37,7 +38,7 @@ KILN_GUEST_FUNCTION(vel_BUBezier_GetPoint, 0x82308F08) {
 }
 
 // (result, P0, P1, P2, P3; t f1): the derivative of the curve at t.
-KILN_GUEST_FUNCTION(vel_BUBezier_GetTangent, 0x82309008) {
+VEL_MATH_FUNCTION(vel_BUBezier_GetTangent, 0x82309008) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t args[5] = {ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32};
   const float t = static_cast<float>(ctx.f1);

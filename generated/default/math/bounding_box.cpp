@@ -6,6 +6,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 
@@ -27,7 +28,7 @@ float Component(Vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 // (min-max box, point): lowers the minimum or raises the maximum per axis. The
 // maximum is only looked at when the point does not lower the minimum.
-KILN_GUEST_FUNCTION(vel_BUBoundingBox_AddPoint, 0x82309130) {
+VEL_MATH_FUNCTION(vel_BUBoundingBox_AddPoint, 0x82309130) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t box = ctx.r3.u32;
   const uint32_t point = ctx.r4.u32;
@@ -44,7 +45,7 @@ KILN_GUEST_FUNCTION(vel_BUBoundingBox_AddPoint, 0x82309130) {
 // (centre-extent box, start relative to the centre, direction): 1 when some
 // point start + l * direction with l between the image's starting entry and
 // exit parameters lies in the box (slab test), else 0.
-KILN_GUEST_FUNCTION(vel_BUBoundingBox_IntersectsSegment, 0x823091B0) {
+VEL_MATH_FUNCTION(vel_BUBoundingBox_IntersectsSegment, 0x823091B0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const auto* box = Rec<BUCentreExtentBox>(base, ctx.r3.u32);
   const Vec3 e{box->extent.x, box->extent.y, box->extent.z};
@@ -74,7 +75,7 @@ KILN_GUEST_FUNCTION(vel_BUBoundingBox_IntersectsSegment, 0x823091B0) {
 
 // (min-max box, sphere): 1 unless the squared distance from the centre to the
 // box exceeds the squared radius; touching counts as overlap.
-KILN_GUEST_FUNCTION(vel_BUBoundingBox_IntersectsSphere, 0x823098A0) {
+VEL_MATH_FUNCTION(vel_BUBoundingBox_IntersectsSphere, 0x823098A0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const auto* box = Rec<BUMinMaxBox>(base, ctx.r3.u32);
   const auto* sphere = Rec<BUSphere>(base, ctx.r4.u32);
@@ -100,7 +101,7 @@ KILN_GUEST_FUNCTION(vel_BUBoundingBox_IntersectsSphere, 0x823098A0) {
 // (centre-extent box, A, B, C): 1 when the triangle overlaps the box. Rejects
 // on the box axes, accepts a vertex inside or an edge through the box, then
 // decides on the point where the box diagonal facing the plane crosses it.
-KILN_GUEST_FUNCTION(vel_BUBoundingBox_IntersectsTriangle, 0x82309950) {
+VEL_MATH_FUNCTION(vel_BUBoundingBox_IntersectsTriangle, 0x82309950) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t box_address = ctx.r3.u32;
   const auto* box = Rec<BUCentreExtentBox>(base, box_address);

@@ -4,6 +4,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 
@@ -22,7 +23,7 @@ float SquaredDistance(Vec3 a, Vec3 b) {
 // (unused, first index out, second index out, points, count): the pair of
 // minimum and maximum points along the axis whose pair lies furthest apart;
 // the x pair wins ties.
-KILN_GUEST_FUNCTION(vel_BUSphere_FindMostSeparatedPoints, 0x823092B8) {
+VEL_MATH_FUNCTION(vel_BUSphere_FindMostSeparatedPoints, 0x823092B8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t first_out = ctx.r4.u32;
   const uint32_t second_out = ctx.r5.u32;
@@ -61,7 +62,7 @@ KILN_GUEST_FUNCTION(vel_BUSphere_FindMostSeparatedPoints, 0x823092B8) {
 
 // (sphere, points, count): grows the sphere, point by point, just enough to
 // take in each point outside it; the centre moves towards the point.
-KILN_GUEST_FUNCTION(vel_BUSphere_GrowToPoints, 0x82309800) {
+VEL_MATH_FUNCTION(vel_BUSphere_GrowToPoints, 0x82309800) {
   kiln::ppc::EnterScalarFpMode(ctx);
   auto* sphere = Rec<BUSphere>(base, ctx.r3.u32);
   const uint32_t points = ctx.r4.u32;
@@ -85,7 +86,7 @@ KILN_GUEST_FUNCTION(vel_BUSphere_GrowToPoints, 0x82309800) {
 
 // (sphere, points, count): the sphere whose diameter is the most separated
 // pair of extreme points.
-KILN_GUEST_FUNCTION(vel_BUSphere_FromDistantPoints, 0x82309DF8) {
+VEL_MATH_FUNCTION(vel_BUSphere_FromDistantPoints, 0x82309DF8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t sphere_address = ctx.r3.u32;
   const uint32_t points = ctx.r4.u32;
@@ -106,7 +107,7 @@ KILN_GUEST_FUNCTION(vel_BUSphere_FromDistantPoints, 0x82309DF8) {
 
 // (sphere, points, count): Ritter's bounding sphere. Reads the first point
 // even for a count of 0.
-KILN_GUEST_FUNCTION(vel_BUSphere_FromPoints, 0x82309F00) {
+VEL_MATH_FUNCTION(vel_BUSphere_FromPoints, 0x82309F00) {
   const uint32_t sphere = ctx.r3.u32, points = ctx.r4.u32, count = ctx.r5.u32;
   vel::guest::Call(&vel_BUSphere_FromDistantPoints, ctx, base, sphere, points, count);
   vel::guest::Call(&vel_BUSphere_GrowToPoints, ctx, base, sphere, points, count);

@@ -3,6 +3,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 #include "xdk/crt_math.h"
@@ -14,7 +15,7 @@ using namespace vel::math;
 // lie on the near rectangle, 4-7 on the far one, each up-left, up-right,
 // down-right, down-left. A non-zero margin moves the near plane closer, the
 // far plane further and every corner outwards within its plane by the margin.
-KILN_GUEST_FUNCTION(vel_BUFrustum_ComputeCorners, 0x823061D0) {
+VEL_MATH_FUNCTION(vel_BUFrustum_ComputeCorners, 0x823061D0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const auto* cam = Rec<BUMatrix>(base, ctx.r3.u32);
   const uint32_t out = ctx.r4.u32;

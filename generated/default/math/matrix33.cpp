@@ -3,6 +3,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 
 using namespace vel::math;
@@ -23,7 +24,7 @@ void StoreAll(uint8_t* base, uint32_t d, const float (&v)[9]) {
 // matrix (determinant zero or not a number) gives the zero matrix. The
 // adjugate is written element by element, each computed from the source as it
 // stands, so the destination must not overlap the source.
-KILN_GUEST_FUNCTION(vel_BUMatrix33_Invert, 0x82305E90) {
+VEL_MATH_FUNCTION(vel_BUMatrix33_Invert, 0x82305E90) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t m = ctx.r3.u32;
   const uint32_t d = ctx.r4.u32;
@@ -52,7 +53,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix33_Invert, 0x82305E90) {
 
 // (source, destination): d[r][c] = m[c][r], each element read just before it
 // is written; the destination must not overlap the source.
-KILN_GUEST_FUNCTION(vel_BUMatrix33_Transpose, 0x82306068) {
+VEL_MATH_FUNCTION(vel_BUMatrix33_Transpose, 0x82306068) {
   const uint32_t m = ctx.r3.u32;
   const uint32_t d = ctx.r4.u32;
   for (uint32_t r = 0; r < 3; ++r) {
@@ -63,7 +64,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix33_Transpose, 0x82306068) {
 // (A, destination, B): destination = B x A (with row vectors, v x result =
 // (v x B) x A). Formed in full before it is stored, so the destination may be
 // A or B.
-KILN_GUEST_FUNCTION(vel_BUMatrix33_Multiply, 0x823060B8) {
+VEL_MATH_FUNCTION(vel_BUMatrix33_Multiply, 0x823060B8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t a = ctx.r3.u32;
   const uint32_t d = ctx.r4.u32;
@@ -83,7 +84,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix33_Multiply, 0x823060B8) {
 
 // (source, destination; factor f1): destination = factor x source; the two
 // may be the same matrix.
-KILN_GUEST_FUNCTION(vel_BUMatrix33_Scale, 0x82306848) {
+VEL_MATH_FUNCTION(vel_BUMatrix33_Scale, 0x82306848) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t m = ctx.r3.u32;
   const uint32_t d = ctx.r4.u32;

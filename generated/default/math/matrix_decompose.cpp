@@ -5,6 +5,7 @@
 #include "d3dx/d3dx_math.h"
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 
@@ -13,7 +14,7 @@ using namespace vel::math;
 // (matrix): Gram-Schmidt with row 2 as the reference: row 2 normalised, row 1
 // made perpendicular to it and normalised, row 0 = row 1 x row 2, w-w = one.
 // The incoming row 0, the translation and offsets 12, 28, 44 are left alone.
-KILN_GUEST_FUNCTION(vel_BUMatrix_Orthonormalize, 0x82305638) {
+VEL_MATH_FUNCTION(vel_BUMatrix_Orthonormalize, 0x82305638) {
   kiln::ppc::EnterScalarFpMode(ctx);
   auto* m = Rec<BUMatrix>(base, ctx.r3.u32);
   const float one = k::F(base, k::kOne);
@@ -33,7 +34,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_Orthonormalize, 0x82305638) {
 // lengths, a zero length replaced by the image's default scale), the rotation
 // of the normalised rows as a quaternion (a mirroring reported as three
 // negative scales), and the translation. The source is only read.
-KILN_GUEST_FUNCTION(vel_BUMatrix_Decompose, 0x82305768) {
+VEL_MATH_FUNCTION(vel_BUMatrix_Decompose, 0x82305768) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t source = ctx.r3.u32;
   const uint32_t scale_out = ctx.r4.u32;
@@ -74,7 +75,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_Decompose, 0x82305768) {
 // (A, B; tolerance f1): 1 when each basis row of A dotted with B's same row is
 // within the tolerance of one and the translations lie within the tolerance
 // of each other; the w column is not compared.
-KILN_GUEST_FUNCTION(vel_BUMatrix_IsNearlyEqual, 0x82306AA0) {
+VEL_MATH_FUNCTION(vel_BUMatrix_IsNearlyEqual, 0x82306AA0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const auto* a = Rec<BUMatrix>(base, ctx.r3.u32);
   const auto* b = Rec<BUMatrix>(base, ctx.r4.u32);

@@ -4,6 +4,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 
@@ -13,7 +14,7 @@ using namespace vel::math;
 // translation; the normalised direction becomes the Y axis, the hint without
 // its component along it the Z axis (any perpendicular when the hint is
 // parallel), and X completes the basis. Offsets 12, 28, 44, 60 are not written.
-KILN_GUEST_FUNCTION(vel_BUMatrix_FromDirection, 0x823068D8) {
+VEL_MATH_FUNCTION(vel_BUMatrix_FromDirection, 0x823068D8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t m_address = ctx.r3.u32;
   const uint32_t direction = ctx.r4.u32;
@@ -46,7 +47,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_FromDirection, 0x823068D8) {
 // from x M = to (Moller and Hughes). Nearly parallel or opposite vectors go
 // through two reflections about a coordinate axis least aligned with from.
 // Only the nine elements of the block are written.
-KILN_GUEST_FUNCTION(vel_BUMatrix_FromTwoVectors, 0x82307240) {
+VEL_MATH_FUNCTION(vel_BUMatrix_FromTwoVectors, 0x82307240) {
   kiln::ppc::EnterScalarFpMode(ctx);
   auto* m = Rec<BUMatrix>(base, ctx.r3.u32);
   const Vec3 f = Load3(base, ctx.r4.u32);

@@ -3,6 +3,7 @@
 
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 
 using namespace vel::math;
@@ -98,13 +99,13 @@ void QuaternionFromRows(uint8_t* base, uint32_t source, uint32_t stride, uint32_
 }  // namespace
 
 // (source BUMatrix, output quaternion)
-KILN_GUEST_FUNCTION(vel_BUQuaternion_FromMatrix, 0x823059C0) {
+VEL_MATH_FUNCTION(vel_BUQuaternion_FromMatrix, 0x823059C0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   QuaternionFromRows(base, ctx.r3.u32, 16, ctx.r4.u32);
 }
 
 // (source BUMatrix33, output quaternion)
-KILN_GUEST_FUNCTION(vel_BUQuaternion_FromMatrix33, 0x82305C28) {
+VEL_MATH_FUNCTION(vel_BUQuaternion_FromMatrix33, 0x82305C28) {
   kiln::ppc::EnterScalarFpMode(ctx);
   QuaternionFromRows(base, ctx.r3.u32, 12, ctx.r4.u32);
 }

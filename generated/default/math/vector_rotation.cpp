@@ -5,6 +5,7 @@
 #include "d3dx/d3dx_math.h"
 #include "kiln/fpcr.h"
 #include "math/constants.h"
+#include "math/fused_build.h"
 #include "math/vec3.h"
 #include "vel/guest_call.h"
 #include "xdk/crt_math.h"
@@ -17,7 +18,7 @@ using kiln::memory::Store;
 // minus its projection on the source, normalised. Each result component is
 // written as soon as it is formed, after the source component of the same
 // index is read, so source and result may be one vector.
-KILN_GUEST_FUNCTION(vel_BUVector3_BuildPerpendicularUnitVector, 0x820C01B0) {
+VEL_MATH_FUNCTION(vel_BUVector3_BuildPerpendicularUnitVector, 0x820C01B0) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t src = ctx.r3.u32;
   const uint32_t dst = ctx.r4.u32;
@@ -52,7 +53,7 @@ KILN_GUEST_FUNCTION(vel_BUVector3_BuildPerpendicularUnitVector, 0x820C01B0) {
 }
 
 // (matrix): one on the diagonal, the image's zero word everywhere else.
-KILN_GUEST_FUNCTION(vel_BUMatrix_SetIdentity, 0x820C0290) {
+VEL_MATH_FUNCTION(vel_BUMatrix_SetIdentity, 0x820C0290) {
   const uint32_t m = ctx.r3.u32;
   const uint32_t one = k::Word(base, k::kOneA);
   const uint32_t zero = k::Word(base, k::kZeroA);
@@ -61,7 +62,7 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_SetIdentity, 0x820C0290) {
 
 // (matrix; yaw f1, pitch f2, roll f3): rows 0 to 2 become roll about Z, then
 // pitch about X, then yaw about Y; row 3 is left alone.
-KILN_GUEST_FUNCTION(vel_BUMatrix_SetYawPitchRoll, 0x820C02E8) {
+VEL_MATH_FUNCTION(vel_BUMatrix_SetYawPitchRoll, 0x820C02E8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t m = ctx.r3.u32;
   const double yaw = ctx.f1, pitch = ctx.f2, roll = ctx.f3;
@@ -88,12 +89,14 @@ KILN_GUEST_FUNCTION(vel_BUMatrix_SetYawPitchRoll, 0x820C02E8) {
 
 // (matrix, axis; angle f1): each basis row turns about the axis by the angle;
 // the position (row 3) stays. An angle of exactly zero changes nothing.
-KILN_GUEST_FUNCTION(vel_BUMatrix_RotateAroundAxis, 0x820C03F8) {
+VEL_MATH_FUNCTION(vel_BUMatrix_RotateAroundAxis, 0x820C03F8) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t m = ctx.r3.u32;
   const uint32_t axis = ctx.r4.u32;
   const double angle = ctx.f1;
-  if (angle == 0.0) return;
+  // The image compares the angle with its zero constant (an exact compare:
+  // -0 counts as zero, a NaN does not).
+  if (angle == static_cast<double>(k::F(base, k::kZeroA))) return;
 
   uint32_t row3[4];
   for (uint32_t i = 0; i < 4; ++i) row3[i] = Load<uint32_t>(base, m + 48 + 4 * i);

@@ -134,12 +134,16 @@ inline void AddUsed(MMHeap* heap, int64_t delta) {
 }
 // The address a free extent of `room` bytes at `start` gives a request of n
 // bytes (address + offset a multiple of the power-of-two alignment), or 0
-// when it does not fit.
+// when it does not fit. The aligned point u is start rounded up to the
+// alignment, moved on by the offset rounded up to the alignment when the gap
+// before it is below the offset; the result is u - offset. The extent fits
+// when it holds the gap up to u and n bytes from u: the offset's bytes in
+// front of u are not counted towards n.
 inline uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align, uint32_t offset) {
   uint64_t u = (uint64_t(start) + align - 1) & ~uint64_t(align - 1);
   if (offset != 0 && u - start < offset) u += (uint64_t(offset) + align - 1) & ~uint64_t(align - 1);
   uint64_t p = u - offset;
-  if (p == 0 || p + n > uint64_t(start) + room) return 0;
+  if (p == 0 || u + n > uint64_t(start) + room) return 0;
   return static_cast<uint32_t>(p);
 }
 

@@ -28,17 +28,24 @@ CompressedBlockReader* R(uint8_t* base, uint32_t reader) {
 }
 
 constexpr uint64_t kMaxTableBytes = 1u << 20;
+// Deflate's largest expansion: a 258-byte match in two bits of code.
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 uint32_t SeekCount(uint32_t total, uint32_t page_size) { return total / page_size + (total % page_size ? 1 : 0); }
 
 // Header checks the format leaves to the reader: a page size of 0, a page
 // count of 2^30 or more, tables that run into the first page, or no pages
-// for a non-empty file make the file unreadable.
+// for a non-empty file make the file unreadable. The file layer sizes its
+// decompression buffer from the largest share, so a share that no page can
+// have is refused too: a share is part of the file (never above its total
+// size) and comes out of one page's compressed bytes.
 const char* HeaderProblem(const PkzHeader& h) {
   uint32_t page_size = h.pageSize, n = h.pageCount, total = h.totalSize;
   if (page_size == 0) return "page size 0";
   if (n >= (1u << 30)) return "page count too large";
   if (n == 0 && total != 0) return "no pages";
+  if (h.largestShare > total) return "largest share above the total size";
+  if (h.largestShare > kMaxInflateRatio * page_size) return "largest share above what one page inflates to";
   uint64_t tables_end = 28 + 4ull * n + 4ull * SeekCount(total, page_size);
   if (tables_end > h.firstPageOffset) return "tables run past the first page";
   // Tables come from the engine heap, whose exhaustion is fatal: a damaged

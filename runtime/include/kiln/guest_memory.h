@@ -15,13 +15,18 @@ inline constexpr uint32_t kPhysicalViewOffset = 0x1000u;
 // Host bytes reserved for the guest space (4 GB plus the view's extra page).
 inline constexpr uint64_t kReservationSize = 0x100000000ull + 0x10000ull;
 
+// Host address of a guest address in the physical-heap view. Out of line and
+// cold: few accesses go there, and keeping it off the common path leaves every
+// other access one compare and a branch that is not taken.
+[[gnu::cold, gnu::noinline]] inline uint8_t* TranslatePhysicalView(uint8_t* base, uint32_t a) {
+  return base + (uint64_t(a) + kPhysicalViewOffset);
+}
+
 // Host address of guest address a.
 inline uint8_t* Translate(uint8_t* base, uint32_t a) {
-  // Branch-free: the compare becomes a shifted flag added to the offset.
-  uint64_t offset = uint64_t(a) + (uint64_t(a >= kPhysicalViewStart) << 12);
-  return base + offset;
+  if (a >= kPhysicalViewStart) [[unlikely]] return TranslatePhysicalView(base, a);
+  return base + a;
 }
-static_assert(kPhysicalViewOffset == 1u << 12);
 
 template <typename T>
 inline T ByteSwap(T v) {
