@@ -1,8 +1,8 @@
 // libFuzzer target: texture descriptions, layouts and untiling from arbitrary
 // fetch words and sizes. Every level a description lays out is read back in
-// full from a buffer of exactly the extent the layout reports (built with
-// AddressSanitizer, so a block outside it stops the run), and the layout must
-// agree with the description.
+// full from a buffer of exactly the extent the layout reports (the fuzz build
+// has AddressSanitizer, so a block outside it stops the run), and the layout
+// must agree with the description.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
