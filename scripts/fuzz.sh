@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the .pkz header parser and the string-table
-# reader) with clang, AddressSanitizer and UndefinedBehaviorSanitizer in their
-# own build folder and runs each for a bounded time. Every sanitizer report
-# stops the run as a crash, so memory errors and undefined behaviour that
-# would not crash on their own are found too.
+# Builds the libFuzzer targets (every tests/fuzz/*_fuzz.cc) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder and
+# runs each for a bounded time. Every sanitizer report stops the run as a
+# crash, so memory errors and undefined behaviour that would not crash on
+# their own are found too.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +14,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DTAVEL_FUZZ=ON -DTAVEL_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" -DCMAKE_C_FLAGS="$sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
-cmake --build "$build" -j6 --target pkz_header_fuzz string_table_fuzz
-for target in pkz_header_fuzz string_table_fuzz; do
+targets=$(cd tests/fuzz && ls *_fuzz.cc | sed 's/\.cc$//')
+cmake --build "$build" -j6 --target $targets
+for target in $targets; do
   corpus="$build/fuzz/corpus_$target"
   mkdir -p "$corpus"
   echo "fuzz: $target for ${seconds}s"

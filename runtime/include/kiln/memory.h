@@ -115,3 +115,6 @@ class Memory {
 };
 
 }  // namespace kiln::memory
+
+// The byte-order copies belong with the guest-memory functions.
+#include "kiln/memory_swap_copy.h"
