@@ -239,7 +239,9 @@ TEST_F(PkzTest, LargestShareIsBoundByTheFileAndThePage) {
     auto [file, size] = header(c.total, c.largest);
     logs_.Clear();
     EXPECT_EQ(Parse(file, kPage), c.refused_for ? 0u : size);
-    if (c.refused_for) EXPECT_TRUE(logs_.Contains(reasons[c.refused_for]));
+    if (c.refused_for) {
+      EXPECT_TRUE(logs_.Contains(reasons[c.refused_for]));
+    }
   }
 }
 
