@@ -124,6 +124,10 @@ bool ShowChoice(std::string_view title, std::string_view message, std::string_vi
 }  // namespace
 
 void ShowFatalError(std::string_view title, std::string_view message) {
+  // Counted as a showing error box from before its line is logged, so a
+  // SIGTERM that arrives while the box is still being set up already ends
+  // with the box's status.
+  kiln::MessageBoxScope scope(true);
   KILN_LOG_ERROR(vel, "Fatal: {} - {}", title, message);
   ShowModal(SDL_MESSAGEBOX_ERROR, title, message);
 }

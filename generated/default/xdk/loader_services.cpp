@@ -34,17 +34,6 @@ LoaderState& LoaderData() {
   return state;
 }
 
-std::string ReadServiceString(uint8_t* base, uint32_t address, size_t limit = 1024) {
-  std::string text;
-  if (address < 0x1000) return text;
-  for (uint32_t a = address; text.size() < limit; ++a) {
-    char c = static_cast<char>(*kiln::memory::Translate(base, a));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
-
 // An export's record name: the module's name, an underscore and the ordinal
 // in four decimal digits ("GameLogic_0002"); the module name carries no
 // underscore, so engine functions ("vel_X_Y") never match.
@@ -113,7 +102,7 @@ KILN_GUEST_FUNCTION(GetProcAddress, 0) {
   const kiln::PPCImageInfo* image = Kernel().ModuleImage(module);
   uint32_t found = 0;
   if (image && image->records) {
-    std::string name = which >= 0x10000 ? ReadServiceString(base, which) : std::string();
+    std::string name = which >= 0x10000 ? ReadGuestString(base, which, 1024) : std::string();
     for (uint32_t i = 0; i < image->record_count && found == 0; ++i) {
       const kiln::GuestFunctionRecord& r = image->records[i];
       if (!r.name) continue;
@@ -193,7 +182,7 @@ KILN_GUEST_FUNCTION(XamLoaderSetLaunchData, 0) {
 // this title's own image exists here, so the request is recorded and logged
 // and the call returns 50; the title then ends through its normal exit path.
 KILN_GUEST_FUNCTION(XLaunchNewImage, 0) {
-  LaunchRequest request{ReadServiceString(base, ctx.r3.u32, 260), ctx.r4.u32};
+  LaunchRequest request{ctx.r3.u32 < 0x1000 ? std::string() : ReadGuestString(base, ctx.r3.u32, 260), ctx.r4.u32};
   KILN_LOG_INFO(core, "[boot] launch of image \"{}\" (flags {:#x}) requested; the title ends instead",
                 request.path, request.flags);
   {
