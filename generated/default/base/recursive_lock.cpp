@@ -33,6 +33,24 @@ uint32_t CurrentThreadId(PPCContext& ctx, uint8_t* base) {
   Call(&xdk::ReleaseSemaphore, ctx, base, AtomicLoad32(base, lock + kSemaphore), 1u, 0u);
 }
 
+// Steps 1-4 of vel_WorkBuf_Unlock.
+[[gnu::always_inline]] inline void Release(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
+  int32_t count = l->recursion - 1;
+  l->recursion = count;
+  if (count != 0) return;
+  // One sequentially consistent exchange frees the lock: it releases the
+  // holder's accesses and orders the store before the waiter count is read,
+  // so a contender that announced itself after finding the lock held is
+  // always seen and woken (it adds to the count before it reads the owner).
+  __atomic_exchange_n(reinterpret_cast<uint32_t*>(&l->owner), 0u, __ATOMIC_SEQ_CST);
+  auto* waiters = reinterpret_cast<uint32_t*>(&l->waiters);
+  if (static_cast<int32_t>(__builtin_bswap32(__atomic_load_n(waiters, __ATOMIC_SEQ_CST))) < 1) return;
+  WakeOneWaiter(ctx, base, lock);
+}
+
+[[gnu::noinline]] void ReleaseOutOfLine(PPCContext& ctx, uint8_t* base, uint32_t lock) { Release(ctx, base, lock); }
+
 }  // namespace
 
 KILN_GUEST_FUNCTION(vel_LogicThread_QueueInit, 0x82305168) {
@@ -86,18 +104,13 @@ KILN_GUEST_FUNCTION(vel_BURecursiveLock_WaitAcquire, 0x82305218) {
 
 KILN_GUEST_FUNCTION(vel_WorkBuf_Unlock, 0x82305310) {
   uint32_t lock = ctx.r3.u32;
-  auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
-  int32_t count = l->recursion - 1;
-  l->recursion = count;
-  if (count != 0) return;
-  // One sequentially consistent exchange frees the lock: it releases the
-  // holder's accesses and orders the store before the waiter count is read,
-  // so a contender that announced itself after finding the lock held is
-  // always seen and woken (it adds to the count before it reads the owner).
-  __atomic_exchange_n(reinterpret_cast<uint32_t*>(&l->owner), 0u, __ATOMIC_SEQ_CST);
-  auto* waiters = reinterpret_cast<uint32_t*>(&l->waiters);
-  if (static_cast<int32_t>(__builtin_bswap32(__atomic_load_n(waiters, __ATOMIC_SEQ_CST))) < 1) return;
-  WakeOneWaiter(ctx, base, lock);
+  // Locks in the physical-heap view take the general translation out of line,
+  // so the usual release keeps no registers across a call.
+  if (lock >= kiln::memory::kPhysicalViewStart) [[unlikely]] {
+    ReleaseOutOfLine(ctx, base, lock);
+    return;
+  }
+  Release(ctx, base, lock);
 }
 
 KILN_GUEST_FUNCTION(vel_BUEmptyRoutine, 0x82305374) {}

@@ -74,19 +74,20 @@ uint32_t SelectKind(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t id) 
 // an overflow heap runs under that lock, and a thread can never be about to
 // allocate from a heap that the service has just handed back to the general
 // heap.
-uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n, uint32_t align,
-                    uint32_t offset) {
+//
+// Under the manager's lock: the attempt on the current heap when it is an
+// overflow heap (`tried` 0), then the walk of the chain past the heap the
+// first attempt tried, then a new overflow heap.
+[[gnu::noinline]] uint32_t AllocSmallLocked(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n,
+                                            uint32_t align, uint32_t offset, uint32_t tried) {
   auto* mgr = Rec<MMMemoryMgr>(base, mgr_address);
-  const uint32_t heap_b = mgr_address + offsetof(MMMemoryMgr, small);
-  uint32_t current = RelaxedLoad(mgr->currentSmall);
-  uint32_t h = 0;
-  if (current == heap_b && (h = AllocFromHeap(ctx, base, heap_b, n, align, offset)) != 0) return h;
   uint32_t lock = mgr_address + kMgrLock;
   vel::base::Lock(ctx, base, lock);
-  if (current != heap_b) {
-    current = RelaxedLoad(mgr->currentSmall);
-    if (current != 0) h = AllocFromHeap(ctx, base, current, n, align, offset);  // 0: no small-block heap laid out
-    if (h != 0 || current == 0) {
+  uint32_t h = 0;
+  if (tried == 0) {
+    tried = RelaxedLoad(mgr->currentSmall);
+    if (tried != 0) h = AllocFromHeap(ctx, base, tried, n, align, offset);  // 0: no small-block heap laid out
+    if (h != 0 || tried == 0) {
       vel::base::Unlock(ctx, base, lock);
       return h;
     }
@@ -94,7 +95,7 @@ uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32
   uint32_t last = 0;
   for (uint32_t heap = mgr->chainHead; heap != 0; heap = Chained(base, heap)->chainNext) {
     last = heap;
-    if (heap == current) continue;
+    if (heap == tried) continue;
     if ((h = AllocFromHeap(ctx, base, heap, n, align, offset)) != 0) {
       RelaxedStore(mgr->currentSmall, heap);
       RelaxedStore(Chained(base, heap)->heap.failMark, kFailMarkCleared);
@@ -104,7 +105,7 @@ uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32
   }
   // No chained heap fits: add a 64 KiB overflow heap from the general heap.
   uint32_t block = AllocFromHeap(ctx, base, mgr_address + offsetof(MMMemoryMgr, general),
-                             sizeof(MMChainedHeap) + kOverflowRegion, 16, 0);
+                                 sizeof(MMChainedHeap) + kOverflowRegion, 16, 0);
   if (block != 0) {
     uint32_t heap = block + 16;
     Call(&vel_MMHeap_ConstructChained, ctx, base, heap, 0xFFFFFFFFu, 1u);
@@ -115,6 +116,16 @@ uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32
   }
   vel::base::Unlock(ctx, base, lock);
   return h;
+}
+
+uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n, uint32_t align,
+                    uint32_t offset) {
+  const uint32_t heap_b = mgr_address + offsetof(MMMemoryMgr, small);
+  if (RelaxedLoad(Rec<MMMemoryMgr>(base, mgr_address)->currentSmall) != heap_b) {
+    return AllocSmallLocked(ctx, base, mgr_address, n, align, offset, 0);
+  }
+  if (uint32_t h = AllocFromHeap(ctx, base, heap_b, n, align, offset)) return h;
+  return AllocSmallLocked(ctx, base, mgr_address, n, align, offset, heap_b);
 }
 
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t align, uint32_t id, uint32_t offset) {
