@@ -118,8 +118,8 @@ uint32_t SelectKind(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t id) 
   return h;
 }
 
-uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n, uint32_t align,
-                    uint32_t offset) {
+[[gnu::always_inline]] inline uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n,
+                                                  uint32_t align, uint32_t offset) {
   const uint32_t heap_b = mgr_address + offsetof(MMMemoryMgr, small);
   if (RelaxedLoad(Rec<MMMemoryMgr>(base, mgr_address)->currentSmall) != heap_b) {
     return AllocSmallLocked(ctx, base, mgr_address, n, align, offset, 0);
