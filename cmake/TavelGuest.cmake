@@ -6,6 +6,9 @@
 #
 # Defines <name>_OBJECTS (a list of $<TARGET_OBJECTS:...>) and an INTERFACE
 # target <name>_headers carrying the include path of the image folder.
+#
+# Each subsystem library is a unity build with line-table debug information
+# (tavel_fast_build, cmake/TavelBuildSpeed.cmake).
 function(tavel_guest_image name dir visibility)
   add_library(${name}_headers INTERFACE)
   target_include_directories(${name}_headers INTERFACE ${dir} ${PROJECT_SOURCE_DIR}/generated/common)
@@ -16,6 +19,7 @@ function(tavel_guest_image name dir visibility)
     add_library(${name}_root OBJECT ${top_sources})
     set_target_properties(${name}_root PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
     target_link_libraries(${name}_root PRIVATE ${name}_headers)
+    tavel_fast_build(${name}_root ${TAVEL_UNITY_BATCH_SIZE})
     list(APPEND objects $<TARGET_OBJECTS:${name}_root>)
   endif()
   file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true ${dir}/*)
@@ -26,6 +30,7 @@ function(tavel_guest_image name dir visibility)
         get_filename_component(sub ${child} NAME)
         set(target ${name}_${sub})
         add_library(${target} OBJECT ${sources})
+        tavel_fast_build(${target} ${TAVEL_UNITY_BATCH_SIZE})
         set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
         target_link_libraries(${target} PRIVATE ${name}_headers)
         list(APPEND objects $<TARGET_OBJECTS:${target}>)

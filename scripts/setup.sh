@@ -11,7 +11,7 @@ PACKAGES=(
   vulkan-validationlayers glslang-tools
   libsdl2-dev libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
-  sox liblzma-dev clang libclang-rt-dev
+  sox liblzma-dev clang libclang-rt-dev lld
   xvfb xauth util-linux
   imagemagick x11-utils xfonts-base fonts-dejavu-core
 )

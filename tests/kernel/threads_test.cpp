@@ -36,8 +36,8 @@ KILN_GUEST_FUNCTION(vel_Test_KernelThreadWaits, 0) {
 namespace tavel::test {
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr uint32_t kTimedOut = 258;
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+constexpr uint32_t kWaitTimedOut = 258;
 constexpr uint32_t kCreateSuspended = 4;
 
 class Threads : public GuestTest {
@@ -111,7 +111,7 @@ TEST_F(Threads, SuspendedThreadWaitsForResume) {
   uint32_t event = Call<uint32_t>(&xdk::CreateEventA, 0u, 1u, 1u, 0u);  // already set
   uint32_t handle = Begin(&vel_Test_KernelThreadWaits, event, kCreateSuspended);
   ASSERT_NE(handle, 0u);
-  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, 30u), kTimedOut);
+  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, 30u), kWaitTimedOut);
   EXPECT_EQ(Thread(handle)->Resume(), 1u);
   EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, 5000u), 0u);
   Thread(handle)->Join();
@@ -122,9 +122,9 @@ TEST_F(Threads, WaitOnARunningThreadTimesOut) {
   uint32_t event = Call<uint32_t>(&xdk::CreateEventA, 0u, 0u, 0u, 0u);
   uint32_t handle = Begin(&vel_Test_KernelThreadWaits, event);
   ASSERT_NE(handle, 0u);
-  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, 20u), kTimedOut);
+  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, 20u), kWaitTimedOut);
   EXPECT_EQ(Call<uint32_t>(&xdk::SetEvent, event), 1u);
-  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, kInfinite), 0u);
+  EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, handle, kWaitInfinite), 0u);
   Thread(handle)->Join();
 }
 

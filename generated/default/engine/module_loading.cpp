@@ -39,7 +39,7 @@ constexpr int kInterfaceSource[vel::engine::kInterfaceWords] = {
 // Engine language for console languages 1 to 10.
 constexpr uint32_t kLanguageOfConsole[10] = {1, 1, 4, 2, 5, 3, 1, 1, 1, 1};
 
-uint8_t Byte(uint8_t* base, uint32_t address) { return *kiln::memory::Translate(base, address); }
+uint8_t ModuleByte(uint8_t* base, uint32_t address) { return *kiln::memory::Translate(base, address); }
 
 }  // namespace
 
@@ -173,7 +173,7 @@ KILN_GUEST_FUNCTION(vel_Engine_ReportDiscReadError, 0x821B25E8) {
   uint32_t path = ctx.r3.u32;
   if (path != 0 && std::memcmp(kiln::memory::Translate(base, path), kiln::memory::Translate(base, kDevicePrefix), 4) == 0) {
     uint32_t record = CallAt<uint32_t>(ext::kContentFindByPath, ctx, base, path);
-    if (record != 0 && Byte(base, record + 2449) != 0) {
+    if (record != 0 && ModuleByte(base, record + 2449) != 0) {
       ctx.r3.u64 = 0;  // a damaged downloadable package is not a disc error
       return;
     }

@@ -17,7 +17,7 @@ using vel::guest::CallVirtual;
 namespace {
 
 uint32_t Word(uint8_t* base, uint32_t address) { return kiln::memory::Load<uint32_t>(base, address); }
-float Float(uint8_t* base, uint32_t address) { return kiln::memory::Load<float>(base, address); }
+float PhysicsFloat(uint8_t* base, uint32_t address) { return kiln::memory::Load<float>(base, address); }
 
 // Collide one body: refresh its contacts, collide it with the parameter block
 // (the environment cache's, unless the item brings its own), then process
@@ -88,7 +88,7 @@ KILN_GUEST_FUNCTION(vel_PSWorldJob_Execute, 0x821B3998) {
   uint32_t item = ctx.r3.u32;
   uint32_t scratch = CallAt<uint32_t>(ph::kAcquireScratch, ctx, base, ph::kPhysicsWorld);
   CallAt(ph::kRunWorldJob, ctx, base, scratch, Word(base, item + 12), Word(base, item + 8), Word(base, item + 20),
-         Word(base, item + 16), Float(base, item + 24));
+         Word(base, item + 16), PhysicsFloat(base, item + 24));
   // Release the context only when it is still marked busy.
   uint32_t busy = 1;
   vel::mem::CompareExchange32(base, scratch + 152, busy, 0);
@@ -112,7 +112,7 @@ KILN_GUEST_FUNCTION(vel_PSCollideBodiesJob_Execute, 0x821B3A28) {
 KILN_GUEST_FUNCTION(vel_PSIntegrateBodiesJob_Execute, 0x821B3AF0) {
   uint32_t item = ctx.r3.u32;
   uint32_t count = Word(base, item + 72);
-  float step = Float(base, item + 76), world_scale = Float(base, item + 80);
+  float step = PhysicsFloat(base, item + 76), world_scale = PhysicsFloat(base, item + 80);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t body = Word(base, item + 8 + 4 * i);
     auto* b = Rec<PSBody>(base, body);
@@ -120,7 +120,7 @@ KILN_GUEST_FUNCTION(vel_PSIntegrateBodiesJob_Execute, 0x821B3AF0) {
     ResetAccumulators(base, b);
     if (b->forces != 0) CallVirtual(ctx, base, iface, 28, step);
     float scale = (b->bodyFlags & ph::kBodyFlagDefaultScale) ? vel::math::k::F(base, vel::math::k::kOneA) : world_scale;
-    float factor = scale * Float(base, body + ph::kTimeFactor);
+    float factor = scale * PhysicsFloat(base, body + ph::kTimeFactor);
     CallAt(ph::kStepDynamics, ctx, base, body, step, factor);
     UpdateRestState(base, b);
     if (Moving(b)) CallAt(ph::kAdvanceTransform, ctx, base, body, step);
@@ -133,10 +133,10 @@ KILN_GUEST_FUNCTION(vel_PSIntegrateBodiesJob_Execute, 0x821B3AF0) {
 KILN_GUEST_FUNCTION(vel_PSIntegrateCompoundJob_Execute, 0x821B3D60) {
   uint32_t item = ctx.r3.u32;
   uint32_t compound = Word(base, item + 8);
-  float step = Float(base, item + 12), item_scale = Float(base, item + 16);
+  float step = PhysicsFloat(base, item + 12), item_scale = PhysicsFloat(base, item + 16);
   uint32_t step_flags = CallVirtual<uint32_t>(ctx, base, compound, 2);
   float scale = (step_flags & ph::kBodyFlagDefaultScale) ? vel::math::k::F(base, vel::math::k::kOneA) : item_scale;
-  float factor = scale * Float(base, compound + 140);
+  float factor = scale * PhysicsFloat(base, compound + 140);
   auto* c = Rec<PSBody>(base, compound);
   uint32_t list = c->subBodies, count = c->subBodyCount;
   for (uint32_t i = 0; i < count; ++i) {

@@ -18,6 +18,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     target_link_libraries(${target}_fused PRIVATE ${name}_headers)
     target_compile_options(${target}_fused PRIVATE -mfma)
     target_compile_definitions(${target}_fused PRIVATE VEL_MATH_FUSED_BUILD=1)
+    # The same unity batches and debug level as the plain build.
+    tavel_fast_build(${target}_fused ${TAVEL_UNITY_BATCH_SIZE})
     list(APPEND objects $<TARGET_OBJECTS:${target}_fused>)
   endif()
 endif()

@@ -16,7 +16,7 @@ using namespace vel::memory;
 
 namespace {
 
-constexpr uint32_t kHeapLock = offsetof(MMHeap, lock);
+constexpr uint32_t kDescHeapLock = offsetof(MMHeap, lock);
 
 MMBlockDesc* Desc(uint8_t* base, uint32_t d) { return Rec<MMBlockDesc>(base, d); }
 bool IsFree(uint8_t* base, uint32_t d) { return d != 0 && (Desc(base, d)->flags & kDescUsed) == 0; }
@@ -171,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_AllocRequest, 0x82080570) {
   uint32_t heap_address = ctx.r3.u32, request = ctx.r4.u32, n = ctx.r5.u32, align = ctx.r6.u32,
            offset = ctx.r7.u32;
   auto* heap = Rec<MMHeap>(base, heap_address);
-  uint32_t lock = heap_address + kHeapLock;
+  uint32_t lock = heap_address + kDescHeapLock;
   vel::base::Lock(ctx, base, lock);
   uint32_t d = Find(base, heap_address, n, align, offset);
   if (d == 0) {
@@ -195,7 +195,7 @@ KILN_GUEST_FUNCTION(vel_MMDescHeap_Carve, 0x820811D8) {
 
 KILN_GUEST_FUNCTION(vel_MMDescHeap_Free, 0x82081298) {
   uint32_t heap_address = ctx.r3.u32, d = ctx.r4.u32;
-  uint32_t lock = heap_address + kHeapLock;
+  uint32_t lock = heap_address + kDescHeapLock;
   vel::base::Lock(ctx, base, lock);
   Call(&vel_MMDescHeap_CancelMove, ctx, base, heap_address, d);  // a block that goes away is not moved
   MMBlockDesc* desc = Desc(base, d);

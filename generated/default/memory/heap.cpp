@@ -59,7 +59,7 @@ template <typename Fn>
 // Takes free block h out of its list: the word its list link points at takes
 // its list next, and the next free block's list link takes its link.
 template <typename View>
-[[gnu::always_inline]] inline void Unlink(View v, const MMBlockHeader* h) {
+[[gnu::always_inline]] inline void UnlinkBlock(View v, const MMBlockHeader* h) {
   uint32_t link = h->heap, next = h->next;
   Word(v, link) = next;
   if (next) Block(v, next)->heap = link;
@@ -102,7 +102,7 @@ template <typename View>
 [[gnu::always_inline]] inline uint32_t CarveBlock(View v, MMHeap* heap, uint32_t heap_address, uint32_t f,
                                                   MMBlockHeader* fh, uint32_t user, uint32_t n, uint32_t* headers) {
   uint32_t end = f + 16 + SizeOf(fh);
-  Unlink(v, fh);
+  UnlinkBlock(v, fh);
   uint32_t b = f;
   MMBlockHeader* h = fh;
   if (user != f + 16) {
@@ -165,7 +165,7 @@ void FreeIn(View v, MMHeap* heap, uint32_t b) {
   uint32_t next_word = nh->sizeWord;
   if (!(next_word & kUsedBit)) {
     uint32_t after = end + 16 + (next_word & kSizeMask);
-    Unlink(v, nh);
+    UnlinkBlock(v, nh);
     Block(v, after)->prev = b;
     end = after;
     freed += 16;
@@ -174,7 +174,7 @@ void FreeIn(View v, MMHeap* heap, uint32_t b) {
   uint32_t p = h->prev;
   MMBlockHeader* ph = Block(v, p);
   if (!IsUsed(ph)) {
-    Unlink(v, ph);
+    UnlinkBlock(v, ph);
     Block(v, end)->prev = p;
     block = p;
     h = ph;

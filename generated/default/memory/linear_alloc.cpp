@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kLock = offsetof(MMLinearAlloc, lock);
 constexpr uint32_t kFirst = offsetof(MMLinearAlloc, first);
 
-MMLinearBlock* Desc(uint8_t* base, uint32_t d) { return Rec<MMLinearBlock>(base, d); }
+MMLinearBlock* LinearDesc(uint8_t* base, uint32_t d) { return Rec<MMLinearBlock>(base, d); }
 
 // An extra block: one allocation whose first 16 bytes describe it.
 uint32_t NewBlock(PPCContext& ctx, uint8_t* base, MMLinearAlloc* l, uint32_t size) {
@@ -29,7 +29,7 @@ uint32_t NewBlock(PPCContext& ctx, uint8_t* base, MMLinearAlloc* l, uint32_t siz
   // The memory manager may yield null (heap tag 4, an exhausted heap that does
   // not stop): there is then no block to describe.
   if (d == 0) return 0;
-  MMLinearBlock* desc = Desc(base, d);
+  MMLinearBlock* desc = LinearDesc(base, d);
   desc->base = d + 16;
   desc->next = 0;
   desc->size = size;
@@ -85,12 +85,12 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Destroy, 0x82080210) {
   uint32_t address = ctx.r3.u32;
   auto* l = Rec<MMLinearAlloc>(base, address);
   for (uint32_t d = l->first.next; d != 0;) {
-    uint32_t next = Desc(base, d)->next;
+    uint32_t next = LinearDesc(base, d)->next;
     FreeUser(ctx, base, d);
     d = next;
   }
   for (uint32_t d = l->spare; d != 0;) {
-    uint32_t next = Desc(base, d)->next;
+    uint32_t next = LinearDesc(base, d)->next;
     FreeUser(ctx, base, d);
     d = next;
   }
@@ -107,10 +107,10 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Reset, 0x820802E0) {
   // Demand: every block before the current one, plus what the current one used.
   uint64_t demand = l->used;
   uint32_t d0 = address + kFirst;
-  for (; d0 != current && d0 != 0; d0 = Desc(base, d0)->next) demand += Desc(base, d0)->size;
+  for (; d0 != current && d0 != 0; d0 = LinearDesc(base, d0)->next) demand += LinearDesc(base, d0)->size;
   uint32_t last = current;
-  while (Desc(base, last)->next != 0) last = Desc(base, last)->next;
-  Desc(base, last)->next = l->spare;
+  while (LinearDesc(base, last)->next != 0) last = LinearDesc(base, last)->next;
+  LinearDesc(base, last)->next = l->spare;
   l->spare = 0;
 
   uint32_t first_size = l->first.size;
@@ -129,7 +129,7 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Reset, 0x820802E0) {
   uint32_t d = l->first.next;
   l->first.next = 0;
   while (d != 0) {
-    MMLinearBlock* desc = Desc(base, d);
+    MMLinearBlock* desc = LinearDesc(base, d);
     uint32_t next = desc->next;
     if (kept >= enough || desc->size > l->maximum) {
       FreeUser(ctx, base, d);
@@ -157,8 +157,8 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Grow, 0x82080478) {
     l->used = Round16(used + n);
   } else {
     uint32_t d = l->spare;
-    if (d != 0 && Desc(base, d)->size >= n) {
-      l->spare = Desc(base, d)->next;
+    if (d != 0 && LinearDesc(base, d)->size >= n) {
+      l->spare = LinearDesc(base, d)->next;
     } else {
       d = NewBlock(ctx, base, l, std::max<uint32_t>(l->minimum, n));
       if (d == 0) {
@@ -168,8 +168,8 @@ KILN_GUEST_FUNCTION(vel_MMLinearAlloc_Grow, 0x82080478) {
         return;
       }
     }
-    MMLinearBlock* desc = Desc(base, d);
-    Desc(base, l->current)->next = d;
+    MMLinearBlock* desc = LinearDesc(base, d);
+    LinearDesc(base, l->current)->next = d;
     l->current = d;
     desc->next = 0;
     l->capacity = desc->size;

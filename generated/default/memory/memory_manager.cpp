@@ -48,7 +48,7 @@ KILN_IMAGE_UNKNOWN("XMemAlloc protection values", kProtectTable, 16);
 namespace {
 
 constexpr uint32_t kMgrLock = offsetof(MMMemoryMgr, lock);
-constexpr uint32_t kHeapLock = offsetof(MMHeap, lock);
+constexpr uint32_t kManagerHeapLock = offsetof(MMHeap, lock);
 
 uint32_t Manager(uint8_t* base) { return Load32(base, kMemoryMgrWord); }
 
@@ -151,7 +151,7 @@ uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t align,
 // once and it is still empty; otherwise a later frame deletes it. Allocations
 // cannot reach it: they run under the manager's lock, which the caller holds.
 bool TryEnterIdle(PPCContext& ctx, uint8_t* base, uint32_t heap) {
-  uint32_t lock = heap + kHeapLock;
+  uint32_t lock = heap + kManagerHeapLock;
   if (Call<uint32_t>(&vel_WorkBuf_Lock, ctx, base, lock, 0u) != 1) return false;
   if (RelaxedLoad(Chained(base, heap)->heap.used) == kEmptyHeapUsed) return true;
   vel::base::Unlock(ctx, base, lock);
@@ -159,7 +159,7 @@ bool TryEnterIdle(PPCContext& ctx, uint8_t* base, uint32_t heap) {
 }
 
 void CloseHeapSemaphore(PPCContext& ctx, uint8_t* base, uint32_t heap) {
-  vel::base::CloseLockSemaphore(ctx, base, heap + kHeapLock);
+  vel::base::CloseLockSemaphore(ctx, base, heap + kManagerHeapLock);
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ KILN_GUEST_FUNCTION(vel_Engine_WaitLogicThreads, 0x82082188) {
     }
     if (RelaxedLoad(Chained(base, n)->heap.used) == kEmptyHeapUsed && n != current && TryEnterIdle(ctx, base, n)) {
       Chained(base, p)->chainNext = Chained(base, n)->chainNext;
-      vel::base::Unlock(ctx, base, n + kHeapLock);
+      vel::base::Unlock(ctx, base, n + kManagerHeapLock);
       vel::guest::CallVirtual(ctx, base, n, 0, 1u);
       continue;
     }

@@ -12,7 +12,7 @@ namespace xdk {
 namespace {
 constexpr uint32_t kErrorModNotFound = 126;
 
-std::string ReadGuestString(uint8_t* base, uint32_t address) {
+std::string ReadLoaderPath(uint8_t* base, uint32_t address) {
   std::string text;
   if (address == 0) return text;
   for (uint32_t a = address;; ++a) {
@@ -27,7 +27,7 @@ std::string ReadGuestString(uint8_t* base, uint32_t address) {
 // HMODULE LoadLibraryA(LPCSTR path): a module declared as recompiled is
 // opened as its host library; anything else is not found.
 KILN_GUEST_FUNCTION(LoadLibraryA, 0) {
-  std::string path = ReadGuestString(base, ctx.r3.u32);
+  std::string path = ReadLoaderPath(base, ctx.r3.u32);
   uint32_t handle = 0;
   if (auto* kernel = kiln::system::kernel_state()) handle = kernel->LoadRecompiledModule(path);
   if (handle == 0) SetLastError(kErrorModNotFound);

@@ -29,12 +29,12 @@ struct LoaderState {
   std::vector<LaunchRequest> launches;
 };
 
-LoaderState& State() {
+LoaderState& LoaderData() {
   static LoaderState state;
   return state;
 }
 
-std::string ReadGuestString(uint8_t* base, uint32_t address, size_t limit = 1024) {
+std::string ReadServiceString(uint8_t* base, uint32_t address, size_t limit = 1024) {
   std::string text;
   if (address < 0x1000) return text;
   for (uint32_t a = address; text.size() < limit; ++a) {
@@ -66,7 +66,7 @@ uint32_t RecordAddress(const kiln::GuestFunctionRecord& record) {
 }  // namespace
 
 void SetCommandLine(std::string text) {
-  LoaderState& s = State();
+  LoaderState& s = LoaderData();
   std::lock_guard lock(s.mutex);
   s.command_line = std::move(text);
   s.command_line_owner = nullptr;
@@ -74,27 +74,27 @@ void SetCommandLine(std::string text) {
 }
 
 void SetLaunchData(std::vector<uint8_t> data) {
-  std::lock_guard lock(State().mutex);
-  State().launch_data = std::move(data);
+  std::lock_guard lock(LoaderData().mutex);
+  LoaderData().launch_data = std::move(data);
 }
 
 void ClearLaunchData() {
-  std::lock_guard lock(State().mutex);
-  State().launch_data.reset();
+  std::lock_guard lock(LoaderData().mutex);
+  LoaderData().launch_data.reset();
 }
 
 std::optional<std::vector<uint8_t>> StoredLaunchData() {
-  std::lock_guard lock(State().mutex);
-  return State().stored_data;
+  std::lock_guard lock(LoaderData().mutex);
+  return LoaderData().stored_data;
 }
 
 std::vector<LaunchRequest> LaunchRequests() {
-  std::lock_guard lock(State().mutex);
-  return State().launches;
+  std::lock_guard lock(LoaderData().mutex);
+  return LoaderData().launches;
 }
 
 void ResetLoaderServices() {
-  LoaderState& s = State();
+  LoaderState& s = LoaderData();
   std::lock_guard lock(s.mutex);
   s.command_line.clear();
   s.command_line_owner = nullptr;
@@ -113,7 +113,7 @@ KILN_GUEST_FUNCTION(GetProcAddress, 0) {
   const kiln::PPCImageInfo* image = Kernel().ModuleImage(module);
   uint32_t found = 0;
   if (image && image->records) {
-    std::string name = which >= 0x10000 ? ReadGuestString(base, which) : std::string();
+    std::string name = which >= 0x10000 ? ReadServiceString(base, which) : std::string();
     for (uint32_t i = 0; i < image->record_count && found == 0; ++i) {
       const kiln::GuestFunctionRecord& r = image->records[i];
       if (!r.name) continue;
@@ -128,7 +128,7 @@ KILN_GUEST_FUNCTION(GetProcAddress, 0) {
 // LPSTR GetCommandLineA(): the process's command line, kept in guest memory
 // for the life of the runtime.
 KILN_GUEST_FUNCTION(GetCommandLineA, 0) {
-  LoaderState& s = State();
+  LoaderState& s = LoaderData();
   std::lock_guard lock(s.mutex);
   kiln::Runtime* runtime = kiln::Runtime::instance();
   if (s.command_line_owner != runtime || s.command_line_address == 0) {
@@ -147,7 +147,7 @@ KILN_GUEST_FUNCTION(GetCommandLineA, 0) {
 // the launching title left, or 1168 and size 0 when it left none.
 KILN_GUEST_FUNCTION(XamLoaderGetLaunchDataSize, 0) {
   uint32_t out = ctx.r3.u32;
-  LoaderState& s = State();
+  LoaderState& s = LoaderData();
   std::lock_guard lock(s.mutex);
   uint32_t size = s.launch_data ? static_cast<uint32_t>(s.launch_data->size()) : 0;
   if (out >= 0x1000) kiln::memory::Store<uint32_t>(base, out, size);
@@ -158,7 +158,7 @@ KILN_GUEST_FUNCTION(XamLoaderGetLaunchDataSize, 0) {
 // bytes of the launch data; 1168 when there is none.
 KILN_GUEST_FUNCTION(XamLoaderGetLaunchData, 0) {
   uint32_t buffer = ctx.r3.u32, size = ctx.r4.u32;
-  LoaderState& s = State();
+  LoaderState& s = LoaderData();
   std::lock_guard lock(s.mutex);
   if (!s.launch_data) {
     ctx.r3.u64 = kErrorNotFound;
@@ -183,8 +183,8 @@ KILN_GUEST_FUNCTION(XamLoaderSetLaunchData, 0) {
   }
   std::vector<uint8_t> bytes(size);
   for (uint32_t i = 0; i < size; ++i) bytes[i] = *kiln::memory::Translate(base, data + i);
-  std::lock_guard lock(State().mutex);
-  State().stored_data = std::move(bytes);
+  std::lock_guard lock(LoaderData().mutex);
+  LoaderData().stored_data = std::move(bytes);
   ctx.r3.u64 = 0;
 }
 
@@ -193,12 +193,12 @@ KILN_GUEST_FUNCTION(XamLoaderSetLaunchData, 0) {
 // this title's own image exists here, so the request is recorded and logged
 // and the call returns 50; the title then ends through its normal exit path.
 KILN_GUEST_FUNCTION(XLaunchNewImage, 0) {
-  LaunchRequest request{ReadGuestString(base, ctx.r3.u32, 260), ctx.r4.u32};
+  LaunchRequest request{ReadServiceString(base, ctx.r3.u32, 260), ctx.r4.u32};
   KILN_LOG_INFO(core, "[boot] launch of image \"{}\" (flags {:#x}) requested; the title ends instead",
                 request.path, request.flags);
   {
-    std::lock_guard lock(State().mutex);
-    State().launches.push_back(std::move(request));
+    std::lock_guard lock(LoaderData().mutex);
+    LoaderData().launches.push_back(std::move(request));
   }
   ctx.r3.u64 = kErrorNotSupported;
 }

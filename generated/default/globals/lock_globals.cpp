@@ -1,0 +1,22 @@
+// Stand-alone engine locks and the engine's handle tables: construction and
+// the teardown that closes their lock's semaphore.
+#include "globals/globals.h"
+
+// clang-format off
+VEL_STATIC_LOCK(DebugTextFileLock, 0x8237FCE8, 0x824E68AC, vel_StaticDtor_824E6898, 0x823841F0);
+VEL_STATIC_LOCK(ColPrimFlagsLock, 0x8237FD40, 0x824E6FF0, vel_StaticDtor_824E6FDC, 0x82384210);
+VEL_STATIC_LOCK(VSCacheMapLock, 0x82381068, 0x82500D54, vel_StaticDtor_82500D40, 0x82385630);
+VEL_STATIC_LOCK(PSCacheMapLock, 0x823810F8, 0x82500D74, vel_StaticDtor_82500D60, 0x82385670);
+VEL_STATIC_LOCK(ResourceTypeLock_1A30, 0x82381CC8, 0x82501A30, vel_StaticDtor_82501A1C, 0x82386670);
+VEL_STATIC_LOCK(ResourceMgrLock_1AEC, 0x82381EA0, 0x82501AEC, vel_StaticDtor_82501AD8, 0x823868D0);
+VEL_STATIC_LOCK(ResourceLock, 0x82381EF8, 0x82501B00, vel_StaticDtor_82501AEC, 0x823868F0);
+VEL_STATIC_LOCK(StaticThreadDataLock, 0x823829C8, 0x82541F4C, vel_StaticDtor_82541F38, 0x82387610);
+
+VEL_STATIC_HANDLE_TABLE(ObjectHandleTable, 0x82380398, 0x824E7270, 8192, vel_StaticDtor_824E725C, 0x82384B30);
+VEL_STATIC_HANDLE_TABLE(TimerHandleTable, 0x82380640, 0x824F7338, 4096, vel_StaticDtor_824F7324, 0x82384E50);
+VEL_STATIC_HANDLE_TABLE(ResourceHandleTable, 0x82381F50, 0x82501B18, 24576, vel_StaticDtor_82501B04, 0x82386910);
+VEL_STATIC_HANDLE_TABLE(AnimTreeHandleTable, 0x823821F8, 0x82531BA8, 8192, vel_StaticDtor_82531B94, 0x82386C30);
+VEL_STATIC_HANDLE_TABLE(CutsceneHandleTable, 0x82382320, 0x82541C00, 32, vel_StaticDtor_82541BEC, 0x82386D10);
+VEL_STATIC_HANDLE_TABLE(PhysicsModuleHandleTable, 0x823830D0, 0x8254D208, 2048, vel_StaticDtor_8254D1F4, 0x82388018);
+VEL_STATIC_HANDLE_TABLE(SpringSysHandleTable, 0x82383268, 0x82551298, 32, vel_StaticDtor_82551284, 0x823881B8);
+// clang-format on
