@@ -3,9 +3,6 @@
 // compare-exchange), so the count never goes below 0 and the semaphore is
 // released at most once per counted waiter; and the semaphore call runs on a
 // copy of the caller's registers, which therefore stay as they were.
-#include <atomic>
-#include <memory>
-
 #include "base/recursive_lock.h"
 #include "kiln/guest_function.h"
 #include "kiln/guest_memory.h"
@@ -34,9 +31,11 @@ void WorkBuf_Unlock(PPCContext& ctx, uint8_t* base) {
   while (static_cast<int32_t>(__builtin_bswap32(seen)) >= 1) {
     uint32_t next = __builtin_bswap32(__builtin_bswap32(seen) - 1);
     if (__atomic_compare_exchange_n(waiters, &seen, next, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-      auto copy = std::make_unique<PPCContext>(ctx);
+      // The copy lives on the host stack: a release that wakes a waiter
+      // allocates nothing.
+      PPCContext copy = ctx;
       uint32_t semaphore = vel::mem::AtomicLoad32(base, lock + 8);
-      vel::guest::Call(&xdk::ReleaseSemaphore_body, *copy, base, semaphore, 1u, 0u);
+      vel::guest::Call(&xdk::ReleaseSemaphore_body, copy, base, semaphore, 1u, 0u);
       return;
     }
   }

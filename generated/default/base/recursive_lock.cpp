@@ -19,21 +19,38 @@ KILN_IMAGE_STRING("assert: lock semaphore", vel::base::kMsgNoSemaphore, "BURecur
 namespace {
 constexpr uint32_t kOwner = 0, kSemaphore = 8, kWaiters = 12;
 
+// GetCurrentThreadId's answer: the id stamped on the context, asked of the
+// console function only for a context that carries none.
 uint32_t CurrentThreadId(PPCContext& ctx, uint8_t* base) {
-  return Call<uint32_t>(&xdk::GetCurrentThreadId, ctx, base);
+  uint32_t id = vel::base::ContextThreadId(ctx);
+  return id != 0 ? id : Call<uint32_t>(&xdk::GetCurrentThreadId, ctx, base);
 }
 
-uint32_t* Word(uint8_t* base, uint32_t address) {
-  return reinterpret_cast<uint32_t*>(kiln::memory::Translate(base, address));
+// Step 4 of the release, apart from the uncontended path: one announced
+// waiter is consumed and the semaphore released once.
+[[gnu::noinline]] void WakeOneWaiter(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  AtomicAdd32(base, lock + kWaiters, -1);
+  Call(&xdk::ReleaseSemaphore, ctx, base, AtomicLoad32(base, lock + kSemaphore), 1u, 0u);
 }
 
-// Takes the owner word from 0 to id; true on success. Taking the lock only
-// needs acquire order: the holder's accesses stay after it.
-bool TryTakeFree(uint32_t* owner, uint32_t id) {
-  uint32_t expected = 0;
-  return __atomic_compare_exchange_n(owner, &expected, __builtin_bswap32(id), false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_RELAXED);
+// Steps 1-4 of vel_WorkBuf_Unlock.
+[[gnu::always_inline]] inline void Release(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
+  int32_t count = l->recursion - 1;
+  l->recursion = count;
+  if (count != 0) return;
+  // One sequentially consistent exchange frees the lock: it releases the
+  // holder's accesses and orders the store before the waiter count is read,
+  // so a contender that announced itself after finding the lock held is
+  // always seen and woken (it adds to the count before it reads the owner).
+  __atomic_exchange_n(reinterpret_cast<uint32_t*>(&l->owner), 0u, __ATOMIC_SEQ_CST);
+  auto* waiters = reinterpret_cast<uint32_t*>(&l->waiters);
+  if (static_cast<int32_t>(__builtin_bswap32(__atomic_load_n(waiters, __ATOMIC_SEQ_CST))) < 1) return;
+  WakeOneWaiter(ctx, base, lock);
 }
+
+[[gnu::noinline]] void ReleaseOutOfLine(PPCContext& ctx, uint8_t* base, uint32_t lock) { Release(ctx, base, lock); }
+
 }  // namespace
 
 KILN_GUEST_FUNCTION(vel_LogicThread_QueueInit, 0x82305168) {
@@ -87,18 +104,13 @@ KILN_GUEST_FUNCTION(vel_BURecursiveLock_WaitAcquire, 0x82305218) {
 
 KILN_GUEST_FUNCTION(vel_WorkBuf_Unlock, 0x82305310) {
   uint32_t lock = ctx.r3.u32;
-  auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
-  int32_t count = l->recursion - 1;
-  l->recursion = count;
-  if (count != 0) return;
-  // One sequentially consistent exchange frees the lock: it releases the
-  // holder's accesses and orders the store before the waiter count is read,
-  // so a contender that announced itself after finding the lock held is
-  // always seen and woken (it adds to the count before it reads the owner).
-  __atomic_exchange_n(Word(base, lock + kOwner), 0u, __ATOMIC_SEQ_CST);
-  if (static_cast<int32_t>(AtomicLoad32(base, lock + kWaiters)) < 1) return;
-  AtomicAdd32(base, lock + kWaiters, -1);
-  Call(&xdk::ReleaseSemaphore, ctx, base, AtomicLoad32(base, lock + kSemaphore), 1u, 0u);
+  // Locks in the physical-heap view take the general translation out of line,
+  // so the usual release keeps no registers across a call.
+  if (lock >= kiln::memory::kPhysicalViewStart) [[unlikely]] {
+    ReleaseOutOfLine(ctx, base, lock);
+    return;
+  }
+  Release(ctx, base, lock);
 }
 
 KILN_GUEST_FUNCTION(vel_BUEmptyRoutine, 0x82305374) {}
@@ -126,12 +138,7 @@ KILN_GUEST_FUNCTION(vel_WorkBuf_Lock, 0x82305440) {
   uint32_t lock = ctx.r3.u32, timeout = ctx.r4.u32;
   uint32_t id = CurrentThreadId(ctx, base);
   auto* l = vel::base::Rec<BURecursiveLock>(base, lock);
-  uint32_t* owner_word = Word(base, lock + kOwner);
-  // Only this thread ever stores its own id, so a relaxed read that sees it
-  // means this thread holds the lock.
-  uint32_t owner = __builtin_bswap32(__atomic_load_n(owner_word, __ATOMIC_RELAXED));
-  if (owner == id || (owner == 0 && TryTakeFree(owner_word, id))) {
-    l->recursion = l->recursion + 1;
+  if (vel::base::TryEnter(l, id)) {
     ctx.r3.u64 = 1;
     return;
   }

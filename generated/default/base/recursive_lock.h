@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "kiln/guest_memory.h"
 #include "vel/be.h"
 
 // 20 bytes, usually embedded in the object it protects. Set up by zeroing the
@@ -43,13 +44,45 @@ namespace vel::base {
 // Host-side set-up of a lock embedded in a guest record: zero the five words
 // and store the spin count, exactly as the engine's owners do.
 void InitLock(PPCContext& ctx, uint8_t* base, uint32_t lock, uint32_t spin = kLockSpinCount);
-// Enter with an unlimited wait / leave, for guest code of this layer: direct
-// calls of the guest functions (a host replacement of either still applies),
-// inline because every heap operation makes them.
-inline void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+
+// The thread id a lock records for the caller: the one GetCurrentThreadId
+// answers, which the runtime stamps on every guest thread's context. 0 for a
+// context without one (a host caller's scratch context), which then takes the
+// guest function's own path.
+inline uint32_t ContextThreadId(const PPCContext& ctx) { return ctx.thread_id; }
+
+// The acquire's uncontended path (steps 2 and 3 of vel_WorkBuf_Lock): enters
+// the lock `l` when thread `id` already holds it or it is free, and then
+// counts the entry. Only the owner ever stores its own id, so a relaxed read
+// that sees it means the caller holds the lock; taking a free lock only needs
+// acquire order (the holder's accesses stay after it). False when another
+// thread holds it or took it first.
+inline bool TryEnter(BURecursiveLock* l, uint32_t id) {
+  auto* owner = reinterpret_cast<uint32_t*>(&l->owner);
+  const uint32_t mine = __builtin_bswap32(id);
+  uint32_t seen = __atomic_load_n(owner, __ATOMIC_RELAXED);
+  if (seen != mine) {
+    if (seen != 0) return false;
+    if (!__atomic_compare_exchange_n(owner, &seen, mine, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+  }
+  l->recursion = l->recursion + 1;
+  return true;
+}
+
+// Enter with an unlimited wait / leave, for guest code of this layer. Every
+// heap operation makes them, so the uncontended entry runs inline and only a
+// held lock (or a context without a thread id) calls vel_WorkBuf_Lock. The
+// release always calls the guest function, so its host replacement applies.
+// `host` is the lock's host address, for callers that have translated it.
+inline void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock, BURecursiveLock* host) {
+  const uint32_t id = ContextThreadId(ctx);
+  if (id != 0 && TryEnter(host, id)) return;
   ctx.r3.u64 = lock;
   ctx.r4.u64 = kWaitForever;
   vel_WorkBuf_Lock(ctx, base);
+}
+inline void Lock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
+  Lock(ctx, base, lock, reinterpret_cast<BURecursiveLock*>(kiln::memory::Translate(base, lock)));
 }
 inline void Unlock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
   ctx.r3.u64 = lock;

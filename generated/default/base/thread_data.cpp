@@ -29,8 +29,13 @@ KILN_IMAGE_STRING("thread record name format", vel::base::kThreadNameFormat, "St
 
 namespace vel::base {
 
+// The body of vel_MTThreadMgr_GetThreadData, which every engine allocation
+// runs (the heap-tag stack): the thread-local slot's value, else a record of
+// the static pool.
 uint32_t ThreadData(PPCContext& ctx, uint8_t* base) {
-  return Call<uint32_t>(&vel_MTThreadMgr_GetThreadData, ctx, base);
+  uint32_t record = Call<uint32_t>(&xdk::KeTlsGetValue, ctx, base, Load32(base, kTlsSlotWord));
+  if (record == 0) record = Call<uint32_t>(&vel_MTThreadMgr_GetStaticThreadData, ctx, base);
+  return record;
 }
 
 void PushTag(uint8_t* base, uint32_t record, uint8_t tag) {
@@ -74,11 +79,7 @@ KILN_GUEST_FUNCTION(vel_MMMemoryMgr_PopHeapTag, 0x82081BF8) {
   vel::base::PopTag(base, vel::base::ThreadData(ctx, base));
 }
 
-KILN_GUEST_FUNCTION(vel_MTThreadMgr_GetThreadData, 0x82081C40) {
-  uint32_t record = Call<uint32_t>(&xdk::KeTlsGetValue, ctx, base, Load32(base, vel::base::kTlsSlotWord));
-  if (record == 0) record = Call<uint32_t>(&vel_MTThreadMgr_GetStaticThreadData, ctx, base);
-  ctx.r3.u64 = record;
-}
+KILN_GUEST_FUNCTION(vel_MTThreadMgr_GetThreadData, 0x82081C40) { ctx.r3.u64 = vel::base::ThreadData(ctx, base); }
 
 KILN_GUEST_FUNCTION(vel_MMMemoryMgr_PushHeapTag, 0x82081C78) {
   auto tag = static_cast<uint8_t>(ctx.r3.u32);

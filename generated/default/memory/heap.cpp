@@ -18,84 +18,126 @@ KILN_IMAGE_STRING("assert: heap check", kMsgCheckFailed, "MMHeap_Check: corrupt 
 
 namespace {
 
-MMBlockHeader* Block(uint8_t* base, uint32_t b) { return Rec<MMBlockHeader>(base, b); }
-bool IsUsed(MMBlockHeader* h) { return (h->sizeWord & kUsedBit) != 0; }
-uint32_t SizeOf(MMBlockHeader* h) { return h->sizeWord & kSizeMask; }
+// Host addresses of a heap's guest words. Every block, list head and
+// neighbour a heap operation touches lies in the heap's region; a region that
+// does not cross the start of the physical-heap view translates by one
+// constant offset (RegionView), so the hot path adds instead of testing every
+// address. Any other region (or a heap without one) takes the general
+// translation (GuestView).
+struct RegionView {
+  uint8_t* origin;  // host address that guest address 0 would have
+  uint8_t* At(uint32_t a) const { return origin + a; }
+};
+struct GuestView {
+  uint8_t* base;
+  uint8_t* At(uint32_t a) const { return kiln::memory::Translate(base, a); }
+};
 
-void UnlinkBlock(uint8_t* base, uint32_t b) {
-  MMBlockHeader* h = Block(base, b);
-  uint32_t link = h->heap, next = h->next;
-  vel::base::Store32(base, link, next);
-  if (next) Block(base, next)->heap = link;
+template <typename View>
+[[gnu::always_inline]] inline MMBlockHeader* Block(View v, uint32_t b) {
+  return reinterpret_cast<MMBlockHeader*>(v.At(b));
+}
+template <typename View>
+[[gnu::always_inline]] inline vel::be<uint32_t>& Word(View v, uint32_t a) {
+  return *reinterpret_cast<vel::be<uint32_t>*>(v.At(a));
+}
+MMBlockHeader* Block(uint8_t* base, uint32_t b) { return Rec<MMBlockHeader>(base, b); }
+[[gnu::always_inline]] inline bool IsUsed(const MMBlockHeader* h) { return (h->sizeWord & kUsedBit) != 0; }
+[[gnu::always_inline]] inline uint32_t SizeOf(const MMBlockHeader* h) { return h->sizeWord & kSizeMask; }
+
+// Calls fn with the view that fits the heap's region.
+template <typename Fn>
+[[gnu::always_inline]] inline auto WithView(uint8_t* base, const MMHeap* heap, Fn fn) {
+  const uint32_t start = heap->regionStart, total = heap->totalSize;
+  const uint32_t view = kiln::memory::kPhysicalViewStart;
+  if (start != 0 && (start >= view || uint64_t(start) + total <= view)) {
+    return fn(RegionView{kiln::memory::Translate(base, start) - start});
+  }
+  return fn(GuestView{base});
 }
 
-void InsertFree(uint8_t* base, MMHeap* heap, uint32_t b) {
-  MMBlockHeader* h = Block(base, b);
-  uint32_t head = heap->lists[FreeClass(SizeOf(h))];
-  uint32_t first = vel::base::Load32(base, head);
+// Takes free block h out of its list: the word its list link points at takes
+// its list next, and the next free block's list link takes its link.
+template <typename View>
+[[gnu::always_inline]] inline void UnlinkBlock(View v, const MMBlockHeader* h) {
+  uint32_t link = h->heap, next = h->next;
+  Word(v, link) = next;
+  if (next) Block(v, next)->heap = link;
+}
+
+// Puts free block b (header h, payload `size`) at the head of its class list.
+template <typename View>
+[[gnu::always_inline]] inline void InsertFree(View v, MMHeap* heap, uint32_t b, MMBlockHeader* h, uint32_t size) {
+  uint32_t head = heap->lists[FreeClass(size)];
+  vel::be<uint32_t>& head_word = Word(v, head);
+  uint32_t first = head_word;
   h->next = first;
   h->heap = head;
-  if (first) Block(base, first)->heap = b;
-  vel::base::Store32(base, head, b);
+  if (first) Block(v, first)->heap = b;
+  head_word = b;
 }
 
-uint32_t SplitTail(uint8_t* base, uint32_t heap_address, uint32_t b, uint32_t next) {
-  MMBlockHeader* h = Block(base, b);
-  uint32_t s = b + 16 + Round4(SizeOf(h));
+// Turns the room behind used block b (header h, requested size n) up to its
+// next block into a free block when it holds at least 16 payload bytes.
+// Returns 1 when it split; the caller counts the new header in the used bytes.
+template <typename View>
+[[gnu::always_inline]] inline uint32_t SplitTailOf(View v, MMHeap* heap, uint32_t b, MMBlockHeader* h, uint32_t n,
+                                                   uint32_t next) {
+  uint32_t s = b + 16 + Round4(n);
   if (next < s + 32) return 0;  // fewer than 16 payload bytes would be left
   uint32_t r = next - s - 16;
-  MMBlockHeader* tail = Block(base, s);
+  MMBlockHeader* tail = Block(v, s);
   tail->prev = b;
   tail->sizeWord = r;
   h->next = s;
-  Block(base, next)->prev = s;
-  auto* heap = Rec<MMHeap>(base, heap_address);
-  InsertFree(base, heap, s);
-  AddUsed(heap, 16);
+  Block(v, next)->prev = s;
+  InsertFree(v, heap, s, tail, r);
   return 1;
 }
 
-uint32_t Carve(uint8_t* base, uint32_t heap_address, uint32_t f, uint32_t user, uint32_t n) {
-  MMBlockHeader* fh = Block(base, f);
+// Carves a used block of n bytes whose user pointer is `user` out of free
+// block f (header fh). Returns the new block's header and adds the headers the
+// tail splits made to *headers.
+template <typename View>
+[[gnu::always_inline]] inline uint32_t CarveBlock(View v, MMHeap* heap, uint32_t heap_address, uint32_t f,
+                                                  MMBlockHeader* fh, uint32_t user, uint32_t n, uint32_t* headers) {
   uint32_t end = f + 16 + SizeOf(fh);
-  uint32_t prev = fh->prev;
-  UnlinkBlock(base, f);
+  UnlinkBlock(v, fh);
   uint32_t b = f;
-  if (user == f + 16) {
-    fh->next = end;
-    fh->heap = heap_address;
-    fh->sizeWord = n | kUsedBit;
-  } else {
+  MMBlockHeader* h = fh;
+  if (user != f + 16) {
     // The gap in front of the new header joins the previous (used) block.
+    uint32_t prev = fh->prev;
     b = user - 16;
-    MMBlockHeader* h = Block(base, b);
-    h->next = end;
+    h = Block(v, b);
     h->prev = prev;
-    h->heap = heap_address;
-    h->sizeWord = n | kUsedBit;
-    Block(base, end)->prev = b;
-    Block(base, prev)->next = b;
-    SplitTail(base, heap_address, prev, b);
+    Block(v, end)->prev = b;
+    MMBlockHeader* ph = Block(v, prev);
+    ph->next = b;
+    *headers += SplitTailOf(v, heap, prev, ph, SizeOf(ph), b);
   }
-  SplitTail(base, heap_address, b, end);
-  AddUsed(Rec<MMHeap>(base, heap_address), Round16(n));
+  h->next = end;
+  h->heap = heap_address;
+  h->sizeWord = n | kUsedBit;
+  *headers += SplitTailOf(v, heap, b, h, n, end);
   return b;
 }
 
-uint32_t LockedHeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t n, uint32_t align,
-                   uint32_t offset) {
-  auto* heap = Rec<MMHeap>(base, heap_address);
-  if (align == 0) align = 1;
-  uint32_t lock = heap_address + offsetof(MMHeap, lock);
-  vel::base::Lock(ctx, base, lock);
+// The search of vel_MMHeap_Alloc, under the heap's lock: from the request's
+// class up, first fit below class 7 and best fit from class 7 (a later block
+// of equal size wins), then the carve. 0 when nothing fits.
+template <typename View>
+uint32_t AllocIn(View v, MMHeap* heap, uint32_t heap_address, uint32_t n, uint32_t align, uint32_t offset) {
   uint32_t found = 0, found_user = 0, best = 0xFFFFFFFFu;
-  for (uint32_t c = SearchClass(n); c < kClassCount && found == 0; ++c) {
-    for (uint32_t b = vel::base::Load32(base, heap->lists[c]); b != 0;) {
-      MMBlockHeader* h = Block(base, b);
+  MMBlockHeader* found_header = nullptr;
+  for (uint32_t c = SearchClass(n); c < kClassCount; ++c) {
+    for (uint32_t b = Word(v, heap->lists[c]); b != 0;) {
+      MMBlockHeader* h = Block(v, b);
       uint32_t s = SizeOf(h);
       if (s >= n && s <= best) {
         if (uint32_t user = FitIn(b + 16, s, n, align, offset)) {
           found = b;
+          found_header = h;
           found_user = user;
           best = s;
           if (c < 7) break;  // first fit in the small classes
@@ -103,11 +145,77 @@ uint32_t LockedHeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, 
       }
       b = h->next;
     }
+    if (found != 0) break;
   }
-  uint32_t result = 0;
-  if (found) {
-    result = Carve(base, heap_address, found, found_user, n);
-  } else {
+  if (found == 0) return 0;
+  uint32_t headers = 0;
+  uint32_t result = CarveBlock(v, heap, heap_address, found, found_header, found_user, n, &headers);
+  AddUsed(heap, Round16(n) + 16 * headers);
+  return result;
+}
+
+// vel_MMMemoryMgr_Free under the heap's lock: merge with a free successor and
+// a free predecessor, then list the block.
+template <typename View>
+void FreeIn(View v, MMHeap* heap, uint32_t b) {
+  MMBlockHeader* h = Block(v, b);
+  uint32_t freed = Round16(SizeOf(h));
+  uint32_t end = h->next;
+  MMBlockHeader* nh = Block(v, end);
+  uint32_t next_word = nh->sizeWord;
+  if (!(next_word & kUsedBit)) {
+    uint32_t after = end + 16 + (next_word & kSizeMask);
+    UnlinkBlock(v, nh);
+    Block(v, after)->prev = b;
+    end = after;
+    freed += 16;
+  }
+  uint32_t block = b;
+  uint32_t p = h->prev;
+  MMBlockHeader* ph = Block(v, p);
+  if (!IsUsed(ph)) {
+    UnlinkBlock(v, ph);
+    Block(v, end)->prev = p;
+    block = p;
+    h = ph;
+    freed += 16;
+  }
+  uint32_t size = end - block - 16;
+  h->sizeWord = size;
+  // Used bytes only fall here, so the peak stays.
+  RelaxedStore(heap->used, RelaxedLoad(heap->used) - freed);
+  InsertFree(v, heap, block, h, size);
+}
+
+uint32_t SplitTail(uint8_t* base, uint32_t heap_address, uint32_t b, uint32_t next) {
+  auto* heap = Rec<MMHeap>(base, heap_address);
+  GuestView v{base};
+  MMBlockHeader* h = Block(v, b);
+  uint32_t split = SplitTailOf(v, heap, b, h, SizeOf(h), next);
+  if (split) AddUsed(heap, 16);
+  return split;
+}
+
+uint32_t Carve(uint8_t* base, uint32_t heap_address, uint32_t f, uint32_t user, uint32_t n) {
+  auto* heap = Rec<MMHeap>(base, heap_address);
+  GuestView v{base};
+  uint32_t headers = 0;
+  uint32_t b = CarveBlock(v, heap, heap_address, f, Block(v, f), user, n, &headers);
+  AddUsed(heap, Round16(n) + 16 * headers);
+  return b;
+}
+
+}  // namespace
+
+uint32_t vel::memory::AllocFromHeap(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t n,
+                                    uint32_t align, uint32_t offset) {
+  auto* heap = Rec<MMHeap>(base, heap_address);
+  if (align == 0) align = 1;
+  uint32_t lock = heap_address + offsetof(MMHeap, lock);
+  vel::base::Lock(ctx, base, lock, &heap->lock);
+  uint32_t result =
+      WithView(base, heap, [&](auto v) { return AllocIn(v, heap, heap_address, n, align, offset); });
+  if (result == 0) {
     RelaxedStore(heap->failMark, RelaxedLoad(heap->used));
     if (heap->flags & kHeapFatalWhenExhausted) vel::guest::FatalAssert(base, kMsgExhausted);
   }
@@ -115,36 +223,15 @@ uint32_t LockedHeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap_address, 
   return result;
 }
 
-void HeapFree(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t b) {
+void vel::memory::FreeToHeap(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t b) {
   auto* heap = Rec<MMHeap>(base, heap_address);
   uint32_t lock = heap_address + offsetof(MMHeap, lock);
-  vel::base::Lock(ctx, base, lock);
-  MMBlockHeader* h = Block(base, b);
-  int64_t delta = -int64_t(Round16(SizeOf(h)));
-  uint32_t n = h->next;
-  MMBlockHeader* nh = Block(base, n);
-  if (!IsUsed(nh)) {
-    uint32_t after = n + 16 + SizeOf(nh);
-    UnlinkBlock(base, n);
-    h->next = after;
-    Block(base, after)->prev = b;
-    delta -= 16;
-  }
-  uint32_t end = h->next;
-  uint32_t block = b;
-  uint32_t p = h->prev;
-  MMBlockHeader* ph = Block(base, p);
-  if (!IsUsed(ph)) {
-    UnlinkBlock(base, p);
-    Block(base, end)->prev = p;
-    block = p;
-    delta -= 16;
-  }
-  Block(base, block)->sizeWord = end - block - 16;
-  AddUsed(heap, delta);
-  InsertFree(base, heap, block);
+  vel::base::Lock(ctx, base, lock, &heap->lock);
+  WithView(base, heap, [&](auto v) { FreeIn(v, heap, b); });
   vel::base::Unlock(ctx, base, lock);
 }
+
+namespace {
 
 void HeapConstruct(PPCContext& ctx, uint8_t* base, uint32_t heap_address, uint32_t tag) {
   auto* heap = Rec<MMHeap>(base, heap_address);
@@ -208,7 +295,7 @@ bool CheckHeap(uint8_t* base, MMHeap* heap) {
 
 }  // namespace
 
-KILN_GUEST_FUNCTION(vel_MMMemoryMgr_Free, 0x82080000) { HeapFree(ctx, base, ctx.r3.u32, ctx.r4.u32); }
+KILN_GUEST_FUNCTION(vel_MMMemoryMgr_Free, 0x82080000) { FreeToHeap(ctx, base, ctx.r3.u32, ctx.r4.u32); }
 
 KILN_GUEST_FUNCTION(vel_MMHeap_DeletingDestructor, 0x82081680) {
   uint32_t heap = ctx.r3.u32, flags = ctx.r4.u32;
@@ -250,12 +337,12 @@ KILN_GUEST_FUNCTION(vel_MMHeap_Init, 0x820822F0) {
   heap->totalSize = t;
   heap->used = kEmptyHeapUsed;
   heap->peak = kEmptyHeapUsed;
-  InsertFree(base, heap, r + 224);
+  InsertFree(GuestView{base}, heap, r + 224, first, t - 256);
   ctx.r3.u64 = 1;
 }
 
 KILN_GUEST_FUNCTION(vel_MMHeap_Alloc, 0x820824F8) {
-  ctx.r3.u64 = LockedHeapAlloc(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+  ctx.r3.u64 = AllocFromHeap(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
 }
 
 KILN_GUEST_FUNCTION(vel_MMHeap_Carve, 0x820826B0) {

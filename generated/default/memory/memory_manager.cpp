@@ -52,10 +52,6 @@ constexpr uint32_t kManagerHeapLock = offsetof(MMHeap, lock);
 
 uint32_t Manager(uint8_t* base) { return Load32(base, kMemoryMgrWord); }
 
-uint32_t HeapAlloc(PPCContext& ctx, uint8_t* base, uint32_t heap, uint32_t n, uint32_t align, uint32_t offset) {
-  return Call<uint32_t>(&vel_MMHeap_Alloc, ctx, base, heap, n, align, offset);
-}
-
 MMChainedHeap* Chained(uint8_t* base, uint32_t heap) { return Rec<MMChainedHeap>(base, heap); }
 bool IsOverflow(uint8_t* base, uint32_t heap) { return (Chained(base, heap)->heap.flags & kHeapOverflow) != 0; }
 
@@ -71,27 +67,36 @@ uint32_t SelectKind(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t id) 
   return size <= kSmallLimit ? 1 : 0;
 }
 
-// The whole small-block allocation runs under the manager's lock, the fast
-// attempt on the current heap included. The per-frame service deletes empty
-// overflow heaps under that lock, so a thread can never be about to allocate
-// from a heap that the service has just handed back to the general heap.
-uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n, uint32_t align,
-                    uint32_t offset) {
+// Small-block allocation. Heap B is part of the manager and lives as long as
+// it, so while heap B is current the first attempt runs without the manager's
+// lock. An overflow heap is deleted by the per-frame service, under the
+// manager's lock, once it is empty and no longer current; so every attempt on
+// an overflow heap runs under that lock, and a thread can never be about to
+// allocate from a heap that the service has just handed back to the general
+// heap.
+//
+// Under the manager's lock: the attempt on the current heap when it is an
+// overflow heap (`tried` 0), then the walk of the chain past the heap the
+// first attempt tried, then a new overflow heap.
+[[gnu::noinline]] uint32_t AllocSmallLocked(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n,
+                                            uint32_t align, uint32_t offset, uint32_t tried) {
   auto* mgr = Rec<MMMemoryMgr>(base, mgr_address);
   uint32_t lock = mgr_address + kMgrLock;
   vel::base::Lock(ctx, base, lock);
-  uint32_t current = RelaxedLoad(mgr->currentSmall);
   uint32_t h = 0;
-  if (current != 0) h = HeapAlloc(ctx, base, current, n, align, offset);  // 0: no small-block heap laid out
-  if (h != 0 || current == 0) {
-    vel::base::Unlock(ctx, base, lock);
-    return h;
+  if (tried == 0) {
+    tried = RelaxedLoad(mgr->currentSmall);
+    if (tried != 0) h = AllocFromHeap(ctx, base, tried, n, align, offset);  // 0: no small-block heap laid out
+    if (h != 0 || tried == 0) {
+      vel::base::Unlock(ctx, base, lock);
+      return h;
+    }
   }
   uint32_t last = 0;
   for (uint32_t heap = mgr->chainHead; heap != 0; heap = Chained(base, heap)->chainNext) {
     last = heap;
-    if (heap == current) continue;
-    if ((h = HeapAlloc(ctx, base, heap, n, align, offset)) != 0) {
+    if (heap == tried) continue;
+    if ((h = AllocFromHeap(ctx, base, heap, n, align, offset)) != 0) {
       RelaxedStore(mgr->currentSmall, heap);
       RelaxedStore(Chained(base, heap)->heap.failMark, kFailMarkCleared);
       vel::base::Unlock(ctx, base, lock);
@@ -99,34 +104,44 @@ uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32
     }
   }
   // No chained heap fits: add a 64 KiB overflow heap from the general heap.
-  uint32_t block = HeapAlloc(ctx, base, mgr_address + offsetof(MMMemoryMgr, general),
-                             sizeof(MMChainedHeap) + kOverflowRegion, 16, 0);
+  uint32_t block = AllocFromHeap(ctx, base, mgr_address + offsetof(MMMemoryMgr, general),
+                                 sizeof(MMChainedHeap) + kOverflowRegion, 16, 0);
   if (block != 0) {
     uint32_t heap = block + 16;
     Call(&vel_MMHeap_ConstructChained, ctx, base, heap, 0xFFFFFFFFu, 1u);
     Call(&vel_MMHeap_Init, ctx, base, heap, heap + static_cast<uint32_t>(sizeof(MMChainedHeap)), kOverflowRegion);
     Chained(base, last)->chainNext = heap;
-    h = HeapAlloc(ctx, base, heap, n, align, offset);
+    h = AllocFromHeap(ctx, base, heap, n, align, offset);
     RelaxedStore(mgr->currentSmall, heap);
   }
   vel::base::Unlock(ctx, base, lock);
   return h;
 }
 
+[[gnu::always_inline]] inline uint32_t AllocSmall(PPCContext& ctx, uint8_t* base, uint32_t mgr_address, uint32_t n,
+                                                  uint32_t align, uint32_t offset) {
+  const uint32_t heap_b = mgr_address + offsetof(MMMemoryMgr, small);
+  if (RelaxedLoad(Rec<MMMemoryMgr>(base, mgr_address)->currentSmall) != heap_b) {
+    return AllocSmallLocked(ctx, base, mgr_address, n, align, offset, 0);
+  }
+  if (uint32_t h = AllocFromHeap(ctx, base, heap_b, n, align, offset)) return h;
+  return AllocSmallLocked(ctx, base, mgr_address, n, align, offset, heap_b);
+}
+
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size, uint32_t align, uint32_t id, uint32_t offset) {
   uint32_t mgr_address = Manager(base);
-  uint32_t kind = Call<uint32_t>(&vel_MMMemoryMgr_SelectHeap, ctx, base, size, id);
+  uint32_t kind = SelectKind(ctx, base, size, id);
   if (kind == kKindNone) return 0;
   auto* mgr = Rec<MMMemoryMgr>(base, mgr_address);
   uint32_t h;
   if (kind == 1) {
-    h = Call<uint32_t>(&vel_MMMemoryMgr_AllocSmall, ctx, base, mgr_address, size, align, offset);
-    if (h == 0) h = HeapAlloc(ctx, base, mgr_address + offsetof(MMMemoryMgr, general), size, align, offset);
+    h = AllocSmall(ctx, base, mgr_address, size, align, offset);
+    if (h == 0) h = AllocFromHeap(ctx, base, mgr_address + offsetof(MMMemoryMgr, general), size, align, offset);
   } else {
     // Kinds beyond the five-entry table are refused like a missing heap.
     uint32_t heap = kind < 5 ? static_cast<uint32_t>(mgr->heapTable[kind]) : 0;
     if (heap == 0 || Rec<MMHeap>(base, heap)->type != 0) vel::guest::FatalAssert(base, kMsgBadHeap);
-    h = HeapAlloc(ctx, base, heap, size, align, offset);
+    h = AllocFromHeap(ctx, base, heap, size, align, offset);
   }
   return h ? h + 16 : 0;
 }
@@ -329,7 +344,7 @@ KILN_GUEST_FUNCTION(vel_MMMemoryMgr_XMemFree, 0x82082D58) {
   auto* header = Rec<MMBlockHeader>(base, p - 16);
   uint32_t word = header->sizeWord;
   if (word & kProtectedBit) Call(&xdk::XPhysicalProtect, ctx, base, p, word & kSizeMask, 4u);
-  Call(&vel_MMMemoryMgr_Free, ctx, base, static_cast<uint32_t>(header->heap), p - 16);
+  FreeToHeap(ctx, base, header->heap, p - 16);
 }
 
 KILN_GUEST_FUNCTION(vel_DebugPrint, 0x82082DB0) { ctx.r3.u64 = kDebugPrintResult; }
@@ -337,5 +352,5 @@ KILN_GUEST_FUNCTION(vel_DebugPrint, 0x82082DB0) { ctx.r3.u64 = kDebugPrintResult
 KILN_GUEST_FUNCTION(vel_MMMemoryMgr_FreeArray, 0x820DC5E8) {
   uint32_t p = ctx.r3.u32;
   if (p == 0) return;
-  Call(&vel_MMMemoryMgr_Free, ctx, base, Load32(base, p - 8), p - 16);
+  FreeToHeap(ctx, base, Load32(base, p - 8), p - 16);
 }

@@ -147,6 +147,11 @@ inline uint32_t FitIn(uint32_t start, uint32_t room, uint32_t n, uint32_t align,
   return static_cast<uint32_t>(p);
 }
 
+// The bodies of vel_MMHeap_Alloc (header of the new block, or 0) and
+// vel_MMMemoryMgr_Free, for the manager's own calls.
+uint32_t AllocFromHeap(PPCContext& ctx, uint8_t* base, uint32_t heap, uint32_t n, uint32_t align, uint32_t offset);
+void FreeToHeap(PPCContext& ctx, uint8_t* base, uint32_t heap, uint32_t header);
+
 // Builds a manager object at `mgr` as engine start-up does (class table,
 // both heaps constructed, empty chain, lock with spin count 4000) and records
 // the region it will manage. Does not lay out the heaps or publish it.
