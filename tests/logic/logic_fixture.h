@@ -49,6 +49,51 @@ class LogicTest : public EngineTest {
     rec_.effects[kFactory] = [this](PPCContext& c, uint8_t*) { c.r3.u64 = MakeObject(object_flags_); };
     class_table_ = Alloc(4 * 8);
     FillRecordingTable(base(), class_table_, std::make_index_sequence<6>());
+    // The engine context's locks and the handle table's start values, as
+    // the engine's construction leaves them.
+    for (uint32_t lock : {0x58u, 0x6Cu, 0x80u, 0x38D4u}) vel::base::InitLock(ctx(), base(), kE + lock, 4000);
+    vel::base::InitLock(ctx(), base(), kHandleLock, 4000);
+    for (uint32_t i = 0; i < 8192; ++i) Store<uint32_t>(kHandleSlots + 8 * i, 1);
+    Store<uint32_t>(kHandleFree, 8192);
+    Store<uint32_t>(kHandleHint, 0);
+    Rec<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()))->currentContext = kE + 0x40;
+  }
+  static constexpr uint32_t kE = vel::logic::kEngineContext;
+  static constexpr uint32_t kHandleLock = 0x824E7270u, kHandleSlots = 0x824E7284u, kHandleFree = 0x824F7284u,
+                            kHandleHint = 0x824F7288u;
+  static constexpr uint32_t kObjectLists = 0x824AB9B4u, kPackageTable = 0x824C8DF0u;
+  template <typename T>
+  T* Rec(uint32_t a) { return vel::base::Rec<T>(base(), a); }
+  GLEngineContext* E() { return Rec<GLEngineContext>(kE); }
+  GLGameObjectView* G(uint32_t o) { return Rec<GLGameObjectView>(o); }
+
+  // A game object of a type, appended to its world list when asked.
+  uint32_t MakeGameObject(uint32_t type = 257, bool listed = false) {
+    uint32_t o = Alloc(288);
+    G(o)->handle = 0xFFFFFFFFu;
+    G(o)->type = type;
+    if (listed) {
+      uint32_t list = kObjectLists + 12 * (type - 257);
+      uint32_t last = Load<uint32_t>(list + 4);
+      if (last != 0) G(last)->next = o; else Store<uint32_t>(list, o);
+      Store<uint32_t>(list + 4, o);
+      Store<uint32_t>(list + 8, Load<uint32_t>(list + 8) + 1);
+    }
+    return o;
+  }
+  // A game object with a logic instance whose logic object records events.
+  uint32_t MakeLogicObject(uint32_t type = 257, bool listed = false) {
+    uint32_t o = MakeGameObject(type, listed);
+    uint32_t i = NewInstance();
+    I(i)->object = o;
+    I(i)->logicObject = MakeObject(0);
+    I(i)->flags = vel::logic::kCreated | vel::logic::kStarted;
+    G(o)->logicInstance = i;
+    return o;
+  }
+  uint32_t HandleOf(uint32_t o) {
+    if (G(o)->handle == 0xFFFFFFFFu) G(o)->handle = Call<uint32_t>(&vel_Handle_Alloc, o);
+    return G(o)->handle;
   }
   void TearDown() override {
     g_recorder = nullptr;

@@ -136,24 +136,65 @@ struct GLLogicDelayedMessage {
 static_assert(sizeof(GLLogicDelayedMessage) == 56);
 static_assert(offsetof(GLLogicDelayedMessage, clock) == 0x34);
 
-// The fields of a game object (GOGameObj, 284 bytes) that the logic manager uses.
+// The fields of a game object (GOGameObj, 284 bytes) that the logic manager
+// and the handle table use.
 struct GLGameObjectView {
-  uint8_t unknown0[0x14];
+  uint8_t unknown0[4];
+  vel::be<uint32_t> next;  // in its object list
+  uint8_t unknown8[4];
+  vel::be<uint32_t> flags;  // kObjKilled
+  uint8_t unknown10[4];
   vel::be<uint32_t> logicInstance;
   uint8_t unknown18[4];
   vel::be<uint32_t> handle;  // 0xFFFFFFFF until needed
-  uint8_t unknown20[0xB2 - 0x20];
+  uint8_t unknown20[0x30];
+  vel::be<float> position[3];
+  uint8_t unknown5C[0xB2 - 0x5C];
   vel::be<uint16_t> package;
-  uint8_t unknownB4[0xF2 - 0xB4];
+  uint8_t unknownB4[8];
+  vel::be<uint32_t> groupId;
+  vel::be<uint32_t> groupMask;
+  uint8_t unknownC4[0xF2 - 0xC4];
   vel::be<uint16_t> busyWorkers;
   uint8_t unknownF4[2];
   vel::be<uint16_t> sentMessages;
+  uint8_t unknownF8[0x110 - 0xF8];
+  vel::be<uint32_t> sourceHandle;
+  uint8_t unknown114[4];
+  vel::be<uint32_t> type;  // 257..263
 };
+static_assert(sizeof(GLGameObjectView) == 284);
+static_assert(offsetof(GLGameObjectView, flags) == 0x0C);
 static_assert(offsetof(GLGameObjectView, logicInstance) == 0x14);
 static_assert(offsetof(GLGameObjectView, handle) == 0x1C);
+static_assert(offsetof(GLGameObjectView, position) == 0x50);
 static_assert(offsetof(GLGameObjectView, package) == 0xB2);
+static_assert(offsetof(GLGameObjectView, groupId) == 0xBC);
+static_assert(offsetof(GLGameObjectView, groupMask) == 0xC0);
 static_assert(offsetof(GLGameObjectView, busyWorkers) == 0xF2);
 static_assert(offsetof(GLGameObjectView, sentMessages) == 0xF6);
+static_assert(offsetof(GLGameObjectView, sourceHandle) == 0x110);
+static_assert(offsetof(GLGameObjectView, type) == 0x118);
+
+// The object query record (56 bytes) that special handles run over.
+struct GLObjectQuery {
+  uint8_t unknown0[8];
+  vel::be<uint32_t> flags;
+  vel::be<float> centre[3];
+  vel::be<float> radius;
+  vel::be<uint32_t> groupId;
+  vel::be<uint32_t> anyMask;
+  vel::be<uint32_t> noneMask;
+  uint8_t unknown28[4];
+  vel::be<uint32_t> lastResult;
+  vel::be<uint32_t> package;
+  vel::be<uint32_t> sourceHandle;
+};
+static_assert(sizeof(GLObjectQuery) == 56);
+static_assert(offsetof(GLObjectQuery, flags) == 0x08);
+static_assert(offsetof(GLObjectQuery, groupId) == 0x1C);
+static_assert(offsetof(GLObjectQuery, lastResult) == 0x2C);
+static_assert(offsetof(GLObjectQuery, sourceHandle) == 0x34);
 
 namespace vel::logic {
 
@@ -189,6 +230,11 @@ uint32_t CurrentInstance(PPCContext& ctx, uint8_t* base);
 void PushInstance(PPCContext& ctx, uint8_t* base, uint32_t instance);
 void PopInstance(PPCContext& ctx, uint8_t* base);
 
+// Releases an engine handle's slot (game-object destruction does this): the
+// serial advances (0xFFFF wraps to 1) and the slot is free; a stale handle
+// changes nothing.
+void FreeEngineHandle(PPCContext& ctx, uint8_t* base, uint32_t handle);
+
 }  // namespace vel::logic
 
 KILN_GUEST_DECLARE(vel_ObjectPool_New);
@@ -222,3 +268,10 @@ KILN_GUEST_DECLARE(vel_GLLogicInstance_UnregisterModule);
 KILN_GUEST_DECLARE(vel_GLLogicInstance_GetConcurrentState);
 KILN_GUEST_DECLARE(vel_GLAPIUtil_MemoryAllocForLogic);
 KILN_GUEST_DECLARE(vel_GLLogicMgr_EmptyFunction);
+
+KILN_GUEST_DECLARE(vel_Handle_Alloc);                 // (object) -> handle or 0
+KILN_GUEST_DECLARE(vel_Handle_Resolve);               // (handle, query, start, type, accept killed) -> object
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_GetObj);        // the same, with 0x80000001 and 0x80000006
+KILN_GUEST_DECLARE(vel_Texture_FindHandleFromCRC);    // (type, crc, check) -> handle or 0xFFFFFFFF
+KILN_GUEST_DECLARE(vel_Object_AllocChildHandle);      // (table, pointer) -> handle or 0
+KILN_GUEST_DECLARE(vel_Object_FreeChildHandle);       // (table, handle)
