@@ -196,6 +196,33 @@ static_assert(offsetof(GLObjectQuery, groupId) == 0x1C);
 static_assert(offsetof(GLObjectQuery, lastResult) == 0x2C);
 static_assert(offsetof(GLObjectQuery, sourceHandle) == 0x34);
 
+// A logic worker thread object (48 bytes): the engine thread object, then
+// the work it runs and its two events.
+struct GLLogicThreadSlot {
+  vel::be<uint32_t> classTable;
+  vel::be<uint32_t> exitCode;
+  uint8_t stop;  // the exit request
+  uint8_t running;
+  uint8_t pad10[2];
+  vel::be<uint32_t> procedure;
+  vel::be<uint32_t> handle;
+  vel::be<uint32_t> threadId;
+  vel::be<uint32_t> argument;
+  vel::be<uint32_t> function;
+  vel::be<uint32_t> object;
+  uint8_t cancel;
+  uint8_t finished;
+  uint8_t idle;
+  uint8_t pad39;
+  vel::be<uint32_t> startEvent;
+  vel::be<uint32_t> doneEvent;
+};
+static_assert(sizeof(GLLogicThreadSlot) == 48);
+static_assert(offsetof(GLLogicThreadSlot, argument) == 0x18);
+static_assert(offsetof(GLLogicThreadSlot, cancel) == 0x24);
+static_assert(offsetof(GLLogicThreadSlot, idle) == 0x26);
+static_assert(offsetof(GLLogicThreadSlot, startEvent) == 0x28);
+
 namespace vel::logic {
 
 inline constexpr uint32_t kEngineContext = 0x824BAAE0u;
@@ -268,6 +295,14 @@ KILN_GUEST_DECLARE(vel_GLLogicInstance_UnregisterModule);
 KILN_GUEST_DECLARE(vel_GLLogicInstance_GetConcurrentState);
 KILN_GUEST_DECLARE(vel_GLAPIUtil_MemoryAllocForLogic);
 KILN_GUEST_DECLARE(vel_GLLogicMgr_EmptyFunction);
+
+KILN_GUEST_DECLARE(vel_Engine_InitEngineContext);          // (E) -> E
+KILN_GUEST_DECLARE(vel_GLLogicMgr_StartThread);            // (function, argument) -> 1 started
+KILN_GUEST_DECLARE(vel_Engine_CollectAsyncResults);        // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GLLogicWorker_Run);                 // (worker) -> 0
+KILN_GUEST_DECLARE(vel_GLLogicWorker_DeletingDestructor);  // (worker, flags)
+KILN_GUEST_DECLARE(vel_GLLogicMgr_Shutdown);               // ()
+KILN_GUEST_DECLARE(vel_SharedDataTable_Clear);             // (bucket table)
 
 KILN_GUEST_DECLARE(vel_Handle_Alloc);                 // (object) -> handle or 0
 KILN_GUEST_DECLARE(vel_Handle_Resolve);               // (handle, query, start, type, accept killed) -> object

@@ -1,0 +1,151 @@
+// The engine context's construction: family objects and tables filled
+// through test InitAPIs, DLLInterfaceTable, the logic pools, the Debug
+// family data; the module loader's GameLogicInterface is checked by the boot
+// test's module.
+#include <set>
+
+#include "logic/families.h"
+#include "logic_fixture.h"
+#include "math/constants.h"
+
+namespace tavel::test {
+namespace {
+
+using namespace vel::logic;
+
+std::vector<uint32_t>* g_init_order = nullptr;
+
+// A test InitAPI: the five default-only families ask slot 5 for every entry;
+// Audio and Debug leave their entry 0 for the default pass; the others store
+// fixed addresses (0x83000000 + family index * 0x1000 + entry).
+void TestInitApi(PPCContext& ctx, uint8_t* base) {
+  uint32_t object = ctx.r3.u32;
+  uint32_t index = 0;
+  while (kFamilies[index].offset != object - kEngineContext) ++index;
+  g_init_order->push_back(index);
+  std::string name = kFamilies[index].name;
+  uint32_t n = kFamilies[index].entries;
+  bool defaults = name == "GLAPIWindows" || name == "GLAPIWII" || name == "GLAPIPS3" ||
+                  name == "GLAPIMoveRecognition" || name == "GLAPIDataMining";
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t value = 0x83000000u + index * 0x1000 + k;
+    if (defaults) value = vel::guest::CallVirtual<uint32_t>(ctx, base, object, kFamilySlotDefault);
+    if ((name == "GLAPIAudio" || name == "GLAPIDebug") && k == 0) value = 0;
+    kiln::memory::Store<uint32_t>(base, object + 4 + 4 * k, value);
+  }
+}
+
+class InterfaceTableTest : public LogicTest {
+ protected:
+  void SetUp() override {
+    LogicTest::SetUp();
+    g_init_order = &order_;
+    for (const FamilyRow& f : kFamilies) Double(f.initApi, &TestInitApi);
+    // Static construction of the pools and their locks.
+    for (uint32_t pool : {0x824E7004u, 0x824E703Cu, 0x824E7074u, 0x824E70ACu, 0x82542210u, 0x82542248u}) {
+      std::memset(vel::mem::at<uint8_t>(pool), 0, 56);
+      vel::base::InitLock(ctx(), base(), pool + 24, 4000);
+    }
+    Store<uint32_t>(vel::math::k::kOneA, 0x3F800000);
+    Store<uint32_t>(vel::math::k::kZeroA, 0x00000000);
+  }
+  void TearDown() override {
+    g_init_order = nullptr;
+    LogicTest::TearDown();
+  }
+  std::vector<uint32_t> order_;
+};
+
+TEST_F(InterfaceTableTest, ConstructionFillsEveryTableAndPublishesTheWords) {
+  uint32_t depth = Thread()->tagCount;
+  EXPECT_EQ(Call<uint32_t>(&vel_Engine_BuildDLLInterfaceTable, kE), kE);
+  EXPECT_EQ(Thread()->tagCount, depth);  // every pushed heap tag popped again
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < kFamilyCount; ++i) {
+    const FamilyRow& f = kFamilies[i];
+    uint32_t object = kE + f.offset;
+    EXPECT_EQ(Load<uint32_t>(object), f.classTable) << f.name;
+    // The accessors through the class table.
+    EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), object, kFamilySlotTable), object + 4);
+    EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), object, kFamilySlotCount), f.entries) << f.name;
+    EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), object, kFamilySlotDescriptor), f.descriptor);
+    EXPECT_EQ(E()->familyTables[i], object + 4);
+    EXPECT_EQ(E()->familyObjects[f.list], object);
+    std::string name = f.name;
+    bool defaults = name == "GLAPIWindows" || name == "GLAPIWII" || name == "GLAPIPS3" ||
+                    name == "GLAPIMoveRecognition" || name == "GLAPIDataMining";
+    for (uint32_t k = 0; k < f.entries; ++k) {
+      uint32_t entry = Load<uint32_t>(object + 4 + 4 * k);
+      ASSERT_NE(entry, 0u) << name << " " << k;
+      uint32_t expected = 0x83000000u + i * 0x1000 + k;
+      if (defaults || ((name == "GLAPIAudio" || name == "GLAPIDebug") && k == 0)) expected = kDefaultFunction;
+      EXPECT_EQ(entry, expected) << name << " " << k;
+    }
+    total += f.entries;
+    if (f.dll >= 0) EXPECT_EQ(Load<uint32_t>(kDllInterfaceTable + 4 * f.dll), object + 4) << name;
+  }
+  EXPECT_EQ(total, 1415u);
+  EXPECT_EQ(kE + kFamilies[kFamilyCount - 1].offset + 4 + 4 * kFamilies[kFamilyCount - 1].entries, kE + 0x1890);
+  // The module reads GameObj's table at E + 0x1E4.
+  EXPECT_EQ(Load<uint32_t>(kDllInterfaceTable + 4 * 17), kE + 0x1E4);
+  EXPECT_EQ(Load<uint32_t>(kDllInterfaceTable + 4 * 36), 0x820DC5A8u);
+  EXPECT_EQ(Load<uint32_t>(kDllInterfaceTable + 4 * 37), 0x820DC5E8u);
+  // InitAPI order: the object list (GameObj first, WII after Network, 3DS last).
+  ASSERT_EQ(order_.size(), 37u);
+  auto name_at = [&](size_t k) { return std::string(kFamilies[order_[k]].name); };
+  EXPECT_EQ(name_at(0), "GLAPIGameObj");
+  EXPECT_EQ(name_at(23), "GLAPINetwork");
+  EXPECT_EQ(name_at(24), "GLAPIWII");
+  EXPECT_EQ(name_at(25), "GLAPIOnline");
+  EXPECT_EQ(name_at(36), "GLAPI3DS");
+  // The default function answers 0.
+  EXPECT_EQ(CallAt<uint32_t>(kDefaultFunction), 0u);
+}
+
+TEST_F(InterfaceTableTest, ContextFieldsPoolsAndDebugData) {
+  Store<uint32_t>(kE + 0x30, 0x5A5A5A5A);  // not written by the construction
+  Store<uint32_t>(kE + 0x38A4, 9);
+  Call<uint32_t>(&vel_Engine_BuildDLLInterfaceTable, kE);
+  EXPECT_EQ(Load<uint32_t>(kE + 0x30), 0x5A5A5A5Au);
+  EXPECT_EQ(E()->pruneCount, 0u);
+  for (uint32_t lock : {0x58u, 0x6Cu, 0x80u, 0x1890u}) EXPECT_EQ(Load<uint32_t>(kE + lock + 4), 4000u) << lock;
+  const BUArray& late = E()->lateUpdates;
+  EXPECT_EQ(late.capacity, 128u);
+  EXPECT_EQ(late.growStep, 32u);
+  EXPECT_EQ(late.minCapacity, 128u);
+  EXPECT_EQ(late.ownsData, 1u);
+  EXPECT_NE(late.data, 0u);
+  EXPECT_EQ(Thread()->currentContext, kE + 0x40);
+  struct {
+    uint32_t pool, first, later, stride;
+  } pools[] = {{0x824E7004u, 768, 64, 160}, {0x824E703Cu, 512, 256, 32}, {0x824E7074u, 512, 128, 48},
+               {0x824E70ACu, 16, 8, 64},    {0x82542210u, 64, 16, 32},  {0x82542248u, 16, 4, 288}};
+  for (auto p : pools) {
+    auto* d = Rec<vel::memory::BUPool>(p.pool);
+    EXPECT_EQ(d->capacity, p.first) << std::hex << p.pool;
+    EXPECT_EQ(d->growCount, p.later) << std::hex << p.pool;
+    EXPECT_EQ(d->flags & 0x80, 0x80) << std::hex << p.pool;
+    EXPECT_EQ(d->usedCount, 0u);
+    EXPECT_EQ(Page(d->firstPage)->slotCount, p.first);
+  }
+  // Debug rows: A = one, B = zero.
+  const uint32_t A = 0x3F800000, B = 0;
+  const uint32_t rows[20] = {A, A, A, A, B, B, A, A, B, A, A, A, B, A, B, A, B, B, B, B};
+  for (uint32_t k = 0; k < 20; ++k) EXPECT_EQ(Load<uint32_t>(0x824E6FA0u + 4 * k), rows[k]) << k;
+}
+
+TEST_F(InterfaceTableTest, ShutdownReturnsFamiliesToTheBaseClassAndFreesTheLateArray) {
+  Call<uint32_t>(&vel_Engine_BuildDLLInterfaceTable, kE);
+  E()->queues[1].head = 0x1234;
+  E()->deferred.tail = 0x1234;
+  Call(&vel_GLLogicMgr_Shutdown);
+  for (const FamilyRow& f : kFamilies) EXPECT_EQ(Load<uint32_t>(kE + f.offset), kFamilyBaseClass);
+  EXPECT_EQ(E()->queues[1].head, 0u);
+  EXPECT_EQ(E()->deferred.tail, 0u);
+  EXPECT_EQ(E()->lateUpdates.data, 0u);
+  EXPECT_EQ(E()->lateUpdates.capacity, 0u);
+  EXPECT_TRUE(Check(General()));
+}
+
+}  // namespace
+}  // namespace tavel::test
