@@ -2,7 +2,10 @@
 // through test InitAPIs, DLLInterfaceTable, the logic pools, the Debug
 // family data; the module loader's GameLogicInterface is checked by the boot
 // test's module.
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "logic/families.h"
 #include "logic_fixture.h"
@@ -145,6 +148,116 @@ TEST_F(InterfaceTableTest, ShutdownReturnsFamiliesToTheBaseClassAndFreesTheLateA
   EXPECT_EQ(E()->lateUpdates.data, 0u);
   EXPECT_EQ(E()->lateUpdates.capacity, 0u);
   EXPECT_TRUE(Check(General()));
+}
+
+}  // namespace
+}  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+std::atomic<uint32_t> g_work_runs{0};
+std::atomic<uint32_t> g_work_last_cancel{0};
+
+void TestWork(PPCContext& ctx, uint8_t*) {
+  g_work_last_cancel = ctx.r3.u32;
+  g_work_runs++;
+}
+
+class WorkerTest : public InterfaceTableTest {
+ protected:
+  void SetUp() override {
+    InterfaceTableTest::SetUp();
+    g_work_runs = 0;
+    Double(0x820DFF30u, &RecordRoutine<0x820DFF30u>);  // the update pass
+    work_ = Synthetic("logic test work", &TestWork);
+    ASSERT_EQ(Call<uint32_t>(&vel_Engine_InitEngineContext, kE), kE);
+    owner_ = MakeLogicObject();
+    Call(&vel_GLLogicMgrBC_PushCurrentLogicInstance, static_cast<uint32_t>(G(owner_)->logicInstance));
+  }
+  void TearDown() override {
+    for (uint32_t i = 0; i < 10; ++i) {
+      uint32_t s = E()->workers[i];
+      if (s != 0) Call(&vel_GLLogicWorker_DeletingDestructor, s, 1u);
+    }
+    InterfaceTableTest::TearDown();
+  }
+  GLLogicThreadSlot* S(uint32_t s) { return Rec<GLLogicThreadSlot>(s); }
+  uint32_t Start(uint32_t arg) { return Call<uint32_t>(&vel_GLLogicMgr_StartThread, work_, arg); }
+  // Bounded wait for a worker's finished byte.
+  bool WaitFinished(uint32_t s) {
+    for (int k = 0; k < 2000; ++k) {
+      if (vel::base::AtomicLoad8(&S(s)->finished)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  uint32_t work_ = 0, owner_ = 0;
+};
+
+TEST_F(WorkerTest, TenOfElevenStartsAndEvent135WithTheArgument) {
+  for (uint32_t i = 0; i < 10; ++i) {
+    ASSERT_NE(E()->workers[i], 0u);
+    EXPECT_EQ(S(E()->workers[i])->classTable, 0x82068550u);
+    EXPECT_EQ(S(E()->workers[i])->idle, 1u);
+  }
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(Start(0x100 + i), 1u) << i;
+  EXPECT_EQ(Start(0x200), 0u);
+  EXPECT_EQ(E()->busyWorkers, 10u);
+  EXPECT_EQ(G(owner_)->busyWorkers, 10u);
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(WaitFinished(E()->workers[i])) << i;
+  EXPECT_EQ(g_work_runs.load(), 10u);
+  Call(&vel_Engine_CollectAsyncResults, 0.016f);
+  std::vector<uint32_t> args;
+  for (const auto& e : rec_.To(kSlotEvent, true)) {
+    EXPECT_EQ(e.r[1], 135u);
+    args.push_back(e.r[2]);
+  }
+  ASSERT_EQ(args.size(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(args[i], 0x100 + i);
+  EXPECT_EQ(G(owner_)->busyWorkers, 0u);
+  EXPECT_EQ(E()->busyWorkers, 0u);
+  ASSERT_EQ(rec_.To(0x820DFF30u).size(), 1u);
+  EXPECT_FLOAT_EQ(static_cast<float>(rec_.To(0x820DFF30u)[0].f[0]), 0.016f);
+  // Idle again: a new start works and the work sees its cancel byte.
+  EXPECT_EQ(Start(0x300), 1u);
+  ASSERT_TRUE(WaitFinished(E()->workers[0]));
+  EXPECT_EQ(g_work_last_cancel.load(), E()->workers[0] + 0x24);
+}
+
+TEST_F(WorkerTest, ModuleWorkCountsOnTheOwnersObjectAndAZeroSlotIsSkipped) {
+  uint32_t module = MakeObject(kObjIsModule);
+  Call(&vel_GLLogicInstance_RegisterModule, static_cast<uint32_t>(G(owner_)->logicInstance), module);
+  Call(&vel_GLLogicMgrBC_PushCurrentLogicInstance, static_cast<uint32_t>(I(G(owner_)->logicInstance)->firstModule));
+  uint32_t slot0 = E()->workers[0];
+  E()->workers[0] = 0;
+  EXPECT_EQ(Start(7), 1u);
+  EXPECT_EQ(G(owner_)->busyWorkers, 1u);
+  EXPECT_EQ(S(slot0)->idle, 1u);
+  EXPECT_EQ(S(E()->workers[1])->idle, 0u);
+  E()->workers[0] = slot0;
+  // No function, or no current instance, starts nothing.
+  EXPECT_EQ(Call<uint32_t>(&vel_GLLogicMgr_StartThread, 0u, 1u), 0u);
+  Thread()->logicInstanceCount = 0;
+  EXPECT_EQ(Start(8), 0u);
+  // An instance without an engine object is refused.
+  uint32_t bare = NewInstance();
+  Call(&vel_GLLogicMgrBC_PushCurrentLogicInstance, bare);
+  EXPECT_EQ(Start(9), 0u);
+  EXPECT_EQ(E()->busyWorkers, 1u);
+  ASSERT_TRUE(WaitFinished(E()->workers[1]));
+}
+
+TEST_F(WorkerTest, TeardownJoinsAllTen) {
+  for (uint32_t i = 0; i < 10; ++i) {
+    uint32_t s = E()->workers[i];
+    uint32_t handle = S(s)->handle;
+    ASSERT_NE(handle, 0u);
+    Call(&vel_GLLogicWorker_DeletingDestructor, s, 0u);
+    EXPECT_EQ(S(s)->handle, 0u) << i;  // joined and closed
+    EXPECT_EQ(S(s)->classTable, 0x82061100u);
+    E()->workers[i] = 0;
+  }
 }
 
 }  // namespace
