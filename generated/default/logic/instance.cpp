@@ -30,15 +30,23 @@ constexpr uint32_t kClassNameOffset = 0x4C;
 GLLogicInstance* Inst(uint8_t* base, uint32_t i) { return Rec<GLLogicInstance>(base, i); }
 GLObject* Obj(uint8_t* base, uint32_t o) { return Rec<GLObject>(base, o); }
 
-// The module instance of `owner` whose logic object is `object`, or 0.
-uint32_t FindModule(uint8_t* base, uint32_t owner, uint32_t object) {
+uint32_t FindModule(uint8_t* base, uint32_t owner, uint32_t object) { return ModuleInstanceOf(base, owner, object); }
+
+}  // namespace
+
+namespace vel::logic {
+uint32_t ModuleInstanceOf(uint8_t* base, uint32_t owner, uint32_t object) {
   for (uint32_t m = Inst(base, owner)->firstModule; m != 0; m = Inst(base, m)->next) {
     if (Inst(base, m)->logicObject == object) return m;
   }
   return 0;
 }
-
-}  // namespace
+uint32_t LayerAddress(uint8_t* base, uint32_t object, uint32_t k) {
+  GLObject* L = Obj(base, object);
+  return L->layerCount == 1 ? object + static_cast<uint32_t>(offsetof(GLObject, layers))
+                            : static_cast<uint32_t>(L->layers) + 16 * k;
+}
+}  // namespace vel::logic
 
 KILN_GUEST_FUNCTION(vel_GLLogicInstance_Alloc, 0x820DA3E0) {
   Call(&vel_MMMemoryMgr_PushHeapTag, ctx, base, 0u);
@@ -194,8 +202,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicInstance_GetConcurrentState, 0x820CA950) {
   int32_t k = static_cast<int32_t>(ctx.r4.u32);
   GLObject* L = Obj(base, object);
   uint32_t layer_index = k == -1 ? L->runningLayer : static_cast<uint32_t>(k);
-  uint32_t layer = L->layerCount == 1 ? object + offsetof(GLObject, layers)
-                                      : static_cast<uint32_t>(L->layers) + 16 * layer_index;
+  uint32_t layer = LayerAddress(base, object, layer_index);
   ctx.r3.u64 = kiln::memory::Load<uint16_t>(base, layer);
 }
 

@@ -99,17 +99,48 @@ static_assert(offsetof(GLLogicInstance, owner) == 0x8C);
 // A logic object of the game-logic module, as the engine sees it.
 struct GLObject {
   vel::be<uint32_t> classTable;
-  uint8_t unknown4[8];
-  vel::be<uint32_t> flags;  // kObjModuleActive, kObjIsModule, kObjTransitions
-  uint8_t unknown16[2];
+  uint8_t unknown4[4];
+  vel::be<uint32_t> states;  // table of 104-byte state records by id, or 0
+  vel::be<uint32_t> flags;   // kObjModuleActive, kObjIsModule, kObjTransitions
+  vel::be<uint16_t> stateCount;
   uint8_t layerCount;
   uint8_t runningLayer;
   vel::be<uint32_t> layers;  // the inline layer when layerCount is 1, else a table of 16-byte layers
 };
+static_assert(offsetof(GLObject, states) == 0x08);
 static_assert(offsetof(GLObject, flags) == 0x0C);
+static_assert(offsetof(GLObject, stateCount) == 0x10);
 static_assert(offsetof(GLObject, layerCount) == 0x12);
 static_assert(offsetof(GLObject, runningLayer) == 0x13);
 static_assert(offsetof(GLObject, layers) == 0x14);
+
+// A state layer of a logic object (16 bytes).
+struct GLObjectLayer {
+  vel::be<uint16_t> state;    // 0xFFFF none
+  vel::be<uint16_t> pending;  // 0xFFFF none
+  vel::be<uint32_t> flags;    // 0x1 re-enter request
+  vel::be<uint32_t> module;   // logic object of the active module, or 0
+  vel::be<uint32_t> pendingModule;
+};
+static_assert(sizeof(GLObjectLayer) == 16);
+
+// A member-function pointer (16 bytes): the function, the adjustment added
+// to the logic object's address for r3, two words the engine does not read.
+struct GLMemberCall {
+  vel::be<uint32_t> function;
+  vel::be<int32_t> adjust;
+  vel::be<uint32_t> unused[2];
+};
+// A state record (104 bytes); the class resource's two hook records have
+// the same layout.
+struct GLObjectState {
+  GLMemberCall enter, exit, preUpdate, update, postUpdate, late;
+  vel::be<uint32_t> parent;  // 0xFFFF none
+  vel::be<uint32_t> unused64;
+};
+static_assert(sizeof(GLObjectState) == 104);
+static_assert(offsetof(GLObjectState, late) == 0x50);
+static_assert(offsetof(GLObjectState, parent) == 0x60);
 
 // A queued message (36 bytes, 48-byte slot) and its delayed form (56, 64).
 struct GLLogicMessage {
@@ -257,6 +288,11 @@ uint32_t CurrentInstance(PPCContext& ctx, uint8_t* base);
 void PushInstance(PPCContext& ctx, uint8_t* base, uint32_t instance);
 void PopInstance(PPCContext& ctx, uint8_t* base);
 
+// The module instance of `owner` whose logic object is `object`, or 0.
+uint32_t ModuleInstanceOf(uint8_t* base, uint32_t owner, uint32_t object);
+// Layer k of a logic object: inline when it has one layer, else in its table.
+uint32_t LayerAddress(uint8_t* base, uint32_t object, uint32_t k);
+
 // Releases an engine handle's slot (game-object destruction does this): the
 // serial advances (0xFFFF wraps to 1) and the slot is free; a stale handle
 // changes nothing.
@@ -295,6 +331,20 @@ KILN_GUEST_DECLARE(vel_GLLogicInstance_UnregisterModule);
 KILN_GUEST_DECLARE(vel_GLLogicInstance_GetConcurrentState);
 KILN_GUEST_DECLARE(vel_GLAPIUtil_MemoryAllocForLogic);
 KILN_GUEST_DECLARE(vel_GLLogicMgr_EmptyFunction);
+
+KILN_GUEST_DECLARE(vel_GLLogicInstance_RunTransitions);       // (instance)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_HasPendingTransition);  // (instance, layer or -1) -> 1/0
+KILN_GUEST_DECLARE(vel_GLLogicInstance_ExitStates);            // (instance, layer copy)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_EnterStates);           // (instance, layer copy)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_LeaveAllStates);        // (instance)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_Update);                // (instance, f1 step)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_UpdateLayer);           // (instance, layer, f1 step)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_LateUpdate);            // (instance, f1 step)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_LateUpdateLayer);       // (instance, layer, f1 step)
+KILN_GUEST_DECLARE(vel_GLObject_BuildStateChain);              // (object, state, array) -> count
+KILN_GUEST_DECLARE(vel_GLObject_FindCommonAncestor);           // (object, a, array, b, array) -> state
+KILN_GUEST_DECLARE(vel_GLObject_HasUpdateCallbacks);           // (instance, object) -> 1/0
+KILN_GUEST_DECLARE(vel_GLObject_HasLateUpdateCallbacks);       // (instance, object) -> 1/0
 
 KILN_GUEST_DECLARE(vel_Engine_InitEngineContext);          // (E) -> E
 KILN_GUEST_DECLARE(vel_GLLogicMgr_StartThread);            // (function, argument) -> 1 started
