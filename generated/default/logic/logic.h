@@ -174,7 +174,7 @@ struct GLGameObjectView {
   vel::be<uint32_t> next;  // in its object list
   uint8_t unknown8[4];
   vel::be<uint32_t> flags;  // kObjKilled
-  uint8_t unknown10[4];
+  vel::be<float> timeScale;
   vel::be<uint32_t> logicInstance;
   uint8_t unknown18[4];
   vel::be<uint32_t> handle;  // 0xFFFFFFFF until needed
@@ -266,6 +266,8 @@ inline constexpr uint32_t kStarted = 0x1, kCreated = 0x2, kStarting = 0x4, kCrea
                           kOneJob = 0x400, kModuleInactive = 0x800, kTakesModuleEvents = 0x1000,
                           kInitialised = 0x2000, kInitialising = 0x4000, kHasLate = 0x8000,
                           kHasUpdate = 0x10000, kOutWithStates = 0x20000;
+// Gate flags of an instance (+0x64).
+inline constexpr uint32_t kGateOnViewDistance = 0x2;
 // GLObject flags (+0x0C).
 inline constexpr uint32_t kObjModuleActive = 0x1, kObjIsModule = 0x4, kObjTransitions = 0x8;
 // GLObject class slots.
@@ -345,6 +347,16 @@ KILN_GUEST_DECLARE(vel_GLObject_BuildStateChain);              // (object, state
 KILN_GUEST_DECLARE(vel_GLObject_FindCommonAncestor);           // (object, a, array, b, array) -> state
 KILN_GUEST_DECLARE(vel_GLObject_HasUpdateCallbacks);           // (instance, object) -> 1/0
 KILN_GUEST_DECLARE(vel_GLObject_HasLateUpdateCallbacks);       // (instance, object) -> 1/0
+
+KILN_GUEST_DECLARE(vel_Engine_WorkbufFlush);                // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_GateUpdate);        // (instance, f1 frame, f2 engine scale, f3 package scale, r7 step out) -> 1/0
+KILN_GUEST_DECLARE(vel_GLLogicMgr_AddToUpdateList);        // (instance)
+KILN_GUEST_DECLARE(vel_GLLogicMgr_RemoveFromUpdateList);   // (instance, keep states)
+KILN_GUEST_DECLARE(vel_GLLogicMgrBC_RequestStateChange);   // ()
+KILN_GUEST_DECLARE(vel_GLLogicMgr_RunLateUpdates);         // ()
+KILN_GUEST_DECLARE(vel_GLLogicMgr_PruneUpdateList);        // ()
+KILN_GUEST_DECLARE(vel_GLLogicInstance_CopyFrom);          // (destination, source, data block or 0)
+KILN_GUEST_DECLARE(vel_GLLogicInstance_GetPendingState);   // (instance) -> state
 
 KILN_GUEST_DECLARE(vel_Engine_InitEngineContext);          // (E) -> E
 KILN_GUEST_DECLARE(vel_GLLogicMgr_StartThread);            // (function, argument) -> 1 started

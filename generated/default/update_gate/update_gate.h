@@ -58,4 +58,14 @@ inline constexpr uint32_t kGateRan = 0x1, kGateActive = 0x2, kGateNoEarlyReroll 
 inline constexpr uint32_t kTickUpdate = 16, kTickSkip = 32, kTickOutOfRange = 64;
 }  // namespace vel::update_gate
 
-KILN_GUEST_DECLARE(vel_UpdateGate_Reroll);  // (gate, f1 distance)
+namespace vel::update_gate {
+inline constexpr uint32_t kNearFactor = 0x82067B2Cu;  // an early re-roll below this share of the last distance
+}  // namespace vel::update_gate
+
+KILN_GUEST_DECLARE(vel_UpdateGate_Reroll);          // (gate, f1 distance)
+KILN_GUEST_DECLARE(vel_UpdateGate_CopyParams);      // (gate, 72-byte block) -> gate
+KILN_GUEST_DECLARE(vel_UpdateGate_ValidateParams);  // (gate)
+KILN_GUEST_DECLARE(vel_UpdateGate_Reset);           // (gate, f1 distance, r5 recompute)
+KILN_GUEST_DECLARE(vel_UpdateGate_Tick);            // (gate, f1 frame, f2 scale, f3 distance, r7 visible) -> 16/32/64
+KILN_GUEST_DECLARE(vel_UpdateGate_GetViewParams);   // (type part, use, visible out, distance out, mask) -> 1/0
+KILN_GUEST_DECLARE(vel_Emitter_SetUpdateGateParams);  // (emitter, 72-byte block)
