@@ -24,7 +24,7 @@ constexpr uint32_t kChildSlots = 0x14, kChildFree = 0x4014, kChildHint = 0x4018,
 constexpr uint32_t kObjectLists = 0x824AB9B4u;  // seven {first, last, count}, type 257 + n
 constexpr uint32_t kNameTable = 0x824ABA24u;
 constexpr uint32_t kHashFindAddr = 0x820DEF90u;
-constexpr uint32_t kKilled = 0x20000000u;
+constexpr uint32_t kGameObjKilled = 0x20000000u;
 constexpr uint32_t kStartQuery = 0x80000002u, kContinueLast = 0x80000003u, kContinueAfter = 0x80000004u;
 constexpr uint32_t kFirstType = 257;
 constexpr uint32_t kPackageOwnList = 0x1B4, kPackageFlags = 0xA0;
@@ -87,7 +87,7 @@ bool Passes(uint8_t* base, const GLObjectQuery& q, uint32_t object, uint32_t typ
             float best, float& d2) {
   const GLGameObjectView* o = GameObj(base, object);
   uint32_t f = q.flags;
-  if (!killed_ok && (o->flags & kKilled)) return false;
+  if (!killed_ok && (o->flags & kGameObjKilled)) return false;
   if (type != kAnyType && o->type != type) return false;
   uint32_t n = o->type - kFirstType;
   if (mask != 0x7F && (n > 6 || !(mask & (1u << n)))) return false;
@@ -187,7 +187,7 @@ uint32_t Resolve(uint8_t* base, uint32_t handle, uint32_t query, uint32_t start,
       uint32_t slot = kHandleSlots + 8 * index;
       uint32_t object = SlotWord(base, slot + 4);
       if (SlotWord(base, slot) == (handle & 0xFFFF) && object != 0 &&
-          (killed_ok || !(GameObj(base, object)->flags & kKilled)) && TypeOk(base, object, type))
+          (killed_ok || !(GameObj(base, object)->flags & kGameObjKilled)) && TypeOk(base, object, type))
         result = object;
     }
   }
