@@ -43,6 +43,7 @@ uint32_t ModuleInstanceOf(uint8_t* base, uint32_t owner, uint32_t object) {
 }
 uint32_t LayerAddress(uint8_t* base, uint32_t object, uint32_t k) {
   GLObject* L = Obj(base, object);
+  if (k == kRunningLayer) k = L->runningLayer;
   return L->layerCount == 1 ? object + static_cast<uint32_t>(offsetof(GLObject, layers))
                             : static_cast<uint32_t>(L->layers) + 16 * k;
 }
@@ -199,11 +200,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicInstance_GetConcurrentState, 0x820CA950) {
     ctx.r3.u64 = 0xFFFF;
     return;
   }
-  int32_t k = static_cast<int32_t>(ctx.r4.u32);
-  GLObject* L = Obj(base, object);
-  uint32_t layer_index = k == -1 ? L->runningLayer : static_cast<uint32_t>(k);
-  uint32_t layer = LayerAddress(base, object, layer_index);
-  ctx.r3.u64 = kiln::memory::Load<uint16_t>(base, layer);
+  ctx.r3.u64 = kiln::memory::Load<uint16_t>(base, LayerAddress(base, object, ctx.r4.u32));
 }
 
 // (size) -> a 16-byte aligned block on the calling thread's heap, or 0.

@@ -292,7 +292,9 @@ void PopInstance(PPCContext& ctx, uint8_t* base);
 
 // The module instance of `owner` whose logic object is `object`, or 0.
 uint32_t ModuleInstanceOf(uint8_t* base, uint32_t owner, uint32_t object);
-// Layer k of a logic object: inline when it has one layer, else in its table.
+// Layer k of a logic object (kRunningLayer: the layer being run): inline
+// when it has one layer, else in its table.
+inline constexpr uint32_t kRunningLayer = 0xFFFFFFFFu;
 uint32_t LayerAddress(uint8_t* base, uint32_t object, uint32_t k);
 
 // Releases an engine handle's slot (game-object destruction does this): the

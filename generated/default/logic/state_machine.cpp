@@ -80,8 +80,17 @@ uint32_t Common(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) 
 }
 
 uint32_t RunningLayer(uint8_t* base, uint32_t instance) {
-  uint32_t object = SmInst(base, instance)->logicObject;
-  return LayerAddress(base, object, SmObj(base, object)->runningLayer);
+  return LayerAddress(base, SmInst(base, instance)->logicObject, kRunningLayer);
+}
+
+// A layer handed to a module: the module's instance runs `fn` (its update
+// or late update) in the layer's place. False for a layer of its own.
+bool ForwardToModule(PPCContext& ctx, uint8_t* base, uint32_t i, uint32_t layer, PPCFunc* fn, float dt) {
+  uint32_t module = Layer(base, layer)->module;
+  if (module == 0) return false;
+  uint32_t m = ModuleInstanceOf(base, i, module);
+  if (m != 0) Call(fn, ctx, base, m, dt);
+  return true;
 }
 
 void ExitStates(PPCContext& ctx, uint8_t* base, uint32_t i, uint32_t copy) {
@@ -233,9 +242,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicInstance_HasPendingTransition, 0x820DC0B8) {
     ctx.r3.u64 = 0;
     return;
   }
-  int32_t k = static_cast<int32_t>(ctx.r4.u32);
-  uint32_t index = k == -1 ? SmObj(base, object)->runningLayer : static_cast<uint32_t>(k);
-  ctx.r3.u64 = HasPending(base, LayerAddress(base, object, index)) ? 1 : 0;
+  ctx.r3.u64 = HasPending(base, LayerAddress(base, object, ctx.r4.u32)) ? 1 : 0;
 }
 
 KILN_GUEST_FUNCTION(vel_GLLogicInstance_ExitStates, 0x820DB028) { ExitStates(ctx, base, ctx.r3.u32, ctx.r4.u32); }
@@ -334,12 +341,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicInstance_UpdateLayer, 0x820DB948) {
   uint32_t i = ctx.r3.u32, r = ctx.r4.u32;
   float dt = static_cast<float>(ctx.f1);
   uint32_t object = SmInst(base, i)->logicObject;
-  uint32_t module = Layer(base, r)->module;
-  if (module != 0) {
-    uint32_t m = ModuleInstanceOf(base, i, module);
-    if (m != 0) Call(&vel_GLLogicInstance_Update, ctx, base, m, dt);
-    return;
-  }
+  if (ForwardToModule(ctx, base, i, r, &vel_GLLogicInstance_Update, dt)) return;
   CallMemberStep(ctx, base, object, Hook(base, i, kFirstHook), Cb::kUpdate, dt);
   uint32_t s = Layer(base, r)->state;
   if (s != kNone && SmObj(base, object)->states != 0) {
@@ -368,12 +370,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicInstance_LateUpdateLayer, 0x820DBC30) {
   uint32_t i = ctx.r3.u32, r = ctx.r4.u32;
   float dt = static_cast<float>(ctx.f1);
   uint32_t object = SmInst(base, i)->logicObject;
-  uint32_t module = Layer(base, r)->module;
-  if (module != 0) {
-    uint32_t m = ModuleInstanceOf(base, i, module);
-    if (m != 0) Call(&vel_GLLogicInstance_LateUpdate, ctx, base, m, dt);
-    return;
-  }
+  if (ForwardToModule(ctx, base, i, r, &vel_GLLogicInstance_LateUpdate, dt)) return;
   uint32_t s = Layer(base, r)->state;
   if (s != kNone) CallMemberStep(ctx, base, object, StateRecord(base, object, s), Cb::kLate, dt);
 }
