@@ -262,3 +262,49 @@ TEST_F(WorkerTest, TeardownJoinsAllTen) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// The shared-data table's clear: every bucket emptied, its entries back to
+// the entry pool, the count 0.
+TEST_F(LogicTest, SharedDataTableClearReturnsEveryEntry) {
+  std::memset(vel::mem::at<uint8_t>(0x82552970u), 0, 56);
+  vel::base::InitLock(ctx(), base(), 0x82552970u + 24, 4000);
+  vel::memory::pool48::AddPage(ctx(), base(), 0x82552970u, 8, {32, 16});
+  auto* pool = Rec<vel::memory::BUPool>(0x82552970u);
+  uint32_t buckets = Alloc(3 * 20), table = Alloc(12);
+  Store<uint32_t>(table, buckets);
+  Store<uint32_t>(table + 4, 3);
+  Store<uint32_t>(table + 8, 3);
+  std::vector<uint32_t> entries;
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t bucket = buckets + 20 * k;
+    Store<uint32_t>(bucket, bucket);
+    Store<uint32_t>(bucket + 4, bucket);
+  }
+  // Bucket 0 holds two entries, bucket 2 one, bucket 1 none.
+  for (uint32_t k : {0u, 0u, 2u}) {
+    uint32_t e = vel::memory::pool48::Take(ctx(), base(), 0x82552970u, nullptr, {32, 16});
+    uint32_t bucket = buckets + 20 * k;
+    uint32_t first = Load<uint32_t>(bucket + 4);
+    Store<uint32_t>(e + 4, first);
+    Store<uint32_t>(e, bucket);
+    Store<uint32_t>(first, e);
+    Store<uint32_t>(bucket + 4, e);
+    entries.push_back(e);
+  }
+  EXPECT_EQ(pool->usedCount, 3u);
+  Call(&vel_SharedDataTable_Clear, table);
+  EXPECT_EQ(pool->usedCount, 0u);
+  EXPECT_EQ(Load<uint32_t>(table + 8), 0u);
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t bucket = buckets + 20 * k;
+    EXPECT_EQ(Load<uint32_t>(bucket), bucket);
+    EXPECT_EQ(Load<uint32_t>(bucket + 4), bucket);
+    EXPECT_EQ(Load<uint32_t>(bucket + 16), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tavel::test

@@ -276,3 +276,33 @@ TEST_F(MessageTest, ExhaustedPoolOrPayloadQueuesNothing) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+TEST_F(MessageTest, PostToOwnObjectAndSendInsideAFactory) {
+  uint32_t o = MakeLogicObject();
+  uint32_t i = G(o)->logicInstance;
+  uint32_t word = 0x5151;
+  Call(&vel_GLLogicInstance_PostToOwnObject, i, 33u, word, 0u);
+  EXPECT_NE(G(o)->handle, 0xFFFFFFFFu);  // a handle was made for it
+  Call(&vel_GLLogicMgr_DeliverMessages, 0u);
+  ASSERT_EQ(heard_.size(), 1u);
+  EXPECT_EQ(heard_[0].object, LogicOf(o));
+  EXPECT_EQ(heard_[0].payload, word);
+  EXPECT_EQ(heard_[0].below_top, 0u);  // no sender
+  // Inside a class factory (the current instance is being created) a target
+  // without a logic object gets one made, and is not started.
+  uint32_t t = NewInstance();
+  I(t)->classHandle = 0x00050001;
+  uint32_t creating = NewInstance();
+  I(creating)->flags = kCreating;
+  Call(&vel_GLLogicMgrBC_PushCurrentLogicInstance, creating);
+  Call<uint32_t>(&vel_GLLogicInstance_SendEvent, t, 34u, 0u);
+  EXPECT_EQ(I(t)->flags & (kCreated | kStarted), kCreated);
+  EXPECT_NE(I(t)->logicObject, 0u);
+  EXPECT_EQ(heard_.back().id, 34u);
+}
+
+}  // namespace
+}  // namespace tavel::test

@@ -244,3 +244,28 @@ TEST_F(UpdatePassTest, SystemUiEventReachesTheFocusInstance) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+TEST_F(UpdatePassTest, RemovingFromTheListKeepsOrLeavesTheStates) {
+  uint32_t a = Logic(), b = Logic();
+  Frame(0.1f);  // both in state 0
+  uint32_t la = I(a)->logicObject, lb = I(b)->logicObject;
+  Call(&vel_GLLogicMgr_RemoveFromUpdateList, a, 1u);
+  EXPECT_EQ(I(a)->flags & (kInUpdateList | kOutWithStates), kOutWithStates);
+  EXPECT_EQ(Load<uint16_t>(la + 0x14), 0u);  // still in its state
+  Call(&vel_GLLogicMgr_RemoveFromUpdateList, b, 0u);
+  EXPECT_EQ(I(b)->flags & (kInUpdateList | kOutWithStates), 0u);
+  EXPECT_EQ(Load<uint16_t>(lb + 0x14), 0xFFFFu);  // left, its state kept as the pending one
+  EXPECT_EQ(Load<uint16_t>(lb + 0x16), 0u);
+  EXPECT_EQ(E()->updateList.count, 0u);
+  EXPECT_EQ(E()->updateList.head, 0u);
+  Call(&vel_GLLogicMgr_AddToUpdateList, a);
+  Call(&vel_GLLogicMgr_AddToUpdateList, a);  // once only
+  EXPECT_EQ(E()->updateList.count, 1u);
+  EXPECT_EQ(I(a)->flags & (kInUpdateList | kOutWithStates), kInUpdateList);
+}
+
+}  // namespace
+}  // namespace tavel::test
