@@ -46,7 +46,11 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgrBC_PostDelayedMessage, 0x820DDA68) {
       KILN_LOG_ERROR(vel, "[logic] the delayed-message pool gave no record; message {:#x} not posted", id);
     return;
   }
+  // The fill raises the sender object's message count, which delivery
+  // lowers: both under the logic manager lock.
+  vel::base::Lock(ctx, base, ManagerLock());
   if (Call<uint32_t>(&vel_GLLogicMessage_Fill, ctx, base, r, sender, target, query, id, payload, size) == 0) {
+    vel::base::Unlock(ctx, base, ManagerLock());
     Call(&vel_GLLogicDelayedMessage_PoolFree, ctx, base, r);
     return;
   }
@@ -57,7 +61,6 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgrBC_PostDelayedMessage, 0x820DDA68) {
   d->delay = delay;
   d->cancelMask = mask;
   d->clock = clock;
-  vel::base::Lock(ctx, base, ManagerLock());
   ListAppend(base, list, r);
   vel::base::Unlock(ctx, base, ManagerLock());
 }

@@ -170,7 +170,10 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgrBC_PostMessage, 0x820DD930) {
            size = ctx.r8.u32;
   uint32_t q = ctx.r9.u32;
   if (q == 0xFFFFFFFFu) {
-    q = (CallAt<uint32_t>(kRootPackageReceiving, ctx, base) & 0xFF) != 0 ? 0 : static_cast<uint32_t>(Context(base)->defaultQueue);
+    // The default queue is written by the main thread's delivery and read
+    // by posters on any thread.
+    q = (CallAt<uint32_t>(kRootPackageReceiving, ctx, base) & 0xFF) != 0 ? 0
+                                                                         : vel::base::RelaxedLoad(Context(base)->defaultQueue);
   }
   if (q > 2) {
     KILN_LOG_ERROR(vel, "[logic] message {:#x} posted to queue {}; not posted", id, q);
@@ -277,7 +280,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgr_DeliverMessages, 0x820DD4C8) {
   e->posted[q] = static_cast<uint32_t>(e->deferredNow);
   e->deferredNow = 0;
   vel::base::Unlock(ctx, base, ManagerLock());
-  e->defaultQueue = q == 2 ? 0 : q + 1;
+  vel::base::RelaxedStore(e->defaultQueue, q == 2 ? 0 : q + 1);
 }
 
 KILN_GUEST_ALIAS(vel_GLLogicMgr_RunQueuedPass, vel_GLLogicMgr_DeliverMessages);

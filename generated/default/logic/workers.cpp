@@ -116,8 +116,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgr_StartThread, 0x820DDE98) {
     AtomicStore8(&w->idle, 0);
     Call(&xdk::ResetEvent, ctx, base, static_cast<uint32_t>(w->doneEvent));
     Call(&xdk::SetEvent, ctx, base, static_cast<uint32_t>(Slot(base, s)->startEvent));
-    e = Context(base);
-    e->busyWorkers = e->busyWorkers + 1;
+    vel::mem::AtomicAdd32(base, kEngineContext + offsetof(GLEngineContext, busyWorkers), 1);
   }
   vel::base::Unlock(ctx, base, WorkerLock());
   ctx.r3.u64 = s != 0 ? 1 : 0;
@@ -144,7 +143,8 @@ KILN_GUEST_FUNCTION(vel_GLLogicWorker_Run, 0x820DE010) {
 // then runs the logic update pass.
 KILN_GUEST_FUNCTION(vel_Engine_CollectAsyncResults, 0x820DDDC0) {
   double dt = ctx.f1;
-  if (Context(base)->busyWorkers != 0) {
+  uint32_t busy_word = kEngineContext + offsetof(GLEngineContext, busyWorkers);
+  if (vel::mem::AtomicLoad32(base, busy_word) != 0) {
     for (uint32_t i = 0; i < kWorkerCount; ++i) {
       uint32_t s = Context(base)->workers[i];
       if (s == 0 || AtomicLoad8(&Slot(base, s)->idle) != 0 || AtomicLoad8(&Slot(base, s)->finished) == 0) continue;
@@ -161,7 +161,7 @@ KILN_GUEST_FUNCTION(vel_Engine_CollectAsyncResults, 0x820DDDC0) {
         auto* o = Rec<GLGameObjectView>(base, object);
         o->busyWorkers = static_cast<uint16_t>(o->busyWorkers - 1);
       }
-      Context(base)->busyWorkers = Context(base)->busyWorkers - 1;
+      vel::mem::AtomicAdd32(base, busy_word, -1);
     }
   }
   vel::guest::CallAt(kWorkbufFlushAddr, ctx, base, dt);
