@@ -132,6 +132,13 @@ TEST_F(BootTest, BootsRunsFramesAndShutsDown) {
     if (expected[k] < 0) continue;
     EXPECT_EQ(Load<uint32_t>(kModuleGlobals + 4 + 4 * k), 0x1000u + uint32_t(expected[k])) << "word " << k;
   }
+  // Words 26, 32 and 38 name one table whose every entry (as many as the
+  // largest family's, 137) is the default function 0x821DB8E0.
+  uint32_t defaults = Load<uint32_t>(kModuleGlobals + 4 + 4 * 26);
+  ASSERT_NE(defaults, 0u);
+  EXPECT_EQ(Load<uint32_t>(kModuleGlobals + 4 + 4 * 32), defaults);
+  EXPECT_EQ(Load<uint32_t>(kModuleGlobals + 4 + 4 * 38), defaults);
+  for (uint32_t k = 0; k < 137; ++k) EXPECT_EQ(Load<uint32_t>(defaults + 4 * k), 0x821DB8E0u) << "entry " << k;
 
   // Three job workers on hardware threads 1, 2, 3; network started and cleaned up.
   ASSERT_EQ(static_cast<uint32_t>(mo->workerCount), 3u);

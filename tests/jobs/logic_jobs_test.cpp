@@ -152,7 +152,8 @@ void UpdateDouble(PPCContext& ctx, uint8_t*) {
   g_logic.push_back({'u', ctx.r3.u32, 0, float(ctx.f1), 0, 0});
 }
 void TickGateDouble(PPCContext& ctx, uint8_t* base) {
-  uint32_t instance = ctx.r3.u32, result = ctx.r4.u32;
+  // The result pointer follows the three floats: position 4, r7.
+  uint32_t instance = ctx.r3.u32, result = ctx.r7.u32;
   g_logic.push_back({'g', instance, result, float(ctx.f1), float(ctx.f2), float(ctx.f3)});
   if (g_rewrite_package) {
     kiln::memory::Store<float>(base, g_rewrite_package + 472, 9.0f);

@@ -12,7 +12,7 @@ struct MTStaticThreadData {
   vel::be<uint32_t> threadId;
   vel::be<uint32_t> tagCount;  // 0..8
   uint8_t tags[8];             // bottom entry first
-  vel::be<uint32_t> unused16;
+  vel::be<uint32_t> currentContext;  // its first 12 bytes: the delayed-message list this thread posts to
   vel::be<uint32_t> scratchCapacity;
   vel::be<uint32_t> scratchUsed;
   vel::be<uint32_t> scratchBase;

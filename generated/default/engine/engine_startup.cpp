@@ -200,7 +200,7 @@ KILN_GUEST_FUNCTION(vel_Engine_InitMainObject, 0x821B2FA0) {
   main->workers = first;
   // Workers on hardware threads 1, 2 and 3; 0 is the main thread's, 4 and 5
   // belong to the resource, audio and render threads.
-  uint32_t creator = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base))->unused16;
+  uint32_t creator = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base))->currentContext;
   for (uint32_t hw = 0; hw < kHardwareThreads && main->workerCount < kJobWorkerCount; ++hw) {
     if (hw == 0 || hw == 4 || hw == 5) continue;
     uint32_t index = main->workerCount;

@@ -186,8 +186,15 @@ KILN_GUEST_FUNCTION(vel_GEEngineMgr_SetSystemUIShown, 0x821B2B78) {
   Mgr(base)->systemUIShown = shown;
   uint32_t focus = Load32(base, ext::kInputFocusHandle);
   if (focus == 0x80000006u || focus == 0xFFFFFFFFu) return;
-  uint32_t target = focus == 0x80000001u ? CallAt<uint32_t>(ext::kCurrentLogicInstance, ctx, base)
-                                         : CallAt<uint32_t>(ext::kHandleResolve, ctx, base, focus);
+  // The focus object: the current logic instance's object for 0x80000001,
+  // else the handle resolved as any type, killed objects refused.
+  uint32_t target = 0;
+  if (focus == 0x80000001u) {
+    uint32_t current = CallAt<uint32_t>(ext::kCurrentLogicInstance, ctx, base);
+    target = current != 0 ? Load32(base, current + 0x04) : 0;
+  } else {
+    target = CallAt<uint32_t>(ext::kHandleResolve, ctx, base, focus, 0u, 0u, 264u, 0u);
+  }
   if (target == 0) return;
   uint32_t instance = Load32(base, target + 0x14);
   if (instance == 0) return;

@@ -7,9 +7,12 @@
 #include "audio_decode/decode_worker.h"
 #include "base/record.h"
 #include "base/thread.h"
+#include "base/thread_data.h"
 #include "engine/engine.h"
 #include "engine/engine_code.h"
 #include "engine/neighbours.h"
+#include "kiln/logging.h"
+#include "logic/families.h"
 #include "memory/memory_manager.h"
 #include "vel/guest_call.h"
 #include "xdk/xdk.h"
@@ -31,7 +34,9 @@ constexpr uint32_t kRendererHandleWord = 0x824E5670u;
 constexpr uint32_t kCdx1 = 0x43445831u;  // "CDX1"
 
 // GameLogicInterface word k is DLLInterfaceTable word kInterfaceSource[k];
-// -1 marks the three words that are never written.
+// -1 marks the three words no family table fills (where the module keeps the
+// 3DS, WII and MoveRecognition tables): they name a table of the default
+// function instead, so a module call through them returns 0.
 constexpr int kInterfaceSource[vel::engine::kInterfaceWords] = {
     0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22,
     23, 24, 25, 36, 37, 26, -1, 27, 28, 29, 30, 31, -1, 32, 33, 34, 14, 35, -1};
@@ -142,11 +147,22 @@ KILN_GUEST_FUNCTION(vel_DLL_Load_and_BindExports, 0x821B1F60) {
     ctx.r3.u64 = 1;
     return;
   }
+  // The default table is made once and kept for the engine's life, as long
+  // as the largest family's.
+  Call(&vel_MMMemoryMgr_PushHeapTag, ctx, base, 0u);
+  uint32_t defaults = vel::memory::Alloc(ctx, base, vel::logic::kLargestFamily * 4, 16, vel::memory::kHeapIdFromTag);
+  Call(&vel_MMMemoryMgr_PopHeapTag, ctx, base);
+  if (defaults != 0) {
+    for (uint32_t k = 0; k < vel::logic::kLargestFamily; ++k) Store32(base, defaults + 4 * k, vel::logic::kDefaultFunction);
+  } else {
+    KILN_LOG_ERROR(vel, "[engine] no memory for the game-logic module's default-function table");
+  }
   vel::guest::StackFrame frame(ctx, base, engine::kInterfaceWords * 4);
   uint32_t iface = frame.local(0);
   for (uint32_t k = 0; k < engine::kInterfaceWords; ++k) {
-    if (kInterfaceSource[k] < 0) continue;
-    Store32(base, iface + 4 * k, Load32(base, engine::kDllInterfaceTable + 4 * uint32_t(kInterfaceSource[k])));
+    uint32_t word = kInterfaceSource[k] < 0 ? defaults
+                                            : Load32(base, engine::kDllInterfaceTable + 4 * uint32_t(kInterfaceSource[k]));
+    Store32(base, iface + 4 * k, word);
   }
   // Export 2 lies in the module's range: the indirect-call path finds it.
   Call(kiln::runtime::ResolveIndirectFunction(export2), ctx, base, iface);

@@ -69,7 +69,7 @@ inline constexpr uint32_t kLogicUpdateBatchJobClass = 0x82068568u;
 
 // Logic-manager routines the logic jobs call.
 inline constexpr uint32_t kLogicInstanceUpdate = 0x820DA988u;      // (instance, f1 step)
-inline constexpr uint32_t kLogicInstanceTickGate = 0x820DA600u;    // (instance, float*, f1 step, f2 time, f3 scale) -> bool
+inline constexpr uint32_t kLogicInstanceTickGate = 0x820DA600u;    // (instance, f1 step, f2 time, f3 scale, r7 float*) -> bool
 inline constexpr uint32_t kPackageTable = 0x824C8DF0u;             // package records by index
 inline constexpr uint32_t kPackageCount = 4096;
 inline constexpr uint32_t kEngineGlobalTime = 0x824E56D0u;

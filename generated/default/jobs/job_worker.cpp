@@ -30,7 +30,7 @@ KILN_GUEST_FUNCTION(vel_MTJobQueue_WorkerEntry, 0x821B5D30) {
   data->scratchUsed = 0;
   data->scratchNotOwned = 0;
   auto* w = Rec<MTWorkerThread>(base, worker);
-  data->unused16 = static_cast<uint32_t>(w->creatorThreadWord);
+  data->currentContext = static_cast<uint32_t>(w->creatorThreadWord);
   Call(&vel_MTJobQueue_WorkerLoop, ctx, base, static_cast<uint32_t>(w->thread.userWord));
   ctx.r3.u64 = 0;
 }

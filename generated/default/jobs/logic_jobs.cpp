@@ -68,8 +68,8 @@ KILN_GUEST_FUNCTION(vel_GLLogicUpdateBatchJob_Execute, 0x821B32B0) {
       last_package = package;
     }
     float global_time = kiln::memory::Load<float>(base, vel::jobs::kEngineGlobalTime);
-    bool update = CallAt<bool>(vel::jobs::kLogicInstanceTickGate, ctx, base, instance, result,
-                               static_cast<float>(job->timeStep), global_time, scale);
+    bool update = CallAt<bool>(vel::jobs::kLogicInstanceTickGate, ctx, base, instance,
+                               static_cast<float>(job->timeStep), global_time, scale, result);
     if (update) {
       CallAt(vel::jobs::kLogicInstanceUpdate, ctx, base, instance, kiln::memory::Load<float>(base, result));
     }

@@ -7,6 +7,9 @@ namespace vel::math::k {
 KILN_IMAGE_F32_BITS("math: one (vector helpers)", kOneA, 0x3F800000);
 KILN_IMAGE_F32_BITS("math: zero (vector helpers)", kZeroA, 0x00000000);
 KILN_IMAGE_UNKNOWN("math: colour channel limit", kColorLimit, 4);
+KILN_IMAGE_UNKNOWN("large value (distances off, minimum searches)", kLargeValue, 4);
+KILN_IMAGE_F32_BITS("minus one (object code)", kMinusOneA, 0xBF800000);
+KILN_IMAGE_F32_BITS("one half (object code)", kHalfA, 0x3F000000);
 
 KILN_IMAGE_F32_BITS("math: one", kOne, 0x3F800000);
 KILN_IMAGE_F32_BITS("math: two", kTwo, 0x40000000);

@@ -48,20 +48,24 @@ void StartUpPool(PPCContext& ctx, uint8_t* base, const PoolRow& row, uint32_t in
 // Defines the pool's three guest functions and its descriptor's image data
 // (counts as the image has them, links, lock and counters zero until static
 // construction and start-up).
-#define VEL_BUPOOL_BIND(Name, row)                                                                       \
-  KILN_IMAGE_UNKNOWN(#Name " counts", (row).descriptor, 8);                                              \
-  KILN_IMAGE_ZERO(#Name, (row).descriptor + 8, sizeof(::vel::memory::BUPool) - 8);                       \
-  KILN_GUEST_FUNCTION(vel_##Name##_Grow, (row).grow) {                                                    \
+#define VEL_BUPOOL_BIND(Name, row) VEL_BUPOOL_BIND_AS(vel_##Name##_Alloc, vel_##Name##_Free, vel_##Name##_Grow, row)
+
+// The same with the three functions named by their owner (for example
+// `vel_GLLogicInstance_PoolAlloc`, `_PoolFree`, `_PoolAddBlock`).
+#define VEL_BUPOOL_BIND_AS(AllocName, FreeName, GrowName, row)                                           \
+  KILN_IMAGE_UNKNOWN(#AllocName ": pool counts", (row).descriptor, 8);                                   \
+  KILN_IMAGE_ZERO(#AllocName ": pool", (row).descriptor + 8, sizeof(::vel::memory::BUPool) - 8);         \
+  KILN_GUEST_FUNCTION(GrowName, (row).grow) {                                                             \
     ::vel::memory::pool48::AddPage(ctx, base, (row).descriptor, ctx.r3.u32, (row).Items());               \
   }                                                                                                      \
-  KILN_GUEST_FUNCTION(vel_##Name##_Alloc, (row).alloc) {                                                  \
+  KILN_GUEST_FUNCTION(AllocName, (row).alloc) {                                                           \
     ctx.r3.u64 = ::vel::memory::pool48::Take(                                                            \
         ctx, base, (row).descriptor,                                                                     \
-        [](PPCContext& c, uint8_t* b, uint32_t, uint32_t n) { ::vel::guest::Call(&vel_##Name##_Grow, c, b, n); }, \
+        [](PPCContext& c, uint8_t* b, uint32_t, uint32_t n) { ::vel::guest::Call(&GrowName, c, b, n); }, \
         (row).Items());                                                                                  \
   }                                                                                                      \
-  KILN_GUEST_FUNCTION(vel_##Name##_Free, (row).free) {                                                    \
+  KILN_GUEST_FUNCTION(FreeName, (row).free) {                                                             \
     ::vel::memory::pool48::Give(ctx, base, (row).descriptor, ctx.r3.u32, &::vel::memory::pool48::ReleasePage, \
                                 (row).Items());                                                          \
   }                                                                                                      \
-  static_assert((row).stride >= (row).backLink + 4, #Name ": the back-link must lie inside the stride")
+  static_assert((row).stride >= (row).backLink + 4, #AllocName ": the back-link must lie inside the stride")
