@@ -84,11 +84,14 @@ TEST(InstanceLock, AForkedChildDoesNotKeepTheLockAfterTheOwnerEnds) {
     if (!vel::platform::AcquireInstanceLock()) _exit(2);
     const pid_t child = fork();
     if (child == 0) {
+      // The child reports itself once fork has returned here, that is after
+      // the fork handlers ran in it, so the check below cannot overtake them.
+      const pid_t self = getpid();
+      [[maybe_unused]] const ssize_t n = write(pids[1], &self, sizeof self);
       sleep(30);
       _exit(0);
     }
-    [[maybe_unused]] const ssize_t n = write(pids[1], &child, sizeof child);
-    _exit(0);
+    _exit(child > 0 ? 0 : 3);
   }
   close(pids[1]);
   pid_t child = -1;
