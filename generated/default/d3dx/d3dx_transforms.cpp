@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "d3d/call_trace.h"
 #include "d3dx/d3dx_products.h"
 #include "kiln/fpcr.h"
 
@@ -45,6 +46,7 @@ Mat4 D3dxProduct(const Mat4& a, const Mat4& b) {
 
 // D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DXMATRIX* m)
 KILN_GUEST_FUNCTION(D3DXVec3TransformCoord, 0) {
+  XDK_D3D_TRACE("D3DXVec3TransformCoord");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   float v[4];
@@ -60,6 +62,7 @@ KILN_GUEST_FUNCTION(D3DXVec3TransformCoord, 0) {
 
 // D3DXVECTOR3* D3DXVec3TransformNormal(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DXMATRIX* m)
 KILN_GUEST_FUNCTION(D3DXVec3TransformNormal, 0) {
+  XDK_D3D_TRACE("D3DXVec3TransformNormal");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   float v[3];
@@ -72,6 +75,7 @@ KILN_GUEST_FUNCTION(D3DXVec3TransformNormal, 0) {
 
 // D3DXPLANE* D3DXPlaneTransform(D3DXPLANE* out, const D3DXPLANE* p, const D3DXMATRIX* m)
 KILN_GUEST_FUNCTION(D3DXPlaneTransform, 0) {
+  XDK_D3D_TRACE("D3DXPlaneTransform");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   float p[4];
@@ -84,6 +88,7 @@ KILN_GUEST_FUNCTION(D3DXPlaneTransform, 0) {
 
 // D3DXMATRIX* D3DXMatrixTranspose(D3DXMATRIX* out, const D3DXMATRIX* m)
 KILN_GUEST_FUNCTION(D3DXMatrixTranspose, 0) {
+  XDK_D3D_TRACE("D3DXMatrixTranspose");
   const uint32_t out_address = ctx.r3.u32;
   StoreMat4(base, out_address, D3dxTransposed(LoadMat4(base, ctx.r4.u32)));
   ctx.r3.u64 = out_address;
@@ -91,6 +96,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixTranspose, 0) {
 
 // D3DXMATRIX* D3DXMatrixMultiplyTranspose(D3DXMATRIX* out, const D3DXMATRIX* a, const D3DXMATRIX* b)
 KILN_GUEST_FUNCTION(D3DXMatrixMultiplyTranspose, 0) {
+  XDK_D3D_TRACE("D3DXMatrixMultiplyTranspose");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const Mat4 a = LoadMat4(base, ctx.r4.u32);
@@ -104,6 +110,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixMultiplyTranspose, 0) {
 // divided by the determinant. The determinant is stored whenever it is asked
 // for; a zero or non-finite one returns 0 and leaves out untouched.
 KILN_GUEST_FUNCTION(D3DXMatrixInverse, 0) {
+  XDK_D3D_TRACE("D3DXMatrixInverse");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const uint32_t det_address = ctx.r4.u32;
@@ -164,6 +171,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixInverse, 0) {
 // The inverse of D3DXQuaternionRotationMatrix: row-vector rotation of the
 // unit quaternion (x, y, z, w), no translation.
 KILN_GUEST_FUNCTION(D3DXMatrixRotationQuaternion, 0) {
+  XDK_D3D_TRACE("D3DXMatrixRotationQuaternion");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const auto* q = Rec<vel::math::BUQuaternion>(base, ctx.r4.u32);
@@ -184,6 +192,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixRotationQuaternion, 0) {
 // D3DXMATRIX* D3DXMatrixRotationYawPitchRoll(D3DXMATRIX* out, FLOAT yaw, FLOAT pitch, FLOAT roll)
 // Rz(roll) x Rx(pitch) x Ry(yaw) for row vectors: roll turns first.
 KILN_GUEST_FUNCTION(D3DXMatrixRotationYawPitchRoll, 0) {
+  XDK_D3D_TRACE("D3DXMatrixRotationYawPitchRoll");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const float yaw = static_cast<float>(ctx.f1);

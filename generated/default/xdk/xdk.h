@@ -41,6 +41,10 @@ KILN_GUEST_DECLARE(SetEvent);
 KILN_GUEST_DECLARE(ResetEvent);
 KILN_GUEST_DECLARE(CloseHandle);
 KILN_GUEST_DECLARE(GetLastError);
+KILN_GUEST_DECLARE(RtlInitializeCriticalSection);
+KILN_GUEST_DECLARE(RtlEnterCriticalSection);
+KILN_GUEST_DECLARE(RtlLeaveCriticalSection);
+KILN_GUEST_DECLARE(XGetVideoMode);  // 48-byte video mode record
 
 // ---- Memory -------------------------------------------------------------------
 KILN_GUEST_DECLARE(XPhysicalAlloc);
