@@ -103,14 +103,11 @@ void ApplyShaderStateBlock(uint8_t* base, D3DDeviceBlock* d, uint32_t block, be<
 }  // namespace
 }  // namespace d3d
 
-using d3d::At;
-using d3d::DeviceAt;
-using d3d::kNullLimit;
 
 // void D3DDevice_SetTexture(device, sampler, texture, u64 tag mask)
 KILN_GUEST_FUNCTION(D3DDevice_SetTexture, 0) {
   XDK_D3D_TRACE("D3DDevice_SetTexture");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t s = ctx.r4.u32;
   const uint32_t texture = ctx.r5.u32;
   if (d == nullptr) return;
@@ -119,7 +116,7 @@ KILN_GUEST_FUNCTION(D3DDevice_SetTexture, 0) {
     return;
   }
   d3d::ReleaseBinding(base, d, d->textures[s]);
-  if (texture < kNullLimit) {
+  if (texture < d3d::kNullLimit) {
     d->fetch[s][0] = d->fetch[s][0] & ~3u;  // the fetch type only
     d->textures[s] = 0;
     return;
@@ -132,39 +129,39 @@ KILN_GUEST_FUNCTION(D3DDevice_SetTexture, 0) {
 // void D3DDevice_SetVertexShader(device, shader)
 KILN_GUEST_FUNCTION(D3DDevice_SetVertexShader, 0) {
   XDK_D3D_TRACE("D3DDevice_SetVertexShader");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t shader = ctx.r4.u32;
   if (d == nullptr) return;
   d3d::ReleaseBinding(base, d, d->vertexShader);
   d->flags2B3E = uint8_t(d->flags2B3E & ~0x80u);
-  if (shader < kNullLimit) {
+  if (shader < d3d::kNullLimit) {
     d->vertexShader = 0;
     return;
   }
   d->shaderPending = d->shaderPending | d3d::kShaderPendingVertex;
   d->vertexShader = shader;
-  const uint32_t offset = *At<vel::be<uint32_t>>(base, shader + 0x37C);
+  const uint32_t offset = *d3d::At<vel::be<uint32_t>>(base, shader + 0x37C);
   if (offset != 0) d3d::ApplyShaderStateBlock(base, d, shader + 0x368 + offset, d->vertexConstantPending);
 }
 
 // void D3DDevice_SetPixelShader(device, shader)
 KILN_GUEST_FUNCTION(D3DDevice_SetPixelShader, 0) {
   XDK_D3D_TRACE("D3DDevice_SetPixelShader");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t shader = ctx.r4.u32;
   if (d == nullptr) return;
   d3d::ReleaseBinding(base, d, d->pixelShader);
-  d->pixelShader = shader < kNullLimit ? 0u : shader;
+  d->pixelShader = shader < d3d::kNullLimit ? 0u : shader;
   d->shaderPending = d->shaderPending | d3d::kShaderPendingPixelA | d3d::kShaderPendingPixelB;
-  if (shader < kNullLimit) return;
-  const uint32_t offset = *At<vel::be<uint32_t>>(base, shader + 0x3C);
+  if (shader < d3d::kNullLimit) return;
+  const uint32_t offset = *d3d::At<vel::be<uint32_t>>(base, shader + 0x3C);
   if (offset != 0) d3d::ApplyShaderStateBlock(base, d, shader + offset + 0x28, d->pixelConstantPending);
 }
 
 // void D3DDevice_SetStreamSource(device, stream, buffer, offset, stride, u64 tag mask)
 KILN_GUEST_FUNCTION(D3DDevice_SetStreamSource, 0) {
   XDK_D3D_TRACE("D3DDevice_SetStreamSource");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t s = ctx.r4.u32;
   const uint32_t buffer = ctx.r5.u32;
   const uint32_t offset = ctx.r6.u32;
@@ -175,14 +172,14 @@ KILN_GUEST_FUNCTION(D3DDevice_SetStreamSource, 0) {
     return;
   }
   d3d::ReleaseBinding(base, d, d->streamSources[s]);
-  if (buffer >= kNullLimit) {
-    const auto* vb = At<d3d::D3DBufferHeader>(base, buffer);
+  if (buffer >= d3d::kNullLimit) {
+    const auto* vb = d3d::At<d3d::D3DBufferHeader>(base, buffer);
     auto* pair = d->VertexFetch(int(s));
     pair[0] = d3d::Phys(vb->data + offset);
     pair[1] = vb->size - offset;
     d->fetchPending = d->fetchPending | ctx.r8.u64;
   }
-  d->streamSources[s] = buffer < kNullLimit ? 0u : buffer;
+  d->streamSources[s] = buffer < d3d::kNullLimit ? 0u : buffer;
   d->streamStrides[s] = uint8_t(stride / 4);
   if (stride >= 4 && stride / 4 != d->expectedStrides[s]) {
     d->shaderPending = d->shaderPending | d3d::kShaderPendingVertex;
@@ -192,7 +189,7 @@ KILN_GUEST_FUNCTION(D3DDevice_SetStreamSource, 0) {
 // void D3DDevice_SetIndices(device, index buffer)
 KILN_GUEST_FUNCTION(D3DDevice_SetIndices, 0) {
   XDK_D3D_TRACE("D3DDevice_SetIndices");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   if (d == nullptr) return;
   d3d::ReleaseBinding(base, d, d->indexBuffer);
   d->indexBuffer = ctx.r4.u32;

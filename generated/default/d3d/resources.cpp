@@ -9,18 +9,16 @@
 
 namespace xdk {
 
-using d3d::At;
-using d3d::kNullLimit;
 
 // ULONG D3DResource_AddRef(resource): the new count.
 KILN_GUEST_FUNCTION(D3DResource_AddRef, 0) {
   XDK_D3D_TRACE("D3DResource_AddRef");
   const uint32_t resource = ctx.r3.u32;
-  if (resource < kNullLimit) {
+  if (resource < d3d::kNullLimit) {
     ctx.r3.u64 = 0;
     return;
   }
-  auto* r = At<d3d::D3DResourceHeader>(base, resource);
+  auto* r = d3d::At<d3d::D3DResourceHeader>(base, resource);
   r->refCount = r->refCount + 1;
   ctx.r3.u64 = r->refCount;
 }
@@ -31,8 +29,8 @@ KILN_GUEST_FUNCTION(D3DResource_Release, 0) {
   XDK_D3D_TRACE("D3DResource_Release");
   const uint32_t resource = ctx.r3.u32;
   ctx.r3.u64 = 0;
-  if (resource < kNullLimit) return;
-  auto* r = At<d3d::D3DResourceHeader>(base, resource);
+  if (resource < d3d::kNullLimit) return;
+  auto* r = d3d::At<d3d::D3DResourceHeader>(base, resource);
   const uint32_t count = r->refCount;
   if (count == 0) {
     XDK_D3D_LOG_ONCE("[d3d] Release of resource {:#x} whose count is already 0", resource);
@@ -48,8 +46,8 @@ KILN_GUEST_FUNCTION(D3DResource_Release, 0) {
 KILN_GUEST_FUNCTION(D3D_LockResource, 0) {
   XDK_D3D_TRACE("D3D_LockResource");
   const uint32_t resource = ctx.r3.u32;
-  if (resource < kNullLimit) return;
-  auto* r = At<d3d::D3DResourceHeader>(base, resource);
+  if (resource < d3d::kNullLimit) return;
+  auto* r = d3d::At<d3d::D3DResourceHeader>(base, resource);
   const uint32_t common = r->common;
   if ((common & d3d::kCommonLockMask) == d3d::kCommonLockMask) {
     XDK_D3D_LOG_ONCE("[d3d] lock count of resource {:#x} saturated", resource);
@@ -63,8 +61,8 @@ KILN_GUEST_FUNCTION(D3D_LockResource, 0) {
 KILN_GUEST_FUNCTION(D3D_UnlockResource, 0) {
   XDK_D3D_TRACE("D3D_UnlockResource");
   const uint32_t resource = ctx.r3.u32;
-  if (resource < kNullLimit) return;
-  auto* r = At<d3d::D3DResourceHeader>(base, resource);
+  if (resource < d3d::kNullLimit) return;
+  auto* r = d3d::At<d3d::D3DResourceHeader>(base, resource);
   const uint32_t common = r->common;
   if ((common & d3d::kCommonLockMask) != 0u) r->common = common - d3d::kCommonLockUnit;
 }
@@ -74,12 +72,12 @@ KILN_GUEST_FUNCTION(D3D_UnlockResource, 0) {
 KILN_GUEST_FUNCTION(D3DSurface_GetDesc, 0) {
   XDK_D3D_TRACE("D3DSurface_GetDesc");
   const uint32_t surface = ctx.r3.u32, desc = ctx.r4.u32;
-  if (surface < kNullLimit || desc < kNullLimit) return;
+  if (surface < d3d::kNullLimit || desc < d3d::kNullLimit) return;
   uint32_t w = 0, h = 0;
   d3d::SurfaceSize(base, surface, w, h);
-  *At<vel::be<uint32_t>>(base, desc + 0) = uint32_t(At<d3d::D3DSurfaceHeader>(base, surface)->format);
-  *At<vel::be<uint32_t>>(base, desc + 24) = w;
-  *At<vel::be<uint32_t>>(base, desc + 28) = h;
+  *d3d::At<vel::be<uint32_t>>(base, desc + 0) = uint32_t(d3d::At<d3d::D3DSurfaceHeader>(base, surface)->format);
+  *d3d::At<vel::be<uint32_t>>(base, desc + 24) = w;
+  *d3d::At<vel::be<uint32_t>>(base, desc + 28) = h;
 }
 
 }  // namespace xdk

@@ -24,6 +24,13 @@ void SetFloatConstants(uint8_t* base, d3d::D3DDeviceBlock* d, vel::be<float> (*b
   pending = pending | bits;
 }
 
+// (device, start, data, count) into the pixel-shader bank.
+void SetPixelFloatConstants(PPCContext& ctx, uint8_t* base) {
+  if (auto* d = d3d::DeviceAt(base, ctx.r3.u32)) {
+    SetFloatConstants(base, d, d->pixelConstants, d->pixelConstantPending, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+  }
+}
+
 }  // namespace
 
 // void D3DDevice_SetVertexShaderConstantFN(device, start, data, count, u64 mask)
@@ -39,17 +46,13 @@ KILN_GUEST_FUNCTION(D3DDevice_SetVertexShaderConstantFN, 0) {
 // void D3DDevice_SetPixelShaderConstantFN(device, start, data, count, u64 mask)
 KILN_GUEST_FUNCTION(D3DDevice_SetPixelShaderConstantFN, 0) {
   XDK_D3D_TRACE("D3DDevice_SetPixelShaderConstantFN");
-  if (auto* d = d3d::DeviceAt(base, ctx.r3.u32)) {
-    SetFloatConstants(base, d, d->pixelConstants, d->pixelConstantPending, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
-  }
+  SetPixelFloatConstants(ctx, base);
 }
 
 // void D3DDevice_SetPixelShaderConstantF(device, start, data, count)
 KILN_GUEST_FUNCTION(D3DDevice_SetPixelShaderConstantF, 0) {
   XDK_D3D_TRACE("D3DDevice_SetPixelShaderConstantF");
-  if (auto* d = d3d::DeviceAt(base, ctx.r3.u32)) {
-    SetFloatConstants(base, d, d->pixelConstants, d->pixelConstantPending, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
-  }
+  SetPixelFloatConstants(ctx, base);
 }
 
 // void D3DDevice_SetPixelShaderConstantB(device, start, const BOOL* data, count):

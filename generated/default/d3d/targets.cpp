@@ -8,9 +8,6 @@
 
 namespace xdk {
 
-using d3d::At;
-using d3d::DeviceAt;
-using d3d::kNullLimit;
 
 namespace {
 constexpr uint32_t kColourInfoRegs[4] = {0x2884, 0x288C, 0x2890, 0x2894};
@@ -21,9 +18,9 @@ constexpr uint32_t kColourInfoRegs[4] = {0x2884, 0x288C, 0x2890, 0x2894};
 // base and format).
 KILN_GUEST_FUNCTION(D3DDevice_SetRenderTarget, 0) {
   XDK_D3D_TRACE("D3DDevice_SetRenderTarget");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t index = ctx.r4.u32;
-  const uint32_t surface = ctx.r5.u32 < kNullLimit ? 0u : ctx.r5.u32;
+  const uint32_t surface = ctx.r5.u32 < d3d::kNullLimit ? 0u : ctx.r5.u32;
   if (d == nullptr) return;
   if (index >= 4) {
     XDK_D3D_LOG_ONCE("[d3d] SetRenderTarget index {} out of range: ignored", index);
@@ -31,7 +28,7 @@ KILN_GUEST_FUNCTION(D3DDevice_SetRenderTarget, 0) {
   }
   d3d::ReleaseBinding(base, d, d->colourTargets[index]);
   d->colourTargets[index] = surface;
-  d->Reg(kColourInfoRegs[index]) = surface ? uint32_t(At<d3d::D3DSurfaceHeader>(base, surface)->words[1]) : 0u;
+  d->Reg(kColourInfoRegs[index]) = surface ? uint32_t(d3d::At<d3d::D3DSurfaceHeader>(base, surface)->words[1]) : 0u;
   d3d::UpdateColourWriteMask(d);
   if (index == 0) d3d::UpdateScissor(base, d);
 }
@@ -40,10 +37,10 @@ KILN_GUEST_FUNCTION(D3DDevice_SetRenderTarget, 0) {
 // stencil tests are on in the control word only while a surface is bound.
 KILN_GUEST_FUNCTION(D3DDevice_SetDepthStencilSurface, 0) {
   XDK_D3D_TRACE("D3DDevice_SetDepthStencilSurface");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   if (d == nullptr) return;
   d3d::ReleaseBinding(base, d, d->depthStencil);
-  d->depthStencil = ctx.r4.u32 < kNullLimit ? 0u : ctx.r4.u32;
+  d->depthStencil = ctx.r4.u32 < d3d::kNullLimit ? 0u : ctx.r4.u32;
   d3d::UpdateDepthControl(d);
 }
 
@@ -52,10 +49,10 @@ KILN_GUEST_FUNCTION(D3DDevice_SetDepthStencilSurface, 0) {
 // as six floats and the transform as scale and offset words.
 KILN_GUEST_FUNCTION(D3DDevice_SetViewport, 0x8222A698) {
   XDK_D3D_TRACE("D3DDevice_SetViewport");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t vp = ctx.r4.u32;
-  if (d == nullptr || vp < kNullLimit) return;
-  auto* in = At<vel::be<uint32_t>>(base, vp);
+  if (d == nullptr || vp < d3d::kNullLimit) return;
+  auto* in = d3d::At<vel::be<uint32_t>>(base, vp);
   const float x = float(uint32_t(in[0])), y = float(uint32_t(in[1]));
   const float w = float(uint32_t(in[2])), h = float(uint32_t(in[3]));
   const float min_z = std::bit_cast<float>(uint32_t(in[4]));
@@ -71,10 +68,10 @@ KILN_GUEST_FUNCTION(D3DDevice_SetViewport, 0x8222A698) {
 // bottom; in force while ScissorTestEnable is set.
 KILN_GUEST_FUNCTION(D3DDevice_SetScissorRect, 0) {
   XDK_D3D_TRACE("D3DDevice_SetScissorRect");
-  d3d::D3DDeviceBlock* d = DeviceAt(base, ctx.r3.u32);
+  d3d::D3DDeviceBlock* d = d3d::DeviceAt(base, ctx.r3.u32);
   const uint32_t rect = ctx.r4.u32;
-  if (d == nullptr || rect < kNullLimit) return;
-  auto* in = At<vel::be<int32_t>>(base, rect);
+  if (d == nullptr || rect < d3d::kNullLimit) return;
+  auto* in = d3d::At<vel::be<int32_t>>(base, rect);
   for (int i = 0; i < 4; ++i) d->scissor[i] = in[i];
   d3d::UpdateScissor(base, d);
 }

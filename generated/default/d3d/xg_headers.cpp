@@ -9,8 +9,6 @@
 
 namespace xdk {
 
-using d3d::At;
-using d3d::kNullLimit;
 
 namespace {
 
@@ -72,7 +70,7 @@ constexpr uint32_t kEdramTileWidth = 80, kEdramTileHeight = 16;
 // samples (twice that for 64-bit formats, times the sample count).
 uint32_t BuildSurfaceHeader(uint8_t* base, uint32_t width, uint32_t height, uint32_t format, uint32_t multisample,
                             uint32_t params, uint32_t header, uint32_t common) {
-  auto* s = At<d3d::D3DSurfaceHeader>(base, header);
+  auto* s = d3d::At<d3d::D3DSurfaceHeader>(base, header);
   const uint32_t gpu = format & 0x3F;
   const bool depth = IsDepthFormat(gpu);
   int edram = 0;
@@ -84,8 +82,8 @@ uint32_t BuildSurfaceHeader(uint8_t* base, uint32_t width, uint32_t height, uint
     }
   }
   uint32_t tile_base = 0, hiz_base = 0, exp_bias = 0;
-  if (params >= kNullLimit) {
-    const auto* p = At<vel::be<uint32_t>>(base, params);
+  if (params >= d3d::kNullLimit) {
+    const auto* p = d3d::At<vel::be<uint32_t>>(base, params);
     tile_base = p[0];
     hiz_base = p[1];
     exp_bias = p[2];
@@ -110,8 +108,8 @@ uint32_t BuildSurfaceHeader(uint8_t* base, uint32_t width, uint32_t height, uint
 KILN_GUEST_FUNCTION(XGSetVertexBufferHeader, 0) {
   XDK_D3D_TRACE("XGSetVertexBufferHeader");
   const uint32_t length = ctx.r3.u32, offset = ctx.r6.u32, header = ctx.r7.u32;
-  if (header < kNullLimit) return;
-  auto* h = At<d3d::D3DBufferHeader>(base, header);
+  if (header < d3d::kNullLimit) return;
+  auto* h = d3d::At<d3d::D3DBufferHeader>(base, header);
   InitResource(&h->resource, kVertexBufferCommon);
   h->data = offset | kVertexFetchType;
   h->size = kVertexSizeWord | (length & 0x03FFFFFCu);
@@ -122,8 +120,8 @@ KILN_GUEST_FUNCTION(XGSetVertexBufferHeader, 0) {
 KILN_GUEST_FUNCTION(XGSetIndexBufferHeader, 0) {
   XDK_D3D_TRACE("XGSetIndexBufferHeader");
   const uint32_t length = ctx.r3.u32, format = ctx.r5.u32, offset = ctx.r7.u32, header = ctx.r8.u32;
-  if (header < kNullLimit) return;
-  auto* h = At<d3d::D3DBufferHeader>(base, header);
+  if (header < d3d::kNullLimit) return;
+  auto* h = d3d::At<d3d::D3DBufferHeader>(base, header);
   InitResource(&h->resource, kIndexBufferCommon | (format == kIndexFormat32 ? kIndex32Bit : 0u));
   h->data = offset;
   h->size = length;
@@ -135,19 +133,19 @@ KILN_GUEST_FUNCTION(XGSetIndexBufferHeader, 0) {
 KILN_GUEST_FUNCTION(XGOffsetResourceAddress, 0) {
   XDK_D3D_TRACE("XGOffsetResourceAddress");
   const uint32_t header = ctx.r3.u32, address = ctx.r4.u32;
-  if (header < kNullLimit) return;
-  auto* r = At<d3d::D3DResourceHeader>(base, header);
+  if (header < d3d::kNullLimit) return;
+  auto* r = d3d::At<d3d::D3DResourceHeader>(base, header);
   switch (r->common & 0xFu) {
     case d3d::kTypeVertexBuffer:
     case d3d::kTypeIndexBuffer: {
-      auto* h = At<d3d::D3DBufferHeader>(base, header);
+      auto* h = d3d::At<d3d::D3DBufferHeader>(base, header);
       h->data = h->data + address;
       break;
     }
     case d3d::kTypeTexture:
     case d3d::kTypeCubeTexture:
     case d3d::kTypeVolumeTexture: {
-      auto* t = At<d3d::D3DTextureHeader>(base, header);
+      auto* t = d3d::At<d3d::D3DTextureHeader>(base, header);
       t->fetch[1] = t->fetch[1] + (address & ~0xFFFu);
       if (t->fetch[5] & ~0xFFFu) t->fetch[5] = t->fetch[5] + (address & ~0xFFFu);
       break;
@@ -163,7 +161,7 @@ KILN_GUEST_FUNCTION(XGOffsetResourceAddress, 0) {
 KILN_GUEST_FUNCTION(XGSetSurfaceHeader, 0) {
   XDK_D3D_TRACE("XGSetSurfaceHeader");
   const uint32_t header = ctx.r8.u32;
-  if (header < kNullLimit || ctx.r3.u32 == 0 || ctx.r4.u32 == 0) {
+  if (header < d3d::kNullLimit || ctx.r3.u32 == 0 || ctx.r4.u32 == 0) {
     ctx.r3.u64 = 0;
     return;
   }
@@ -176,8 +174,8 @@ KILN_GUEST_FUNCTION(XGSetSurfaceHeader, 0) {
 KILN_GUEST_FUNCTION(XGOffsetSurfaceAddress, 0) {
   XDK_D3D_TRACE("XGOffsetSurfaceAddress");
   const uint32_t header = ctx.r3.u32;
-  if (header < kNullLimit) return;
-  auto* s = At<d3d::D3DSurfaceHeader>(base, header);
+  if (header < d3d::kNullLimit) return;
+  auto* s = d3d::At<d3d::D3DSurfaceHeader>(base, header);
   const uint32_t w1 = s->words[1];
   s->words[1] = (w1 & ~0xFFFu) | ((w1 + ctx.r4.u32) & 0xFFFu);
   s->words[2] = s->words[2] + ctx.r5.u32;
@@ -203,14 +201,14 @@ KILN_GUEST_FUNCTION(D3DDevice_CreateSurface, 0) {
 KILN_GUEST_FUNCTION(XGSetVertexDeclaration, 0) {
   XDK_D3D_TRACE("XGSetVertexDeclaration");
   const uint32_t elements = ctx.r3.u32, decl = ctx.r4.u32;
-  if (elements < kNullLimit || decl < kNullLimit) return;
+  if (elements < d3d::kNullLimit || decl < d3d::kNullLimit) return;
   constexpr uint32_t kMaxElements = 32, kElementBytes = 12, kElementsAt = 52, kCountAt = 24;
   uint32_t count = 0;
-  while (count < kMaxElements && *At<vel::be<uint16_t>>(base, elements + kElementBytes * count) != 0xFFu) ++count;
-  InitResource(At<d3d::D3DResourceHeader>(base, decl), kResourceCommon | d3d::kTypeVertexDeclaration);
-  *At<vel::be<uint32_t>>(base, decl + kCountAt) = count;
+  while (count < kMaxElements && *d3d::At<vel::be<uint16_t>>(base, elements + kElementBytes * count) != 0xFFu) ++count;
+  InitResource(d3d::At<d3d::D3DResourceHeader>(base, decl), kResourceCommon | d3d::kTypeVertexDeclaration);
+  *d3d::At<vel::be<uint32_t>>(base, decl + kCountAt) = count;
   for (uint32_t i = 0; i < count * kElementBytes; ++i) {
-    *At<uint8_t>(base, decl + kElementsAt + i) = *At<uint8_t>(base, elements + i);
+    *d3d::At<uint8_t>(base, decl + kElementsAt + i) = *d3d::At<uint8_t>(base, elements + i);
   }
 }
 

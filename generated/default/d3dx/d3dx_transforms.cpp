@@ -14,17 +14,16 @@ using d3dx::LoadMat4;
 using d3dx::Mat4;
 using d3dx::RowTimes;
 using d3dx::StoreMat4;
-using vel::math::Rec;
 
 namespace {
 
 void D3dxLoadFloats(uint8_t* base, uint32_t address, float* out, int n) {
-  const auto* src = Rec<vel::be<float>>(base, address);
+  const auto* src = vel::math::Rec<vel::be<float>>(base, address);
   for (int i = 0; i < n; ++i) out[i] = src[i];
 }
 
 void D3dxStoreFloats(uint8_t* base, uint32_t address, const float* v, int n) {
-  auto* out = Rec<vel::be<float>>(base, address);
+  auto* out = vel::math::Rec<vel::be<float>>(base, address);
   for (int i = 0; i < n; ++i) out[i] = v[i];
 }
 
@@ -136,7 +135,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixInverse, 0) {
   det = std::fmaf(s3, c2, det);
   det = std::fmaf(-s4, c1, det);
   det = std::fmaf(s5, c0, det);
-  if (det_address != 0) *Rec<vel::be<float>>(base, det_address) = det;
+  if (det_address != 0) *vel::math::Rec<vel::be<float>>(base, det_address) = det;
   if (det == 0.0f || !std::isfinite(det)) {
     ctx.r3.u64 = 0;
     return;
@@ -174,7 +173,7 @@ KILN_GUEST_FUNCTION(D3DXMatrixRotationQuaternion, 0) {
   XDK_D3D_TRACE("D3DXMatrixRotationQuaternion");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
-  const auto* q = Rec<vel::math::BUQuaternion>(base, ctx.r4.u32);
+  const auto* q = vel::math::Rec<vel::math::BUQuaternion>(base, ctx.r4.u32);
   const float x = q->x, y = q->y, z = q->z, w = q->w;
   const float xx = x * x, yy = y * y, zz = z * z;
   const float xy = x * y, xz = x * z, yz = y * z;
