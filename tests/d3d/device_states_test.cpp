@@ -165,6 +165,21 @@ TEST_F(DeviceStates, ColourWriteMaskFollowsTheBoundTarget) {
   EXPECT_EQ(DevWord(reg::kColourWriteMask), 0xF07u);
 }
 
+// The render thread releases the device while idle (bit 1 of +0x2B3E); a
+// call in that state still works and is logged once.
+TEST_F(DeviceStates, UseWhileReleasedIsLoggedOnce) {
+  MakeTestDevice();
+  CallAt(DevWord(0x40 + rs::kCullMode), device_, 2u);
+  EXPECT_FALSE(logs_.Contains("used while released"));
+  Dev()->flags2B3E = 0x02;
+  CallAt(DevWord(0x40 + rs::kCullMode), device_, 6u);
+  CallAt(DevWord(0x40 + rs::kCullMode), device_, 0u);
+  EXPECT_EQ(DevWord(reg::kModeControl) & 7u, 0u);
+  int count = 0;
+  for (const auto& line : logs_.lines()) count += line.find("used while released") != std::string::npos;
+  EXPECT_EQ(count, 1);
+}
+
 struct SamplerCase {
   uint32_t state, value;
   int word;

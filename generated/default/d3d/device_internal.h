@@ -21,9 +21,16 @@ inline T* At(uint8_t* base, uint32_t address) {
   return reinterpret_cast<T*>(kiln::memory::Translate(base, address));
 }
 
+// Logs (once) a call made while the render thread has released the device
+// (bit 1 of +0x2B3E): the caller should have reclaimed it first.
+void NoteReleasedDeviceUse(uint32_t address);
+
 // The device block at a guest address, or null below 4096.
 inline D3DDeviceBlock* DeviceAt(uint8_t* base, uint32_t address) {
-  return address < kNullLimit ? nullptr : At<D3DDeviceBlock>(base, address);
+  if (address < kNullLimit) return nullptr;
+  D3DDeviceBlock* d = At<D3DDeviceBlock>(base, address);
+  if (d->flags2B3E & 0x02) NoteReleasedDeviceUse(address);
+  return d;
 }
 
 // The GPU's view of a guest address: the low 29 bits, one page further on

@@ -203,6 +203,10 @@ void ApplyRenderStateFields(uint8_t* base, D3DDeviceBlock* d, uint32_t state) {
   }
 }
 
+void NoteReleasedDeviceUse(uint32_t address) {
+  XDK_D3D_LOG_ONCE("[d3d] device {:#x} used while released by the render thread", address);
+}
+
 void ReleaseBinding(uint8_t* base, D3DDeviceBlock* d, uint32_t old_object) {
   if (old_object < kNullLimit) return;
   auto* old = At<D3DResourceHeader>(base, old_object);
