@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../engine_base/engine_fixture.h"
+#include "chunk_stream.h"
+#include "engine_fixture.h"
 #include "files/resources/resource.h"
 #include "memory/pool_row.h"
 #include "stream/bu_stream.h"
@@ -78,12 +79,7 @@ class ResourceTest : public EngineTest {
     uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()) + 16);
     if (!bytes.empty()) std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
     uint32_t s = Alloc(sizeof(BUMemStream));
-    auto* m = vel::mem::at<BUMemStream>(s);
-    m->base.vtable = vel::stream::kMemStreamTable;
-    m->base.window = data;
-    m->base.end = static_cast<uint32_t>(bytes.size());
-    m->base.size = bytes.size();
-    m->base.mode = 1;
+    LayoutMemStream(s, data, static_cast<uint32_t>(bytes.size()));
     return s;
   }
   uint64_t StreamPos(uint32_t s) {
@@ -93,25 +89,7 @@ class ResourceTest : public EngineTest {
 
   // Runs tests/support/chunk_writer.py with a script of chunk commands and
   // returns the bytes it wrote.
-  std::vector<uint8_t> WriteChunks(const std::string& script) {
-    std::string dir = ::testing::TempDir();
-    std::string in = dir + "/chunks_" + std::to_string(::getpid()) + ".txt";
-    std::string out = dir + "/chunks_" + std::to_string(::getpid()) + ".bin";
-    FILE* f = std::fopen(in.c_str(), "w");
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    std::string cmd = "python3 " TAVEL_TEST_SUPPORT_DIR "/chunk_writer.py " + in + " " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::vector<uint8_t> bytes;
-    if (FILE* r = std::fopen(out.c_str(), "rb")) {
-      int c;
-      while ((c = std::fgetc(r)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-      std::fclose(r);
-    }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    return bytes;
-  }
+  std::vector<uint8_t> WriteChunks(const std::string& script) { return tavel::test::WriteChunks(script); }
 };
 
 }  // namespace tavel::test

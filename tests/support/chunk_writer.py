@@ -24,6 +24,8 @@ line ('#' starts a comment):
     bytes HEX                    raw bytes
     text S LEN                   S (ASCII) padded with zeros to LEN bytes
     fill N [BYTE]                N bytes of BYTE (0)
+    align N [BYTE]               pad with BYTE (0) to a multiple of N bytes
+                                 from the start of the output
     header ID WORD SIZE          a header with a stated size (nothing closed)
     truncate N                   keep only the first N bytes of the output
 
@@ -78,6 +80,9 @@ class ChunkWriter:
     def fill(self, n, byte=0):
         self._out += bytes([byte & 0xFF]) * n
 
+    def align(self, n, byte=0):
+        self.fill((-len(self._out)) % n, byte)
+
     def truncate(self, n):
         del self._out[n:]
 
@@ -107,6 +112,8 @@ def run_script(lines):
             w.text(args[0], int(args[1], 0))
         elif op == "fill":
             w.fill(*num)
+        elif op == "align":
+            w.align(*num)
         elif op == "header":
             w.header(*num)
         elif op == "truncate":

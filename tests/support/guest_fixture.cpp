@@ -6,6 +6,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/guest_memory.h"
 #include "kiln/logging.h"
+#include "vel/image_fact_check.h"
 
 namespace tavel::test {
 
@@ -13,7 +14,12 @@ namespace {
 constexpr uint32_t kScratchSize = 16u << 20;
 }
 
-void LayoutImageFacts(std::span<const kiln::ImageFactRecord> facts) {
+bool LayoutImageFacts(std::span<const kiln::ImageFactRecord> facts) {
+  std::string conflict;
+  if (!vel::image::CheckFactOverlaps(facts, conflict)) {
+    ADD_FAILURE() << conflict;
+    return false;
+  }
   uint8_t* base = kiln::memory::VirtualMembase();
   for (const auto& fact : facts) {
     uint8_t* host = kiln::memory::Translate(base, fact.address);
@@ -47,6 +53,7 @@ void LayoutImageFacts(std::span<const kiln::ImageFactRecord> facts) {
       }
     }
   }
+  return true;
 }
 
 void GuestTest::SetUp() {
@@ -56,7 +63,7 @@ void GuestTest::SetUp() {
   config.physical_heap_bytes = physical_heap_bytes_;
   config.module_folder = TAVEL_BUILD_DIR;
   ASSERT_FALSE(kiln::StatusFailed(runtime_->Setup(PPCImageConfig, config)));
-  LayoutImageFacts(vel::image::MainFacts());
+  ASSERT_TRUE(LayoutImageFacts(vel::image::MainFacts()));
   thread_ = kiln::system::XThread::BindCurrent(0x40000, "test");
   ASSERT_NE(thread_->stack_base(), 0u);
 }
@@ -76,6 +83,30 @@ uint32_t GuestTest::Alloc(uint32_t size, uint32_t alignment) {
   scratch_used_ = start - scratch_ + size;
   EXPECT_LE(scratch_used_, kScratchSize) << "test scratch memory exhausted";
   return start;
+}
+
+const kiln::ImageFactRecord* FindImageFact(std::string_view name) {
+  for (const auto& fact : vel::image::MainFacts()) {
+    if (fact.name && name == fact.name) return &fact;
+  }
+  return nullptr;
+}
+
+void GuestTest::SetK(uint32_t n, float value) { Store<float>(kConstantPool + n, value); }
+void GuestTest::SetD(uint32_t n, double value) { Store<double>(kConstantPool + n, value); }
+
+void GuestTest::SetTuning(std::string_view name, float value) {
+  const kiln::ImageFactRecord* fact = FindImageFact(name);
+  ASSERT_NE(fact, nullptr) << "no image fact named \"" << name << "\"";
+  ASSERT_GE(fact->size, 4u) << "image fact \"" << name << "\" is smaller than a float";
+  Store<float>(fact->address, value);
+}
+
+void GuestTest::SetTuning(std::string_view name, uint32_t value) {
+  const kiln::ImageFactRecord* fact = FindImageFact(name);
+  ASSERT_NE(fact, nullptr) << "no image fact named \"" << name << "\"";
+  ASSERT_GE(fact->size, 4u) << "image fact \"" << name << "\" is smaller than a word";
+  Store<uint32_t>(fact->address, value);
 }
 
 uint32_t GuestTest::AllocString(std::string_view text) {

@@ -31,8 +31,15 @@ namespace tavel::test {
 
 inline constexpr uint32_t kPoison = 0xDEADBEEFu;
 
+// The constant pool of the main image: K + n is the byte at kConstantPool + n.
+inline constexpr uint32_t kConstantPool = 0x82067A90u;
+
 // Lays out the declared image facts in guest memory (the synthetic image).
-void LayoutImageFacts(std::span<const kiln::ImageFactRecord> facts);
+// Facts that cover the same bytes must agree: a conflict adds a test failure
+// naming both facts, lays out nothing and returns false.
+bool LayoutImageFacts(std::span<const kiln::ImageFactRecord> facts);
+// The image fact declared under a name, or null.
+const kiln::ImageFactRecord* FindImageFact(std::string_view name);
 
 class GuestTest : public ::testing::Test {
  protected:
@@ -57,6 +64,14 @@ class GuestTest : public ::testing::Test {
   void Store(uint32_t address, T value) {
     kiln::memory::Store<T>(base(), address, value);
   }
+
+  // Constant-pool words for a test: the float or double at K + n.
+  void SetK(uint32_t n, float value);
+  void SetD(uint32_t n, double value);
+  // A tuning value of the image by its fact's name (the label of its
+  // KILN_IMAGE_* declaration), as a float or a word.
+  void SetTuning(std::string_view name, float value);
+  void SetTuning(std::string_view name, uint32_t value);
 
   // Puts a test double at a guest address (a table slot or a synthetic one).
   void Double(uint32_t address, PPCFunc* fn) { kiln::runtime::SetFunction(address, fn); }

@@ -13,6 +13,7 @@
 
 #include "kiln/function_registry.h"
 #include "kiln/image.h"
+#include "vel/image_fact_check.h"
 
 extern "C" {
 extern const kiln::GuestFunctionRecord __start_kiln_guest_functions[] __attribute__((weak, visibility("hidden")));
@@ -53,11 +54,12 @@ inline std::span<const kiln::ImageFactRecord> FactRecords() {
 // Builds the image's sorted mapping array and completes its description. A
 // duplicate guest address stops the program (two functions claim one slot),
 // and so does an alias that names no function of the image or takes a name
-// already given.
+// already given, and two image facts that disagree on bytes they share.
 inline void BuildImage(kiln::PPCImageInfo& info, std::vector<kiln::PPCFuncMapping>& mappings) {
   std::string error;
   if (!kiln::runtime::BuildFuncMappings(FunctionRecords(), mappings, error) ||
-      !kiln::runtime::CheckAliases(FunctionRecords(), AliasRecords(), error)) {
+      !kiln::runtime::CheckAliases(FunctionRecords(), AliasRecords(), error) ||
+      !CheckFactOverlaps(FactRecords(), error)) {
     std::fprintf(stderr, "fatal: %s\n", error.c_str());
     std::abort();
   }

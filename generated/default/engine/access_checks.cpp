@@ -91,7 +91,7 @@ uint32_t CheckEngineAccess(PPCContext& ctx, uint8_t* base, bool strict) {
 
 }  // namespace
 
-KILN_IMAGE_STRING("assert: loading package job", kMsgLoadingPackage, "engine access from a loading package job");
+KILN_IMAGE_STRING("assert: loading package job", kMsgLoadingPackage, "engine access in a loading package job");
 KILN_IMAGE_STRING("assert: wrong phase", kMsgWrongPhase, "engine access in a parallel phase");
 KILN_IMAGE_STRING("assert: wrong thread", kMsgWrongThread, "engine access from a worker thread");
 KILN_IMAGE_STRING("assert: instance not job safe", kMsgNotJobSafe, "logic instance not allowed on a job");

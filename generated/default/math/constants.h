@@ -8,9 +8,14 @@
 
 namespace vel::math::k {
 
-// The vector helpers' and colour packing's own copies.
+// The constant pool K that many subsystems read (K + n at kPool + n); its
+// words that more than one subsystem reads are declared here, once.
+inline constexpr uint32_t kPool = 0x82067A90;
+inline constexpr uint32_t kMinusOneA = 0x82067AB0;
 inline constexpr uint32_t kOneA = 0x82067AB4;
 inline constexpr uint32_t kZeroA = 0x82067AC0;
+inline constexpr uint32_t kTwoA = 0x82067AC8;  // also the audio's highest frequency ratio
+inline constexpr uint32_t kHalfA = 0x82067ACC;
 inline constexpr uint32_t kColorLimit = 0x82067B94;
 // The image's large value: the off value of distances and the start of minimum searches.
 inline constexpr uint32_t kLargeValue = 0x82067AECu;

@@ -51,6 +51,10 @@ KILN_GUEST_FUNCTION(memset, 0) {
 // Overlapping ranges are copied as if through a temporary buffer.
 KILN_GUEST_FUNCTION(memcpy, 0) { CopyGuest(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32); }
 
+// void* XMemCpy(void* dest, const void* src, size_t count): the development
+// kit's copy, the same contract as memcpy; returns dest.
+KILN_GUEST_FUNCTION(XMemCpy, 0) { CopyGuest(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32); }
+
 // int strncmp(const char* a, const char* b, size_t count): compares at most
 // count characters as unsigned bytes; the sign of the result orders them.
 KILN_GUEST_FUNCTION(strncmp, 0) {

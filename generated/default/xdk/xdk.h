@@ -41,6 +41,10 @@ KILN_GUEST_DECLARE(SetEvent);
 KILN_GUEST_DECLARE(ResetEvent);
 KILN_GUEST_DECLARE(CloseHandle);
 KILN_GUEST_DECLARE(GetLastError);
+KILN_GUEST_DECLARE(RtlInitializeCriticalSection);
+KILN_GUEST_DECLARE(RtlEnterCriticalSection);
+KILN_GUEST_DECLARE(RtlLeaveCriticalSection);
+KILN_GUEST_DECLARE(XGetVideoMode);  // 48-byte video mode record
 
 // ---- Memory -------------------------------------------------------------------
 KILN_GUEST_DECLARE(XPhysicalAlloc);
@@ -53,6 +57,7 @@ KILN_GUEST_DECLARE(srand);
 KILN_GUEST_DECLARE(rand);
 KILN_GUEST_DECLARE(memset);
 KILN_GUEST_DECLARE(memcpy);
+KILN_GUEST_DECLARE(XMemCpy);
 KILN_GUEST_DECLARE(strncmp);
 KILN_GUEST_DECLARE(atexit);
 KILN_GUEST_DECLARE(malloc);

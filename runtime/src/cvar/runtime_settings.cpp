@@ -15,6 +15,8 @@ KILN_DEFINE_int32(monitor, 0, "Display the window opens on", "Kiln/Display");
 KILN_DEFINE_int32(window_width, 1280, "Window width", "Kiln/Display");
 KILN_DEFINE_int32(window_height, 720, "Window height", "Kiln/Display");
 KILN_DEFINE_string(resolution, "", "Display mode as WIDTHxHEIGHT (empty: the window size)", "Kiln/Display");
+KILN_DEFINE_int32(video_mode_width, 0, "Width of the console video mode the game sees (0: 1280 x 720)", "Kiln/Display");
+KILN_DEFINE_int32(video_mode_height, 0, "Height of the console video mode the game sees (0: 1280 x 720)", "Kiln/Display");
 
 KILN_DEFINE_int32(kilncrt_heap_size_mb, 256, "Size of the guest C-runtime heap in MB", "Kiln/System",
                   ::kiln::cvar::kLifecycleRestart);
