@@ -19,8 +19,6 @@ inline constexpr uint32_t kHalfA = 0x82067ACC;
 inline constexpr uint32_t kColorLimit = 0x82067B94;
 // The image's large value: the off value of distances and the start of minimum searches.
 inline constexpr uint32_t kLargeValue = 0x82067AECu;
-inline constexpr uint32_t kMinusOneA = 0x82067AB0u;
-inline constexpr uint32_t kHalfA = 0x82067ACCu;
 
 // The shared pool.
 inline constexpr uint32_t kOne = 0x82001488;
