@@ -28,12 +28,7 @@ bool CreateHostDevice(kiln::ui::Window*) {
   ReportNotBuilt(kGpu, "Video::CreateHostDevice");
   return false;
 }
-unsigned OutputWidth() { return 0; }
-unsigned OutputHeight() { return 0; }
 void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
-void RequestResize() {}
-void RequestShutdown() {}
-bool IsShuttingDown() { return false; }
 void Shutdown() {}
 }  // namespace Video
 

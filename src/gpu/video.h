@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+namespace plume {
+struct RenderDevice;
+}
+
 namespace kiln::ui {
 class ImmediateDrawer;
 class Window;
@@ -60,6 +64,8 @@ bool Profiler();
 namespace Video {
 void BeginShutdown();
 bool CreateHostDevice(kiln::ui::Window* window);
+// The device; null before creation.
+plume::RenderDevice* HostDevice();
 unsigned OutputWidth();
 unsigned OutputHeight();
 void PresentOverlayOnly();
