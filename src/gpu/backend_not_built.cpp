@@ -17,8 +17,6 @@ std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer() {
 }
 void GuestShadersInit() { ReportNotBuilt(kGpu, "gpu::GuestShadersInit"); }
 void PsoCachePrecache() { ReportNotBuilt(kGpu, "gpu::PsoCachePrecache"); }
-// Nothing was ever published.
-bool ReadLiveStats(LiveStats*) { return false; }
 void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
 void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }
 
