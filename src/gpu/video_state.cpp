@@ -1,6 +1,8 @@
 // The state object's construction, destruction and first-use access.
 #include "gpu/video_state.h"
 
+#include "gpu/upload_ring.h"
+
 namespace vel::gpu {
 
 VideoState::VideoState() : frameTimes(kFrameTimeRingSize, 0.0) {
@@ -17,6 +19,7 @@ VideoState::~VideoState() {
   // The members go children first (their declaration order); the GPU must be
   // done with every object before the first one goes.
   if (device) device->waitIdle();
+  UploadRingRelease();
 }
 
 VideoState& state() {

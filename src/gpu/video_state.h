@@ -42,8 +42,26 @@ struct HeapSlotRelease {
   uint32_t kind = 0;
 };
 
+// Texture-heap slot kinds: the view kinds a shader declares the heap with.
+enum HeapKind : uint32_t { kHeap2D = 0, kHeap3D = 1, kHeapCube = 2, kHeap2DMultisample = 3 };
+constexpr uint32_t kHeapKindCount = 4;
+
+// One texture-heap set and the frame slots whose recorded list binds it.
+struct TextureHeapSet {
+  std::unique_ptr<plume::RenderDescriptorSet> set;
+  uint8_t boundIn = 0;  // bit s: bound in frame slot s's list since it was opened
+};
+
+// What a heap slot holds in its kind's set (null view: the kind's null view).
+struct HeapSlotEntry {
+  const plume::RenderTexture* texture = nullptr;
+  const plume::RenderTextureView* view = nullptr;
+  uint32_t kind = kHeap2D;
+};
+
 // What a frame slot's work may still be using.
 struct FrameSlotParking {
+  std::vector<std::unique_ptr<plume::RenderDescriptorSet>> descriptorSets;
   std::vector<std::unique_ptr<plume::RenderTexture>> textures;
   std::vector<std::unique_ptr<plume::RenderTextureView>> views;
   std::vector<std::unique_ptr<plume::RenderFramebuffer>> framebuffers;
@@ -104,14 +122,21 @@ struct VideoState {
   std::vector<std::unique_ptr<plume::RenderFramebuffer>> swapFramebuffers;
   std::string backendName;
 
-  // Pipeline layout and bindless heaps.
+  // Pipeline layout and bindless heaps. With update-after-bind one texture
+  // set serves every view kind (bound at sets 0, 1, 2 and 4); without it
+  // there is one set per kind (2D, 3D, cube, 2D multisampled) with the same
+  // slot numbers, and a set that a recorded list binds is never written:
+  // changes go into a fresh copy.
   std::unique_ptr<plume::RenderPipelineLayout> pipelineLayout;
+  std::array<TextureHeapSet, kHeapKindCount> textureHeaps;
+  bool heapUpdateAfterBind = false;
+  std::vector<HeapSlotEntry> heapEntries;
   uint32_t textureSlotCapacity = 0;
   uint32_t samplerSlotCapacity = 0;
   std::vector<uint64_t> textureSlotBits;
   std::vector<uint64_t> samplerSlotBits;
-  std::array<std::unique_ptr<plume::RenderTexture>, 4> nullTextures;
-  std::array<std::unique_ptr<plume::RenderTextureView>, 4> nullViews;
+  std::array<std::unique_ptr<plume::RenderTexture>, kHeapKindCount> nullTextures;
+  std::array<std::unique_ptr<plume::RenderTextureView>, kHeapKindCount> nullViews;
   bool nullTexturesTransitioned = false;
   std::unique_ptr<plume::RenderDescriptorSet> samplerHeap;
   std::unique_ptr<plume::RenderSampler> linearClampSampler;

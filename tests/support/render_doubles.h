@@ -128,9 +128,8 @@ class FakeDevice : public plume::RenderDevice {
   std::unique_ptr<plume::RenderCommandQueue> createCommandQueue(plume::RenderCommandListType) override {
     return nullptr;
   }
-  std::unique_ptr<plume::RenderDescriptorSet> createDescriptorSet(const plume::RenderDescriptorSetDesc&) override {
-    return nullptr;
-  }
+  bool makeDescriptorSets = false;
+  std::unique_ptr<plume::RenderDescriptorSet> createDescriptorSet(const plume::RenderDescriptorSetDesc& d) override;
   std::unique_ptr<plume::RenderShader> createShader(const void*, uint64_t, const char*,
                                                     plume::RenderShaderFormat) override {
     return nullptr;
@@ -166,5 +165,96 @@ class FakeDevice : public plume::RenderDevice {
   plume::RenderMemoryStats getMemoryStats() const override { return {}; }
   void waitIdle() override {}
 };
+
+// Counts destructions of the objects below.
+inline int& DestroyedObjects() {
+  static int count = 0;
+  return count;
+}
+
+struct FakeTexture : plume::RenderTexture {
+  plume::RenderTextureDesc desc;
+  std::string name;
+  explicit FakeTexture(const plume::RenderTextureDesc& d = {}) : desc(d) {}
+  ~FakeTexture() override { ++DestroyedObjects(); }
+  std::unique_ptr<plume::RenderTextureView> createTextureView(const plume::RenderTextureViewDesc&) override;
+  const plume::RenderTextureDesc& getDesc() const override { return desc; }
+  plume::RenderTextureLayout getLayout() const override { return plume::RenderTextureLayout::UNKNOWN; }
+  void setName(const std::string& n) override { name = n; }
+};
+
+struct FakeView : plume::RenderTextureView {
+  ~FakeView() override { ++DestroyedObjects(); }
+};
+inline std::unique_ptr<plume::RenderTextureView> FakeTexture::createTextureView(const plume::RenderTextureViewDesc&) {
+  return std::make_unique<FakeView>();
+}
+
+struct FakeFramebuffer : plume::RenderFramebuffer {
+  ~FakeFramebuffer() override { ++DestroyedObjects(); }
+  uint32_t getWidth() const override { return 1; }
+  uint32_t getHeight() const override { return 1; }
+};
+
+struct FakeBuffer : plume::RenderBuffer {
+  plume::RenderBufferDesc desc;
+  std::vector<uint8_t> memory;
+  uint64_t address = 0x10000;
+  bool failMap = false;
+  int maps = 0;
+  std::string name;
+  explicit FakeBuffer(const plume::RenderBufferDesc& d) : desc(d) {}
+  ~FakeBuffer() override { ++DestroyedObjects(); }
+  void* map(uint32_t, const void*) override {
+    if (failMap) return nullptr;
+    ++maps;
+    memory.resize(desc.size);
+    return memory.data();
+  }
+  void unmap(uint32_t, const void*) override { --maps; }
+  uint64_t getDeviceAddress() const override { return address; }
+  const plume::RenderBufferDesc& getDesc() const override { return desc; }
+  void setName(const std::string& n) override { name = n; }
+};
+
+// Records every slot write.
+struct FakeDescriptorSet : plume::RenderDescriptorSet {
+  std::vector<std::pair<uint32_t, const plume::RenderTextureView*>> writes;
+  uint32_t count = 0;
+  explicit FakeDescriptorSet(uint32_t n = 0) : count(n) {}
+  void setTexture(uint32_t index, const plume::RenderTexture*, plume::RenderTextureLayout,
+                  const plume::RenderTextureView* view) override {
+    writes.emplace_back(index, view);
+  }
+  void setSampler(uint32_t, const plume::RenderSampler*) override {}
+  uint32_t getDescriptorCount() const override { return count; }
+};
+
+struct FakeQueue : plume::RenderCommandQueue {
+  int submissions = 0;
+  int fenceWaits = 0;
+  std::unique_ptr<plume::RenderCommandList> createCommandList() override {
+    return std::make_unique<RecordingCommandList>();
+  }
+  std::unique_ptr<plume::RenderSwapChain> createSwapChain(plume::RenderWindow, uint32_t, plume::RenderFormat,
+                                                          uint32_t, bool) override {
+    return nullptr;
+  }
+  void executeCommandLists(const plume::RenderCommandList* const*, uint32_t, plume::RenderCommandSemaphore* const*,
+                           uint32_t, plume::RenderCommandSemaphore* const*, uint32_t,
+                           plume::RenderCommandFence*) override {
+    ++submissions;
+  }
+  void waitForCommandFence(plume::RenderCommandFence*) override { ++fenceWaits; }
+};
+
+inline std::unique_ptr<plume::RenderDescriptorSet> FakeDevice::createDescriptorSet(
+    const plume::RenderDescriptorSetDesc& d) {
+  if (!makeDescriptorSets) return nullptr;
+  return std::make_unique<FakeDescriptorSet>(d.descriptorRangesCount ? d.descriptorRanges[0].count : 0);
+}
+
+struct FakeLayout : plume::RenderPipelineLayout {};
+struct FakeFence : plume::RenderCommandFence {};
 
 }  // namespace tavel::test

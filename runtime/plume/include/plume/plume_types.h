@@ -474,6 +474,7 @@ struct RenderDeviceCapabilities {
   uint32_t maxTextureDescriptors = 0;   // per stage, without update-after-bind
   uint32_t maxSamplerDescriptors = 0;
   uint32_t maxPushConstantsSize = 0;
+  uint32_t maxTextureDescriptorsPerSet = 0;  // sampled images over all sets of a layout
 };
 
 struct RenderDeviceDescription {
