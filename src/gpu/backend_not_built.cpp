@@ -22,10 +22,6 @@ void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlay
 
 namespace Video {
 void BeginShutdown() {}
-bool CreateHostDevice(kiln::ui::Window*) {
-  ReportNotBuilt(kGpu, "Video::CreateHostDevice");
-  return false;
-}
 void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
 void Shutdown() {}
 }  // namespace Video

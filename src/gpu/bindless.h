@@ -20,8 +20,10 @@ constexpr uint32_t kBindlessSamplerRequest = 512;
 // Builds the heaps, null descriptors, reserved samplers and the layout.
 bool BuildPipelineLayout(VideoState& video);
 // Heap slots the device allows: min(32768, what four texture sets in one
-// stage may hold); samplers min(512, the stage's sampler limit).
-uint32_t TextureHeapCapacityFor(uint32_t perStage, uint32_t perLayout);
+// stage may hold beside the sampler heap); samplers min(512, the stage's
+// sampler limit). A limit of 0 is taken as none.
+uint32_t TextureHeapCapacityFor(uint32_t perStage, uint32_t perLayout, uint32_t perStageResources,
+                                uint32_t samplers);
 uint32_t SamplerHeapCapacityFor(uint32_t perStage);
 // Tests: a smaller texture-heap capacity for the next build (0: the device's).
 void SetTextureHeapCapacityForTesting(uint32_t capacity);

@@ -100,10 +100,12 @@ bool BuildNullTextureDescriptors(VideoState& video) {
 
 }  // namespace
 
-uint32_t TextureHeapCapacityFor(uint32_t perStage, uint32_t perLayout) {
+uint32_t TextureHeapCapacityFor(uint32_t perStage, uint32_t perLayout, uint32_t perStageResources,
+                                uint32_t samplers) {
   uint32_t capacity = kBindlessTextureCount;
   if (perStage) capacity = std::min(capacity, perStage / 4);
   if (perLayout) capacity = std::min(capacity, perLayout / 4);
+  if (perStageResources) capacity = std::min(capacity, perStageResources > samplers ? (perStageResources - samplers) / 4 : 0);
   return capacity;
 }
 
@@ -116,9 +118,10 @@ void SetTextureHeapCapacityForTesting(uint32_t capacity) { g_test_heap_capacity.
 bool BuildPipelineLayout(VideoState& video) {
   const plume::RenderDeviceCapabilities& caps = video.device->getCapabilities();
   video.heapUpdateAfterBind = caps.descriptorIndexing;
-  video.textureSlotCapacity = TextureHeapCapacityFor(caps.maxTextureDescriptors, caps.maxTextureDescriptorsPerSet);
-  if (const uint32_t forced = g_test_heap_capacity.load()) video.textureSlotCapacity = forced;
   video.samplerSlotCapacity = SamplerHeapCapacityFor(caps.maxSamplerDescriptors);
+  video.textureSlotCapacity = TextureHeapCapacityFor(caps.maxTextureDescriptors, caps.maxTextureDescriptorsPerSet,
+                                                     caps.maxPerStageResources, video.samplerSlotCapacity);
+  if (const uint32_t forced = g_test_heap_capacity.load()) video.textureSlotCapacity = forced;
 
   video.textureSlotBits.assign((video.textureSlotCapacity + 63) / 64, 0);
   video.textureSlotBits[0] = 7;  // slots 0 to 2: the null 2D, 3D and cube descriptors

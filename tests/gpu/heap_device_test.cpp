@@ -57,7 +57,8 @@ TEST_F(GpuHeapDevice, BuildsWithinTheDeviceLimits) {
   VideoState& v = state();
   ASSERT_TRUE(BuildPipelineLayout(v));
   const auto& caps = v.device->getCapabilities();
-  EXPECT_EQ(v.textureSlotCapacity, TextureHeapCapacityFor(caps.maxTextureDescriptors, caps.maxTextureDescriptorsPerSet));
+  EXPECT_EQ(v.textureSlotCapacity, TextureHeapCapacityFor(caps.maxTextureDescriptors, caps.maxTextureDescriptorsPerSet,
+                                                          caps.maxPerStageResources, v.samplerSlotCapacity));
   EXPECT_LE(v.textureSlotCapacity, kBindlessTextureCount);
   EXPECT_GT(v.textureSlotCapacity, 3u);
   EXPECT_EQ(v.samplerSlotCapacity, SamplerHeapCapacityFor(caps.maxSamplerDescriptors));
@@ -72,8 +73,11 @@ TEST_F(GpuHeapDevice, BuildsWithinTheDeviceLimits) {
 }
 
 TEST_F(GpuHeapDevice, CapacityRule) {
-  EXPECT_EQ(TextureHeapCapacityFor(128, 256), 32u);
-  EXPECT_EQ(TextureHeapCapacityFor(1u << 20, 1u << 20), 32768u);
+  // lavapipe: 128 sampled images and 128 resources per stage, 256 per layout, 32 samplers.
+  EXPECT_EQ(TextureHeapCapacityFor(128, 256, 128, 32), 24u);
+  EXPECT_EQ(TextureHeapCapacityFor(128, 256, 0, 32), 32u);
+  EXPECT_EQ(TextureHeapCapacityFor(1u << 20, 1u << 20, 1u << 20, 512), 32768u);
+  EXPECT_EQ(TextureHeapCapacityFor(128, 256, 16, 32), 0u);
   EXPECT_EQ(SamplerHeapCapacityFor(32), 32u);
   EXPECT_EQ(SamplerHeapCapacityFor(4000), 512u);
 }
