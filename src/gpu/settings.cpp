@@ -53,21 +53,23 @@ std::string CopyText(TextSlot& slot) {
 
 }  // namespace vel::gpu
 
-#define VEL_GPU_SETTING_bool(name, def)      \
-  uint8_t* FLAGS_##name##_storage_() {       \
-    static uint8_t value = (def) ? 1 : 0;    \
-    return &value;                           \
-  }
-#define VEL_GPU_SETTING_int32(name, def)     \
-  int32_t* FLAGS_##name##_storage_() {       \
-    static int32_t value = (def);            \
-    return &value;                           \
-  }
-#define VEL_GPU_SETTING_double(name, def)    \
-  double* FLAGS_##name##_storage_() {        \
-    static double value = (def);             \
-    return &value;                           \
-  }
+// Bool, int32 and double storage is constant-initialised, so it holds its
+// default before any code runs; the accessors of settings.h read it directly.
+#define VEL_GPU_SETTING_bool(name, def)                                            \
+  namespace vel::gpu::settings_store {                                             \
+  constinit uint8_t name = (def) ? 1 : 0;                                          \
+  }                                                                                \
+  uint8_t* FLAGS_##name##_storage_() { return &vel::gpu::settings_store::name; }
+#define VEL_GPU_SETTING_int32(name, def)                                           \
+  namespace vel::gpu::settings_store {                                             \
+  constinit int32_t name = (def);                                                  \
+  }                                                                                \
+  int32_t* FLAGS_##name##_storage_() { return &vel::gpu::settings_store::name; }
+#define VEL_GPU_SETTING_double(name, def)                                          \
+  namespace vel::gpu::settings_store {                                             \
+  constinit double name = (def);                                                   \
+  }                                                                                \
+  double* FLAGS_##name##_storage_() { return &vel::gpu::settings_store::name; }
 #define VEL_GPU_SETTING_text(name, def)                                      \
   namespace vel::gpu::settings_text {                                        \
   TextSlot& name##_slot() {                                                  \
@@ -303,60 +305,15 @@ namespace vel::gpu::Settings {
 namespace text = settings_text;
 using settings_text::CopyText;
 
-int32_t TraceFrames() { return *FLAGS_vel_trace_frames_storage_(); }
-int32_t TraceStartFrame() { return *FLAGS_vel_trace_start_frame_storage_(); }
-int32_t SummaryFrames() { return *FLAGS_vel_summary_frames_storage_(); }
-int32_t DiagVerbosity() { return *FLAGS_vel_diag_storage_(); }
-bool Vsync() { return *FLAGS_vel_vsync_storage_() != 0; }
-bool Profiler() { return *FLAGS_vel_profiler_storage_() != 0; }
-int32_t HitchMs() { return *FLAGS_vel_hitch_ms_storage_(); }
-double RenderScale() { return *FLAGS_vel_render_scale_storage_(); }
 std::string Resolution() { return CopyText(text::vel_resolution_slot()); }
 std::string FullscreenMode() { return CopyText(text::vel_fullscreen_mode_slot()); }
 std::string AspectRatio() { return CopyText(text::vel_aspect_ratio_slot()); }
-int32_t PipScalePercent() { return *FLAGS_vel_pip_scale_storage_(); }
-int32_t FpsLimit() { return *FLAGS_vel_fps_limit_storage_(); }
-bool FastSettersVerify() { return *FLAGS_vel_fast_setters_verify_storage_() != 0; }
-double TaaFeedback() { return *FLAGS_vel_taa_feedback_storage_(); }
-bool MotionVectors() { return *FLAGS_vel_motion_vectors_storage_() != 0; }
-bool Bloom() { return *FLAGS_vel_bloom_storage_() != 0; }
-bool DepthOfField() { return *FLAGS_vel_depth_of_field_storage_() != 0; }
-bool SceneCopyRefresh() { return *FLAGS_vel_scene_copy_refresh_storage_() != 0; }
-bool MotionBlur() { return *FLAGS_vel_motion_blur_storage_() != 0; }
-bool ColorGrading() { return *FLAGS_vel_color_grading_storage_() != 0; }
-double FovScale() { return *FLAGS_vel_fov_scale_storage_(); }
-double ShadowDistanceScale() { return *FLAGS_vel_shadow_distance_scale_storage_(); }
-int32_t ShadowCascades() { return *FLAGS_vel_shadow_cascades_storage_(); }
-int32_t ShadowMapSize() { return *FLAGS_vel_shadow_map_size_storage_(); }
-int32_t Anisotropy() { return *FLAGS_vel_anisotropy_storage_(); }
-int32_t Msaa() { return *FLAGS_vel_msaa_storage_(); }
-bool MsaaAllPasses() { return *FLAGS_vel_msaa_all_passes_storage_() != 0; }
-int32_t QualityLevel() { return *FLAGS_vel_debug_quality_level_storage_(); }
-double Brightness() { return *FLAGS_vel_brightness_storage_(); }
-double Contrast() { return *FLAGS_vel_contrast_storage_(); }
-double Saturation() { return *FLAGS_vel_saturation_storage_(); }
-double Gamma() { return *FLAGS_vel_gamma_storage_(); }
-int32_t PerfFrames() { return *FLAGS_vel_perf_frames_storage_(); }
-int32_t VramReportSeconds() { return *FLAGS_vel_vram_report_seconds_storage_(); }
-bool VramCsv() { return *FLAGS_vel_vram_csv_storage_() != 0; }
-int32_t DiagSceneFrom() { return *FLAGS_vel_diag_scene_from_storage_(); }
-int32_t DiagHitch() { return *FLAGS_vel_diag_hitch_storage_(); }
-bool DiagScene() { return *FLAGS_vel_diag_scene_storage_() != 0; }
-bool DiagHitchAny() { return *FLAGS_vel_diag_hitch_any_storage_() != 0; }
-bool Record() { return *FLAGS_vel_record_storage_() != 0; }
-bool D3D12Debug() { return *FLAGS_vel_d3d12_debug_storage_() != 0; }
-bool DiagDump() { return *FLAGS_vel_diag_dump_storage_() != 0; }
-int32_t RenderDocFrame() { return *FLAGS_vel_rdc_frame_storage_(); }
 std::string RenderDocDll() { return CopyText(text::vel_rdc_dll_slot()); }
 std::string RenderDocPath() { return CopyText(text::vel_rdc_path_slot()); }
-int32_t DumpEvery() { return *FLAGS_vel_dump_every_storage_(); }
-int32_t DumpBurst() { return *FLAGS_vel_dump_burst_storage_(); }
-bool PresentGamma() { return *FLAGS_vel_present_gamma_storage_() != 0; }
-bool PresentFrameLog() { return *FLAGS_vel_present_log_storage_() != 0; }
 
 int32_t DiagFrame() {
   const int32_t armed = g_armed_diag_frame.load(std::memory_order_relaxed);
-  return armed > 0 ? armed : *FLAGS_vel_diag_frame_storage_();
+  return armed > 0 ? armed : settings_store::vel_diag_frame;
 }
 void ArmDiagFrame(int32_t frame) { g_armed_diag_frame.store(frame, std::memory_order_relaxed); }
 bool Taa() { return false; }

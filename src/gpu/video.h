@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "gpu/settings.h"
+
 namespace plume {
 struct RenderDevice;
 }
@@ -56,10 +58,6 @@ unsigned InternalRenderHeight();
 bool ReadLiveStats(LiveStats* out);
 void RequestMemoryReport();
 void SetOverlayDrawHook(OverlayDrawHook hook);
-
-namespace Settings {
-bool Profiler();
-}
 
 namespace Video {
 void BeginShutdown();
