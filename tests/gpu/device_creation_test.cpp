@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "platform/display.h"
 #include "render_doubles.h"
+#include "validated_device.h"
 
 namespace {
 
@@ -157,14 +158,7 @@ class GpuDeviceOnDisplay : public ::testing::Test {
     sdl_window_ = SDL_CreateWindow("gpu test", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
     if (!sdl_window_) GTEST_SKIP() << "no Vulkan window could be opened: " << SDL_GetError();
     window_ = std::make_unique<kiln::ui::Window>(*context_, "gpu test", 320, 240);
-    SetRenderInterfaceFactoryForTesting([] {
-      plume::RenderInterfaceOptions options;
-      options.validation = true;
-      options.onValidationMessage = [](bool error, const char* message) {
-        if (error) ADD_FAILURE() << "validation error: " << message;
-      };
-      return plume::CreateVulkanInterface(options);
-    });
+    SetRenderInterfaceFactoryForTesting([] { return plume::CreateVulkanInterface(tavel::test::ValidatedOptions(true)); });
     SetRenderThreadStart(&RenderThreadDouble);
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include "gpu/device_objects.h"
 #include "gpu/upload_ring.h"
 #include "gpu/video_state.h"
+#include "validated_device.h"
 
 namespace {
 
@@ -16,23 +17,7 @@ using namespace vel::gpu;
 class GpuHeapDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    plume::RenderInterfaceOptions options;
-    options.validation = true;
-    options.windowing = false;
-    options.onValidationMessage = [](bool error, const char* message) {
-      if (error) ADD_FAILURE() << "validation error: " << message;
-    };
-    VideoState& v = state();
-    v.renderInterface = plume::CreateVulkanInterface(options);
-    if (!v.renderInterface || !v.renderInterface->hasDevice()) GTEST_SKIP() << "no Vulkan device on this machine";
-    v.device = v.renderInterface->createDevice();
-    ASSERT_TRUE(v.device);
-    v.queue = v.device->createCommandQueue(plume::RenderCommandListType::DIRECT);
-    for (uint32_t s = 0; s < kFrameSlotCount; ++s) {
-      v.commandLists[s] = v.queue->createCommandList();
-      v.commandFences[s] = v.device->createCommandFence();
-    }
-    v.commandList = v.commandLists[0].get();
+    if (!tavel::test::MakeValidatedDevice()) GTEST_SKIP() << "no Vulkan device on this machine";
   }
   void TearDown() override {
     VideoState& v = state();

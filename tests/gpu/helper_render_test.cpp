@@ -16,6 +16,7 @@
 #include "gpu/diagnostics.h"
 #include "gpu/helper_pipelines.h"
 #include "gpu/video_state.h"
+#include "validated_device.h"
 #include "kiln/cvar.h"
 #include "log_capture.h"
 
@@ -64,23 +65,8 @@ Image Pattern(uint32_t w, uint32_t h) {
 class GpuHelperRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    plume::RenderInterfaceOptions options;
-    options.validation = true;
-    options.windowing = false;
-    options.onValidationMessage = [](bool error, const char* message) {
-      if (error) ADD_FAILURE() << "validation error: " << message;
-    };
+    if (!tavel::test::MakeValidatedDevice()) GTEST_SKIP() << "no Vulkan device on this machine";
     VideoState& v = state();
-    v.renderInterface = plume::CreateVulkanInterface(options);
-    if (!v.renderInterface || !v.renderInterface->hasDevice()) GTEST_SKIP() << "no Vulkan device on this machine";
-    v.device = v.renderInterface->createDevice();
-    ASSERT_TRUE(v.device);
-    v.queue = v.device->createCommandQueue(plume::RenderCommandListType::DIRECT);
-    for (uint32_t s = 0; s < kFrameSlotCount; ++s) {
-      v.commandLists[s] = v.queue->createCommandList();
-      v.commandFences[s] = v.device->createCommandFence();
-    }
-    v.commandList = v.commandLists[0].get();
     ASSERT_TRUE(BuildPipelineLayout(v));
     ASSERT_TRUE(BuildHelperPipelines(v));
   }

@@ -129,6 +129,7 @@ TEST_F(GpuUploadRing, ChunksWithoutMappingOrAddressAreRefused) {
 
 TEST_F(GpuUploadRing, TwoThreadsAllocateDisjointRanges) {
   ASSERT_TRUE(UploadRingInit());
+  const uint64_t before = UploadRingBytesThisFrame();
   std::vector<UploadAlloc> results[2];
   auto work = [&](int t) {
     for (int i = 0; i < 2000; ++i) {
@@ -146,7 +147,7 @@ TEST_F(GpuUploadRing, TwoThreadsAllocateDisjointRanges) {
     for (auto& r : list) ranges.emplace_back(r.offset, r.offset + r.size);
   std::sort(ranges.begin(), ranges.end());
   for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i - 1].second, ranges[i].first);
-  EXPECT_EQ(UploadRingBytesThisFrame(), 2000u * 64 + 2000u * 65);
+  EXPECT_EQ(UploadRingBytesThisFrame() - before, 2000u * 64 + 2000u * 65);
 }
 
 }  // namespace
