@@ -385,6 +385,74 @@ TEST_F(GpuHelperRender, DumpWritesAnExactPpmThroughTheSwizzledView) {
   v.fencePending[v.currentSlot].store(0);
 }
 
+TEST_F(GpuHelperRender, ResolveAveragesEverySampleOfTheFootprint) {
+  VideoState& v = V();
+  const Image src = Pattern(2, 2);
+  auto tex = Upload(src);
+  // A 2x2 image with 4 samples, each texel's samples broadcast from the source.
+  auto ms = v.device->createTexture(plume::RenderTextureDesc::ColorTarget(2, 2, plume::RenderFormat::R8G8B8A8_UNORM, 4));
+  auto out = v.device->createTexture(plume::RenderTextureDesc::ColorTarget(1, 1, plume::RenderFormat::R8G8B8A8_UNORM));
+  plume::RenderDescriptorSetBuilder builder;
+  builder.begin();
+  builder.addTexture(0, v.textureSlotCapacity);
+  builder.end(true, v.textureSlotCapacity);
+  auto flat = v.device->createDescriptorSet(builder.getDescriptorSetDesc());
+  auto msset = v.device->createDescriptorSet(builder.getDescriptorSetDesc());
+  plume::RenderTextureViewDesc vd;
+  vd.dimension = plume::RenderTextureViewDimension::TEXTURE_2D;
+  auto src_view = tex->createTextureView(vd);
+  auto ms_view = ms->createTextureView(vd);
+  flat->setTexture(0, tex.get(), plume::RenderTextureLayout::SHADER_READ, src_view.get());
+  // Every element of a multisampled set must hold a multisampled view.
+  for (uint32_t i = 0; i < v.textureSlotCapacity; ++i) {
+    msset->setTexture(i, ms.get(), plume::RenderTextureLayout::SHADER_READ, ms_view.get());
+  }
+  const plume::RenderTexture* ms_attachment = ms.get();
+  const plume::RenderTexture* out_attachment = out.get();
+  plume::RenderFramebufferDesc fd;
+  fd.colorAttachmentsCount = 1;
+  fd.colorAttachments = &ms_attachment;
+  auto ms_fb = v.device->createFramebuffer(fd);
+  fd.colorAttachments = &out_attachment;
+  auto out_fb = v.device->createFramebuffer(fd);
+  auto readback = v.device->createBuffer(plume::RenderBufferDesc::ReadbackBuffer(4));
+  PushConstants pc;
+  Record([&](plume::RenderCommandList* list) {
+    list->setGraphicsPipelineLayout(v.pipelineLayout.get());
+    list->barriers(plume::RenderBarrierStage::GRAPHICS, plume::RenderTextureBarrier{ms.get(), plume::RenderTextureLayout::COLOR_WRITE});
+    list->setFramebuffer(ms_fb.get());
+    list->setViewports(plume::RenderViewport{0, 0, 2, 2, 0, 1});
+    list->setScissors(plume::RenderRect{0, 0, 2, 2});
+    list->setPipeline(GetBlitPipeline(v, plume::RenderFormat::R8G8B8A8_UNORM, 4));
+    list->setGraphicsDescriptorSet(flat.get(), 0);
+    list->setGraphicsDescriptorSet(v.samplerHeap.get(), 3);
+    list->setGraphicsPushConstants(0, &pc, kPushConstantsOffset, sizeof(pc));
+    list->drawInstanced(3, 1, 0, 0);
+    list->setFramebuffer(nullptr);
+    list->barriers(plume::RenderBarrierStage::GRAPHICS, plume::RenderTextureBarrier{ms.get(), plume::RenderTextureLayout::SHADER_READ});
+    list->barriers(plume::RenderBarrierStage::GRAPHICS, plume::RenderTextureBarrier{out.get(), plume::RenderTextureLayout::COLOR_WRITE});
+    list->setFramebuffer(out_fb.get());
+    list->setViewports(plume::RenderViewport{0, 0, 1, 1, 0, 1});
+    list->setScissors(plume::RenderRect{0, 0, 1, 1});
+    list->setPipeline(GetResolveMsaaPipeline(v, plume::RenderFormat::R8G8B8A8_UNORM, 4, false));
+    list->setGraphicsDescriptorSet(msset.get(), 0);  // the multisampled kind at set 0
+    list->setGraphicsPushConstants(0, &pc, kPushConstantsOffset, sizeof(pc));
+    list->drawInstanced(3, 1, 0, 0);
+    list->setFramebuffer(nullptr);
+    list->barriers(plume::RenderBarrierStage::COPY, plume::RenderTextureBarrier{out.get(), plume::RenderTextureLayout::COPY_SOURCE});
+    list->copyTextureRegion(plume::RenderTextureCopyLocation::PlacedFootprint(readback.get(), plume::RenderFormat::R8G8B8A8_UNORM, 1, 1, 1, 1),
+                            plume::RenderTextureCopyLocation::Subresource(out.get()));
+  });
+  Image got{1, 1, std::vector<uint8_t>(4)};
+  std::memcpy(got.px.data(), readback->map(), 4);
+  // Footprint 2 (two source texels per target texel): all 4 texels x 4 samples.
+  Rgba mean{};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int k = 0; k < 4; ++k) mean[k] += src.At(x, y)[k] / 4;
+  ExpectNear(got, 0, 0, mean);
+}
+
 TEST(GpuRenderDoc, LoadsOnlyForAFrameAndMapsTheWindowsName) {
   tavel::test::LogCapture logs;
   RenderDocInit();  // vel_rdc_frame 0: nothing is loaded
