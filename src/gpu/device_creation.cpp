@@ -3,6 +3,8 @@
 // ring, quality preset and multisample check; then the render thread.
 #include "gpu/device_creation.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -69,6 +71,41 @@ void ChooseFullscreenMode(const vel::platform::Display& display) {
     kiln::cvar::SetFlagByName("fullscreen_exclusive", "false");
     kiln::cvar::SetFlagByName("resolution", "");
   }
+}
+
+// What an earlier, failed creation left, released children first so that no
+// object outlives the device or interface it was made from.
+void ReleaseEarlierAttempt(VideoState& video) {
+  if (!video.renderInterface && !video.device) return;
+  if (video.device) video.device->waitIdle();
+  UploadRingRelease();
+  video.blitPipelines.clear();
+  video.depthCopyPipelines.clear();
+  video.resolvePipelines.clear();
+  video.deriveDepthStencilPipelines.clear();
+  for (auto& shader : video.resolveColorShaders) shader.reset();
+  for (auto& shader : video.resolveDepthShaders) shader.reset();
+  video.copyDepthPixelShader.reset();
+  video.blitPixelShader.reset();
+  video.copyVertexShader.reset();
+  video.linearClampSampler.reset();
+  video.pointClampSampler.reset();
+  video.samplerHeap.reset();
+  for (auto& heap : video.textureHeaps) heap = TextureHeapSet{};
+  for (auto& view : video.nullViews) view.reset();
+  for (auto& texture : video.nullTextures) texture.reset();
+  video.pipelineLayout.reset();
+  video.swapFramebuffers.clear();
+  video.presentSemaphores.clear();
+  video.swapChain.reset();
+  video.texturePool.reset();
+  for (auto& s : video.acquireSemaphore) s.reset();
+  for (auto& f : video.commandFences) f.reset();
+  for (auto& l : video.commandLists) l.reset();
+  video.commandList = nullptr;
+  video.queue.reset();
+  video.device.reset();
+  video.renderInterface.reset();
 }
 
 bool CreateSwapChain(VideoState& video, const plume::RenderWindow& window) {
@@ -173,6 +210,7 @@ bool CreateHostDevice(kiln::ui::Window* window) {
   RenderDocInit();
   plume::RenderWindow render_window;
   if (!vel::platform::PrepareMoltenVK() || !vel::platform::GetMetalRenderWindow(render_window)) return false;
+  ReleaseEarlierAttempt(video);
   video.renderInterface = InterfaceFactory() ? InterfaceFactory()() : plume::CreateVulkanInterface();
   if (!video.renderInterface) {
     KILN_LOG_ERROR(vel, "plume CreateInterface failed");

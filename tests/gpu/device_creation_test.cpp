@@ -250,6 +250,10 @@ TEST_F(GpuDeviceOnDisplay, UncheckedObjectsOfTheRenderLayerFailCreation) {
   EXPECT_TRUE(logs.Contains("plume createCommandQueue failed"));
   EXPECT_FALSE(state().ready.load());
   EXPECT_FALSE(g_render_thread_started.load());
+  // A later call starts again with a working render layer, releasing what the failed one left.
+  SetRenderInterfaceFactoryForTesting([] { return plume::CreateVulkanInterface(tavel::test::ValidatedOptions(true)); });
+  ASSERT_TRUE(Video::CreateHostDevice(window_.get()));
+  EXPECT_TRUE(g_render_thread_started.load());
 }
 
 }  // namespace
