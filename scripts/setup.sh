@@ -8,7 +8,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libtomlplusplus-dev libzstd-dev zlib1g-dev
   libstb-dev libpng-dev libjpeg-dev
   libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
-  vulkan-validationlayers glslang-tools
+  vulkan-validationlayers glslang-tools spirv-tools
   libsdl2-dev libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev lld

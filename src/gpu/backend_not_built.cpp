@@ -3,7 +3,6 @@
 // device, no statistics, sizes of 0. Shutdown steps have nothing to stop.
 #include "core/not_built.h"
 #include "gpu/video.h"
-#include "kiln/cvar.h"
 #include "kiln/ui/graphics.h"
 
 namespace vel::gpu {
@@ -18,30 +17,12 @@ std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer() {
 }
 void GuestShadersInit() { ReportNotBuilt(kGpu, "gpu::GuestShadersInit"); }
 void PsoCachePrecache() { ReportNotBuilt(kGpu, "gpu::PsoCachePrecache"); }
-// No device: the render size is unknown.
-unsigned InternalRenderWidth() { return 0; }
-unsigned InternalRenderHeight() { return 0; }
-// Nothing was ever published.
-bool ReadLiveStats(LiveStats*) { return false; }
 void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
 void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }
 
-namespace Settings {
-bool Profiler() { return kiln::cvar::Query<bool>("vel_profiler").value_or(false); }
-}  // namespace Settings
-
 namespace Video {
 void BeginShutdown() {}
-bool CreateHostDevice(kiln::ui::Window*) {
-  ReportNotBuilt(kGpu, "Video::CreateHostDevice");
-  return false;
-}
-unsigned OutputWidth() { return 0; }
-unsigned OutputHeight() { return 0; }
 void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
-void RequestResize() {}
-void RequestShutdown() {}
-bool IsShuttingDown() { return false; }
 void Shutdown() {}
 }  // namespace Video
 

@@ -6,6 +6,12 @@
 #include <functional>
 #include <memory>
 
+#include "gpu/settings.h"
+
+namespace plume {
+struct RenderDevice;
+}
+
 namespace kiln::ui {
 class ImmediateDrawer;
 class Window;
@@ -53,13 +59,11 @@ bool ReadLiveStats(LiveStats* out);
 void RequestMemoryReport();
 void SetOverlayDrawHook(OverlayDrawHook hook);
 
-namespace Settings {
-bool Profiler();
-}
-
 namespace Video {
 void BeginShutdown();
 bool CreateHostDevice(kiln::ui::Window* window);
+// The device; null before creation.
+plume::RenderDevice* HostDevice();
 unsigned OutputWidth();
 unsigned OutputHeight();
 void PresentOverlayOnly();

@@ -60,7 +60,6 @@ TEST(ProgramStartup, FreshMachineWithoutAGame) {
   for (const char* line : {"[vel] [info] tavel v1.0.0 [Release] linux-",
                            "installer::ReadInstallRegistry (no install record can be read): the installer is not part of this build yet",
                            "[install] no game folder and no recorded install; opening the installer",
-                           "Video::CreateHostDevice: the GPU backend is not part of this build yet",
                            "Fatal: tavel - renderer init failed - Failed to initialize the renderer."}) {
     EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
   }

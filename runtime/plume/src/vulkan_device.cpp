@@ -298,6 +298,8 @@ bool VulkanDevice::init(VkInstance inst, VkPhysicalDevice phys, bool withDebugUt
   capabilities.maxTextureDescriptors = properties.limits.maxPerStageDescriptorSampledImages;
   capabilities.maxSamplerDescriptors = properties.limits.maxPerStageDescriptorSamplers;
   capabilities.maxPushConstantsSize = properties.limits.maxPushConstantsSize;
+  capabilities.maxTextureDescriptorsPerSet = properties.limits.maxDescriptorSetSampledImages;
+  capabilities.maxPerStageResources = properties.limits.maxPerStageResources;
   description.name = name.c_str();
   description.vendorId = properties.vendorID;
   description.software = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;

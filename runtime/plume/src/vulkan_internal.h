@@ -108,6 +108,8 @@ struct VulkanQueryPool final : RenderQueryPool {
   ~VulkanQueryPool() override;
   uint32_t getCount() const override { return count; }
   bool getResults(uint32_t first, uint32_t queryCount, uint64_t* results) override;
+  int32_t getLastResult() const override { return lastResult; }
+  int32_t lastResult = 0;
 };
 
 struct VulkanPool final : RenderPool {

@@ -275,9 +275,13 @@ VulkanQueryPool::~VulkanQueryPool() {
 }
 
 bool VulkanQueryPool::getResults(uint32_t first, uint32_t queryCount, uint64_t* results) {
-  if (first + queryCount > count) return false;
-  return vkGetQueryPoolResults(device->vk, vk, first, queryCount, sizeof(uint64_t) * queryCount, results, sizeof(uint64_t),
-                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) == VK_SUCCESS;
+  if (first + queryCount > count) {
+    lastResult = VK_ERROR_UNKNOWN;
+    return false;
+  }
+  lastResult = vkGetQueryPoolResults(device->vk, vk, first, queryCount, sizeof(uint64_t) * queryCount, results,
+                                     sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  return lastResult == VK_SUCCESS;
 }
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {

@@ -90,6 +90,8 @@ struct RenderQueryPool {
   virtual uint32_t getCount() const = 0;
   // Reads back `count` timestamps (ticks) from `first`, waiting for them; false on failure.
   virtual bool getResults(uint32_t first, uint32_t count, uint64_t* results) = 0;
+  // The driver's result code of the last getResults (0: success).
+  virtual int32_t getLastResult() const { return 0; }
 };
 
 struct RenderCommandFence {

@@ -474,6 +474,8 @@ struct RenderDeviceCapabilities {
   uint32_t maxTextureDescriptors = 0;   // per stage, without update-after-bind
   uint32_t maxSamplerDescriptors = 0;
   uint32_t maxPushConstantsSize = 0;
+  uint32_t maxTextureDescriptorsPerSet = 0;  // sampled images over all sets of a layout
+  uint32_t maxPerStageResources = 0;         // every resource one stage may see
 };
 
 struct RenderDeviceDescription {
