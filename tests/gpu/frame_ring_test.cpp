@@ -23,7 +23,7 @@ void EndFrame(VideoState& v) {
   BeginCommandList(v);
 }
 
-plume::RenderTextureDesc Rgba(uint32_t w, uint32_t h, uint32_t flags = 0) {
+plume::RenderTextureDesc RgbaDesc(uint32_t w, uint32_t h, uint32_t flags = 0) {
   return plume::RenderTextureDesc::Texture2D(w, h, 1, plume::RenderFormat::R8G8B8A8_UNORM, flags);
 }
 
@@ -102,7 +102,7 @@ TEST(GpuFrameRing, PublishingWhileBoundMakesAFreshCopyBoundAtOnce) {
   BeginCommandList(f.video);
   f.device->capabilities.maxTextureDescriptors = 128;
   HostTexture t;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(1, 1), "test", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(1, 1), "test", nullptr));
   // The fake device makes no descriptor sets: the copy fails and is logged, nothing is written.
   tavel::test::LogCapture logs;
   EXPECT_NE(BindTextureSRVLocked(f.video, t), kNoSlot);
@@ -115,7 +115,7 @@ TEST(GpuHostTextures, RecycledFromFramePlusTwoWithAnIdenticalDescription) {
   FakeVideo f;
   BeginCommandList(f.video);
   HostTexture a;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, a, Rgba(64, 64, plume::RenderTextureFlag::RENDER_TARGET),
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, a, RgbaDesc(64, 64, plume::RenderTextureFlag::RENDER_TARGET),
                                          "surface-rt", nullptr));
   EXPECT_TRUE(a.clearOnFirstBind);
   const plume::RenderTexture* object = a.texture.get();
@@ -124,7 +124,7 @@ TEST(GpuHostTextures, RecycledFromFramePlusTwoWithAnIdenticalDescription) {
   EXPECT_EQ(f.video.texturePoolEntries.size(), 1u);
   for (int frame = 0; frame < 3; ++frame) {
     HostTexture b;
-    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, b, Rgba(64, 64, plume::RenderTextureFlag::RENDER_TARGET),
+    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, b, RgbaDesc(64, 64, plume::RenderTextureFlag::RENDER_TARGET),
                                            "surface-rt", nullptr));
     EXPECT_EQ(b.texture.get() == object, frame == 2) << frame;
     if (frame == 2) {
@@ -141,14 +141,14 @@ TEST(GpuHostTextures, PoolLimits) {
   BeginCommandList(f.video);
   const uint32_t side_300 = 8960;  // 8960 x 8960 x 4 bytes = 306 MiB
   HostTexture big;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, big, Rgba(side_300, side_300), "big", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, big, RgbaDesc(side_300, side_300), "big", nullptr));
   ParkHostTexture(f.video, big);
   EXPECT_TRUE(f.video.texturePoolEntries.empty());
   EXPECT_EQ(f.video.parking[f.video.currentSlot].textures.size(), 1u);
 
   HostTexture hundred, two_hundred;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, hundred, Rgba(5120, 5120), "a", nullptr));  // 100 MiB
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, two_hundred, Rgba(7240, 7240), "b", nullptr));  // 200 MiB
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, hundred, RgbaDesc(5120, 5120), "a", nullptr));  // 100 MiB
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, two_hundred, RgbaDesc(7240, 7240), "b", nullptr));  // 200 MiB
   ParkHostTexture(f.video, hundred);
   ParkHostTexture(f.video, two_hundred);
   ASSERT_EQ(f.video.texturePoolEntries.size(), 1u);  // the oldest went
@@ -162,7 +162,7 @@ TEST(GpuHostTextures, AtMost192EntriesAndPoolFlagsMustMatch) {
   BeginCommandList(f.video);
   for (int i = 0; i < 193; ++i) {
     HostTexture t;
-    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(4, 4), "t", nullptr));
+    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(4, 4), "t", nullptr));
     ParkHostTexture(f.video, t);
   }
   EXPECT_EQ(f.video.texturePoolEntries.size(), 192u);
@@ -174,11 +174,11 @@ TEST(GpuHostTextures, AtMost192EntriesAndPoolFlagsMustMatch) {
     std::unique_ptr<plume::RenderBuffer> createBuffer(const plume::RenderBufferDesc&) override { return nullptr; }
   } pool;
   HostTexture t;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(4, 4), "t", &pool));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(4, 4), "t", &pool));
   EXPECT_FALSE(t.fromPool);
   EXPECT_EQ(f.video.perf.recycledTextures, 0u);  // pool entries came without a pool: no match
   HostTexture u;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, u, Rgba(4, 4), "t", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, u, RgbaDesc(4, 4), "t", nullptr));
   EXPECT_EQ(f.video.perf.recycledTextures, 1u);
 }
 
@@ -186,7 +186,7 @@ TEST(GpuHostTextures, DestroyReleasesSlotsAtFramePlusTwo) {
   FakeVideo f;
   BeginCommandList(f.video);
   HostTexture t;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(1, 1), "t", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(1, 1), "t", nullptr));
   t.sampledSlot = 5;
   t.stencilSlot = 6;
   t.swizzled[0x111].slot = 7;
@@ -212,7 +212,7 @@ TEST(GpuHostTextures, EvictionByAgeTimeAndLimits) {
   EXPECT_EQ(f.video.perf.poolTextures, 0u);
   for (int i = 0; i < 3; ++i) {
     HostTexture t;
-    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(4, 4), "t", nullptr));
+    ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(4, 4), "t", nullptr));
     ParkHostTexture(f.video, t);
     f.video.frameTimes[f.video.guestFrame % kFrameTimeRingSize] = 100.0 + i;
     ++f.video.guestFrame;  // parked at frames 0, 1, 2
@@ -231,30 +231,30 @@ TEST(GpuHostTextures, RecycleIntoAWrapperThatHoldsATextureDefersIt) {
   FakeVideo f;
   BeginCommandList(f.video);
   HostTexture pooled;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, pooled, Rgba(8, 8), "t", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, pooled, RgbaDesc(8, 8), "t", nullptr));
   ParkHostTexture(f.video, pooled);
   f.video.guestFrame += 2;
   HostTexture held;
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, held, Rgba(2, 2), "t", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, held, RgbaDesc(2, 2), "t", nullptr));
   held.sampledSlot = 9;
   f.video.textureSlotBits[0] |= 1u << 9;
 #ifdef NDEBUG
   const int before = DestroyedObjects();
-  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, held, Rgba(8, 8), "t", nullptr));
+  ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, held, RgbaDesc(8, 8), "t", nullptr));
   EXPECT_EQ(DestroyedObjects(), before);  // the old texture went to the frame ring
   EXPECT_EQ(held.texture->getDesc().width, 8u);
   EndFrame(f.video);
   EndFrame(f.video);
   EXPECT_EQ(f.video.textureSlotBits[0], 7u);  // its slot came back
 #else
-  EXPECT_DEATH(CreateOrRecycleHostTexture(f.video, held, Rgba(8, 8), "t", nullptr), "empty host texture");
+  EXPECT_DEATH(CreateOrRecycleHostTexture(f.video, held, RgbaDesc(8, 8), "t", nullptr), "empty host texture");
 #endif
 }
 
 TEST(GpuTransitions, GroupsOfEightStagesAndTheBatch) {
   FakeVideo f;
   HostTexture textures[30];
-  for (auto& t : textures) ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, Rgba(1, 1), "t", nullptr));
+  for (auto& t : textures) ASSERT_TRUE(CreateOrRecycleHostTexture(f.video, t, RgbaDesc(1, 1), "t", nullptr));
   // No open list: nothing changes.
   TransitionLocked(f.video, textures[0], Layout::COPY_DEST);
   EXPECT_EQ(textures[0].layout, Layout::UNKNOWN);
@@ -303,10 +303,10 @@ TEST(GpuDeviceObjects, WrappersCountNameAndLog) {
   FakeVideo f;
   VideoState& counted = state();
   counted.perf = PerfCounters{};
-  EXPECT_EQ(CreateHostTexture(nullptr, Rgba(4, 4), "guest-texture", nullptr), nullptr);
+  EXPECT_EQ(CreateHostTexture(nullptr, RgbaDesc(4, 4), "guest-texture", nullptr), nullptr);
   EXPECT_EQ(counted.perf.newHostTextures, 0u);
   for (const char* name : {"guest-texture", "resolve-mirror", "surface-rt", "null-descriptor"}) {
-    auto t = CreateHostTexture(f.device, Rgba(4, 4), name, nullptr);
+    auto t = CreateHostTexture(f.device, RgbaDesc(4, 4), name, nullptr);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(static_cast<tavel::test::FakeTexture*>(t.get())->name, name);
   }
@@ -317,7 +317,7 @@ TEST(GpuDeviceObjects, WrappersCountNameAndLog) {
   f.device->makeTexture = nullptr;
   f.device->makeBuffer = nullptr;
   tavel::test::LogCapture logs;
-  EXPECT_EQ(CreateHostTexture(f.device, Rgba(16, 8), nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateHostTexture(f.device, RgbaDesc(16, 8), nullptr, nullptr), nullptr);
   EXPECT_TRUE(logs.Contains("CreateHostTexture(?) failed: backend resource null (16x8 fmt=20 flags=0x0) x1"));
   EXPECT_EQ(CreateHostBuffer(f.device, plume::RenderBufferDesc::UploadBuffer(100, 0), "upload-ring"), nullptr);
   EXPECT_TRUE(logs.Contains("CreateHostBuffer(upload-ring) failed: backend resource null (size=100 bytes) x1"));
