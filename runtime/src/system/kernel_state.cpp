@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "kiln/filesystem.h"
 #include "kiln/function_registry.h"
@@ -30,7 +32,13 @@ KernelState::~KernelState() {
     std::lock_guard lock(mutex_);
     threads.swap(threads_);
   }
+  // A thread that was told to stop just before may still be on its way out:
+  // give the unfinished ones a short while to end before giving up on them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (auto& thread : threads) {
+    while (!thread->finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (thread->finished()) {
       thread->Join();
     } else {
