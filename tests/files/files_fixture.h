@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "guest_fixture.h"
+#include "../engine_base/engine_fixture.h"
 #include "kiln/content.h"
 #include "kiln/system/kernel_state.h"
 
@@ -17,10 +17,11 @@ namespace tavel::test {
 
 inline constexpr uint32_t kTitle = 0x4D5307E6;
 
-class FilesTest : public GuestTest {
+class FilesTest : public EngineTest {
  protected:
   void SetUp() override {
-    GuestTest::SetUp();
+    EngineTest::SetUp();
+    MakeManager();
     char pattern[] = "/tmp/tavel_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     temp_ = pattern;
@@ -28,7 +29,7 @@ class FilesTest : public GuestTest {
     kiln::content::AddDevice({1, kiln::content::kDeviceTypeHardDisk, temp_ / "hdd", 0});
   }
   void TearDown() override {
-    GuestTest::TearDown();
+    EngineTest::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(temp_, ec);
   }
