@@ -16,6 +16,7 @@
 namespace tavel::test {
 
 inline constexpr uint32_t kTitle = 0x4D5307E6;
+namespace fs = std::filesystem;
 
 class FilesTest : public EngineTest {
  protected:

@@ -6,6 +6,7 @@
 
 #include "files/files/file_records.h"
 #include "kiln/guest_function.h"
+#include "memory/pool_row.h"
 
 namespace vel::files {
 
@@ -59,4 +60,72 @@ namespace vel::files {
 // Waits for the mount of the downloadable-content package a file's path
 // names; true when it finished and succeeded.
 bool WaitForContentMount(PPCContext& ctx, uint8_t* base, uint32_t file);
+}  // namespace vel::files
+
+// ---- Jobs, queues and workers ------------------------------------------------
+namespace vel::files {
+inline constexpr uint32_t kQueues = kFileMgr + 0x100u;  // three 72-byte queues
+inline constexpr uint32_t kIoGate = kFileMgr + 0xE4u;
+inline constexpr uint32_t kQueueClass = 0x8206998Cu;
+// Engine busy flags that hold priority-0 jobs back: the package being
+// mounted and the byte of a running package load.
+inline constexpr uint32_t kMountingPackage = 0x824D4DF4u;
+inline constexpr uint32_t kPackageLoadBusy = 0x824D0DF0u;
+inline constexpr uint32_t kReportReadError = 0x821B25E8u;  // (name)
+
+namespace job {
+inline constexpr uint32_t kOpen = 0, kRead = 1, kWrite = 2, kDecompress = 3;
+inline constexpr uint32_t kReady = 0, kRunning = 1, kDataRead = 2, kDone = 3, kCancelled = 4;
+inline constexpr uint32_t kFromCache = 1, kSubmitted = 2;
+inline constexpr uint32_t kMaxOutputs = 5;
+// Results of a step besides the file error states.
+inline constexpr uint32_t kStepCancelled = 1, kUnknownKind = 6;
+}  // namespace job
+
+// Class slots of the file objects that the jobs call.
+namespace slot {
+inline constexpr uint32_t kDelete = 0, kRawRead = 1, kRawWrite = 2, kOpen = 3, kCancel = 5, kFreeBuffers = 6,
+                          kAllocBuffers = 7, kWriteDate = 8, kExists = 9, kReadHeader = 10, kReadBlock = 11,
+                          kWriteRequest = 12, kIsCached = 13;
+}
+
+// Memory pools of the file layer (pool rows over the shared page mechanism).
+inline constexpr vel::memory::PoolRow kJobPool{0x825422F0u, 120, 128, 0x821BA5A0u, 0x821BA488u, 0};
+inline constexpr vel::memory::PoolRow kDiskFilePool{0x825422B8u, 536, 544, 0x821B7A80u, 0x821B7968u, 0};
+inline constexpr vel::memory::PoolRow kCachedFilePool{0x82542280u, 696, 704, 0x821B6BE8u, 0, 0};
+}  // namespace vel::files
+
+KILN_GUEST_DECLARE(vel_STRequest_Alloc);         // () -> job or 0
+KILN_GUEST_DECLARE(vel_STRequest_Init);          // (job, file, priority, kind, request, argument u64) -> job
+KILN_GUEST_DECLARE(vel_STIOWindow_AllocBuffer);  // (job, request)
+KILN_GUEST_DECLARE(vel_STRequest_Submit);        // (job)
+KILN_GUEST_DECLARE(vel_STRequest_Detach);        // (job): drops its request records
+KILN_GUEST_DECLARE(vel_STRequest_Destroy);       // (job)
+KILN_GUEST_DECLARE(vel_STRequest_Cancel);        // (job): signals its records, drops the queue's reference
+KILN_GUEST_DECLARE(vel_STIOJob_Process);         // (job) -> 0, 1 cancelled, file error state or 6
+KILN_GUEST_DECLARE(vel_STIOJob_CopyToOutputs);   // (job, copy, length)
+KILN_GUEST_DECLARE(vel_STIOJob_SpawnDecompress); // (job)
+KILN_GUEST_DECLARE(vel_STFile_DeliverWindow);    // (file, raw record, destination, size in/out) -> 0 or 3
+KILN_GUEST_DECLARE(vel_STFile_Release);          // (file): drops one reference
+KILN_GUEST_DECLARE(vel_STFile_FindRequest);      // (cached file, offset u64) -> block cached
+KILN_GUEST_DECLARE(vel_STFile_IsBlockCached);    // (cached file, offset u64) -> block cached
+KILN_GUEST_DECLARE(vel_STWorkerQueue_Construct); // (queue) -> queue
+KILN_GUEST_DECLARE(vel_STIOQueue_Enqueue);       // (queue, job)
+KILN_GUEST_DECLARE(vel_STWorkerQueue_PickNext);  // (queue) -> job or 0
+KILN_GUEST_DECLARE(vel_STWorkerQueue_WaitForWork);  // (queue)
+KILN_GUEST_DECLARE(vel_STIOQueue_ServeOne);      // (queue)
+KILN_GUEST_DECLARE(vel_STIOQueue_ThreadMain);    // (queue) -> 0
+KILN_GUEST_DECLARE(vel_STWorkerQueue_Destruct);  // (queue)
+KILN_GUEST_DECLARE(vel_STWorkerQueue_DeletingDestructor);  // (queue, flags)
+
+KILN_GUEST_DECLARE(vel_STFile_ReadBlockCached);  // (file, record slot, offset u64) -> state (class slot 11)
+KILN_GUEST_DECLARE(vel_STRequest_Init2);         // (file, buffer, size, offset): the .pkz reader's read routine
+KILN_GUEST_DECLARE(vel_STFile_ReadHeaderBase);   // (file) -> state (class slot 10)
+KILN_GUEST_DECLARE(vel_STFile_Write);            // (file, buffer, offset u64, size in/out) -> state (class slot 2)
+KILN_GUEST_DECLARE(vel_STFile_WriteInternal);    // (file, request) -> state (class slot 12)
+KILN_GUEST_DECLARE(vel_STDiskFile_IsCachedFile); // (file) -> 0 (class slot 13 of a disk file)
+
+namespace vel::files {
+// Starts the job, disk-file and cached-file pools (heap tag 0; 16 + 8, 32 + 16, 32 + 16).
+void StartPools(PPCContext& ctx, uint8_t* base);
 }  // namespace vel::files
