@@ -29,7 +29,7 @@ using kiln::memory::Load;
 using kiln::memory::Store;
 namespace content = kiln::content;
 
-constexpr uint32_t kUserCount = 4;
+constexpr uint32_t kContentUsers = 4;
 
 // An enumeration handle: the records found when it was made (bytes, one item
 // after the other), handed out a call's worth at a time.
@@ -90,7 +90,7 @@ std::string RootName(uint8_t* base, uint32_t address) { return ReadGuestString(b
 void CreateContent(PPCContext& ctx, uint8_t* base, uint32_t overlapped) {
   uint32_t user = ctx.r3.u32, root = ctx.r4.u32, data = ctx.r5.u32, flags = ctx.r6.u32;
   uint32_t disposition_out = ctx.r7.u32, license_out = ctx.r8.u32;
-  if (user >= kUserCount || root < 0x1000 || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
+  if (user >= kContentUsers || root < 0x1000 || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
   uint32_t created = 0;
   uint32_t result = content::Create(content::CurrentTitleId(), ReadContentData(base, data), RootName(base, root),
                                     flags & 0xF, &created);
@@ -104,7 +104,7 @@ void CreateContent(PPCContext& ctx, uint8_t* base, uint32_t overlapped) {
 void CreateEnumerator(PPCContext& ctx, uint8_t* base, bool cross_title) {
   uint32_t user = ctx.r3.u32, device = ctx.r4.u32, type = ctx.r5.u32, items = ctx.r7.u32;
   uint32_t size_out = ctx.r8.u32, handle_out = ctx.r9.u32;
-  if (user >= kUserCount || items == 0 || handle_out < 0x1000) {
+  if (user >= kContentUsers || items == 0 || handle_out < 0x1000) {
     ctx.r3.u64 = kErrorInvalidParameter;
     return;
   }
@@ -152,9 +152,12 @@ void StoreU64(uint8_t* base, uint32_t address, uint64_t v) {
   if (address >= 0x1000) Store<uint64_t>(base, address, v);
 }
 
-void ReportNoOnlineService() {
+// Every online call fails at once (no request is started); the first one
+// says why.
+void NoOnlineService(PPCContext& ctx) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) KILN_LOG_WARN(core, "[dlc] online services are not available");
+  ctx.r3.u64 = kErrorFunctionFailed;
 }
 
 }  // namespace
@@ -179,7 +182,7 @@ KILN_GUEST_FUNCTION(XamContentClose, 0) { CloseContent(ctx, base); }
 // DWORD XContentDelete(user, data, overlapped).
 KILN_GUEST_FUNCTION(XContentDelete, 0) {
   uint32_t user = ctx.r3.u32, data = ctx.r4.u32, overlapped = ctx.r5.u32;
-  if (user >= kUserCount || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
+  if (user >= kContentUsers || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
   Finish(ctx, overlapped, content::Delete(content::CurrentTitleId(), ReadContentData(base, data)));
 }
 
@@ -187,7 +190,7 @@ KILN_GUEST_FUNCTION(XContentDelete, 0) {
 // overlapped): one offline profile made everything: creator 1, XUID 0.
 KILN_GUEST_FUNCTION(XContentGetCreator, 0) {
   uint32_t user = ctx.r3.u32, data = ctx.r4.u32, is_creator = ctx.r5.u32, creator = ctx.r6.u32, overlapped = ctx.r7.u32;
-  if (user >= kUserCount || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
+  if (user >= kContentUsers || data < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
   auto d = ReadContentData(base, data);
   if (content::DeviceState(d.device) != 0) return Finish(ctx, overlapped, content::kErrorDeviceNotConnected);
   if (!content::Exists(content::CurrentTitleId(), d)) return Finish(ctx, overlapped, content::kErrorFileNotFound);
@@ -228,7 +231,7 @@ KILN_GUEST_FUNCTION(XContentGetDeviceData, 0) {
 // overlapped): no interface to show; the hard disk is chosen at once.
 KILN_GUEST_FUNCTION(XShowDeviceSelectorUI, 0x82247A68) {
   uint32_t user = ctx.r3.u32, device_out = ctx.r7.u32, overlapped = ctx.r8.u32;
-  if (user >= kUserCount || device_out < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
+  if (user >= kContentUsers || device_out < 0x1000) return Finish(ctx, overlapped, kErrorInvalidParameter);
   uint32_t result = content::DeviceState(content::kHardDiskDevice);
   if (result == 0) Store<uint32_t>(base, device_out, content::kHardDiskDevice);
   Finish(ctx, overlapped, result);
@@ -297,21 +300,9 @@ KILN_GUEST_FUNCTION(GetDiskFreeSpaceExA, 0) {
 
 // The online services: no service is reachable, so each call fails at once
 // without starting a request; its caller takes its failure path.
-KILN_GUEST_FUNCTION(XMarketplaceCreateOfferEnumerator, 0x82311CB8) {
-  ReportNoOnlineService();
-  ctx.r3.u64 = kErrorFunctionFailed;
-}
-KILN_GUEST_FUNCTION(XStorageEnumerate, 0x823115C0) {
-  ReportNoOnlineService();
-  ctx.r3.u64 = kErrorFunctionFailed;
-}
-KILN_GUEST_FUNCTION(XStorageBuildServerPath, 0) {
-  ReportNoOnlineService();
-  ctx.r3.u64 = kErrorFunctionFailed;
-}
-KILN_GUEST_FUNCTION(XStorageDownloadToMemory, 0) {
-  ReportNoOnlineService();
-  ctx.r3.u64 = kErrorFunctionFailed;
-}
+KILN_GUEST_FUNCTION(XMarketplaceCreateOfferEnumerator, 0x82311CB8) { NoOnlineService(ctx); }
+KILN_GUEST_FUNCTION(XStorageEnumerate, 0x823115C0) { NoOnlineService(ctx); }
+KILN_GUEST_FUNCTION(XStorageBuildServerPath, 0) { NoOnlineService(ctx); }
+KILN_GUEST_FUNCTION(XStorageDownloadToMemory, 0) { NoOnlineService(ctx); }
 
 }  // namespace xdk

@@ -53,12 +53,6 @@ uint64_t UtilityCap() {
   return kib > 0 ? static_cast<uint64_t>(kib) * 1024u : 0;
 }
 
-std::string DriveKey(std::string_view drive) {
-  std::string key(drive);
-  while (!key.empty() && (key.back() == '\\' || key.back() == '/' || key.back() == ':')) key.pop_back();
-  std::transform(key.begin(), key.end(), key.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
-  return key;
-}
 
 }  // namespace
 
@@ -149,7 +143,7 @@ bool MountUtilityDrive() {
     return false;
   }
   t.utility_mounted = true;
-  t.utility_drive = DriveKey(UtilityDriveName());
+  t.utility_drive = internal::DriveKey(UtilityDriveName());
   return true;
 }
 
@@ -202,7 +196,7 @@ std::optional<DriveSpace> QueryDriveSpace(std::string_view guest_path) {
   {
     auto& t = Table();
     std::lock_guard lock(t.mutex);
-    if (t.utility_mounted && DriveKey(drive) == t.utility_drive) cap = UtilityCap();
+    if (t.utility_mounted && internal::DriveKey(drive) == t.utility_drive) cap = UtilityCap();
     for (const auto& d : t.devices) {
       std::error_code ec;
       auto rel = std::filesystem::relative(*folder, d.root, ec);

@@ -37,12 +37,6 @@ Packages& State() {
 
 std::string Hex8(uint32_t v) { return fmt::format("{:08X}", v); }
 
-std::string RootKey(std::string_view root) {
-  std::string key(root);
-  while (!key.empty() && (key.back() == '\\' || key.back() == '/' || key.back() == ':')) key.pop_back();
-  std::transform(key.begin(), key.end(), key.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
-  return key;
-}
 
 // The stored file name: its first 42 bytes, up to a NUL.
 std::string StoredName(const std::string& name) {
@@ -237,7 +231,7 @@ uint32_t Create(uint32_t title_id, const ContentData& data, std::string_view roo
                 uint32_t* created) {
   if (disposition < kCreateNew || disposition > kOpenAlways) return kErrorInvalidParameter;
   std::string name = StoredName(data.file_name);
-  if (!ValidName(name) || RootKey(root_name).empty()) return kErrorInvalidParameter;
+  if (!ValidName(name) || internal::DriveKey(root_name).empty()) return kErrorInvalidParameter;
   auto device = FindDevice(data.device);
   if (!device) return kErrorDeviceNotConnected;
   auto folder = FolderOn(device->root, title_id, data.type, name);
@@ -262,7 +256,7 @@ uint32_t Create(uint32_t title_id, const ContentData& data, std::string_view roo
     done = kCreatedNew;
   }
   if (!vfs::Mount(root_name, folder)) return kErrorInvalidParameter;
-  s.mounted[RootKey(root_name)] = folder;
+  s.mounted[internal::DriveKey(root_name)] = folder;
   if (created) *created = done;
   KILN_LOG_DEBUG(core, "[content] {} {} as {}", done == kCreatedNew ? "created" : "opened", folder.string(), root_name);
   return kOk;
@@ -271,7 +265,7 @@ uint32_t Create(uint32_t title_id, const ContentData& data, std::string_view roo
 uint32_t Close(std::string_view root_name) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
-  auto it = s.mounted.find(RootKey(root_name));
+  auto it = s.mounted.find(internal::DriveKey(root_name));
   if (it == s.mounted.end()) return kErrorFileNotFound;
   vfs::Unmount(root_name);
   s.mounted.erase(it);

@@ -264,7 +264,7 @@ KILN_GUEST_FUNCTION(vel_STIOWindow_AllocBuffer, 0x821BA188) {
   r->buffer = vel::memory::Alloc(ctx, base, capacity, 4096, 0);
 }
 
-// (job): routes the job to its queue and marks it submitted. A read of a
+// (job): marks the job submitted and routes it to its queue. A read of a
 // block the cache copy holds goes to the copy's queue.
 KILN_GUEST_FUNCTION(vel_STRequest_Submit, 0x821BAD58) {
   uint32_t j = ctx.r3.u32;
@@ -279,8 +279,9 @@ KILN_GUEST_FUNCTION(vel_STRequest_Submit, 0x821BAD58) {
     queue = vel::mem::at<STDiskFile>(served)->queueIndex;
     if (queue > 1) queue = 0;
   }
-  Call(&vel_STIOQueue_Enqueue, ctx, base, vel::files::kQueues + 72u * queue, j);
+  // Marked before it is listed: from then on the worker owns the record.
   o->flags = o->flags | job::kSubmitted;
+  Call(&vel_STIOQueue_Enqueue, ctx, base, vel::files::kQueues + 72u * queue, j);
 }
 
 // (job): drops the job's references on its request and raw request.
