@@ -129,3 +129,24 @@ namespace vel::files {
 // Starts the job, disk-file and cached-file pools (heap tag 0; 16 + 8, 32 + 16, 32 + 16).
 void StartPools(PPCContext& ctx, uint8_t* base);
 }  // namespace vel::files
+
+// ---- File objects and the file manager -------------------------------------------
+namespace vel::files {
+// The class table of STDiskFile. The image's own table is not known here:
+// the file layer lays one out in engine memory at start-up
+// (`vel_STFileMgr_Init`, or `LayOutFileClasses` for tests).
+uint32_t DiskFileClass();
+void LayOutFileClasses(PPCContext& ctx, uint8_t* base);
+}  // namespace vel::files
+
+KILN_GUEST_DECLARE(vel_STFile_Construct);            // (file, name) -> file
+KILN_GUEST_DECLARE(vel_STDiskFile_Construct);        // (file, name, queue index) -> file
+KILN_GUEST_DECLARE(vel_STDiskFile_DeletingDtor);     // (file, flags) (class slot 0)
+KILN_GUEST_DECLARE(vel_STFile_FreeReadAheadWindows); // (file) (class slot 6)
+KILN_GUEST_DECLARE(vel_STFile_AllocRequestBuffers);  // (file) (class slot 7)
+KILN_GUEST_DECLARE(vel_STFile_FreePackageMap);       // (reader)
+KILN_GUEST_DECLARE(vel_STFileMgr_OpenFile);          // (path, open flags, mode) -> file (one reference)
+KILN_GUEST_DECLARE(vel_STFile_OpenStream);           // (path, buffer, existed out) -> file or 0
+KILN_GUEST_DECLARE(vel_STFileMgr_DropCachedStream);  // (file)
+KILN_GUEST_DECLARE(vel_STFileMgr_Init);              // () -> 1
+KILN_GUEST_DECLARE(vel_STFileMgr_StartThreads);      // () -> 1
