@@ -14,4 +14,4 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$build/tests/tests_jobs" \
   --gtest_filter='JobStressTest.*:JobTest.LastWorkerToSleepSignalsCompletion:JobTest.WaitCounterRunsItemsUntilTheCounterDrops'
 "$build/tests/tests_resources" --gtest_filter='*Stress*:*Race*'
-"$build/tests/tests_files" --gtest_filter='IoJobs.AWorkerOnItsOwnThread*'
+"$build/tests/tests_files" --gtest_filter='IoJobs.AWorkerOnItsOwnThread*:Streams.*'

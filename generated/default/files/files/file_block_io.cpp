@@ -2,6 +2,7 @@
 // block records, the header read, and the raw write.
 #include <algorithm>
 
+#include "base/record.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
 #include "stream/compressed_block.h"
@@ -34,12 +35,12 @@ uint32_t BlockIoFill(PPCContext& ctx, uint8_t* base, uint32_t file, uint32_t rec
   vel::guest::StackFrame frame(ctx, base, 16);
   uint32_t length = frame.local(0);
   Store<uint32_t>(base, length, vel::files::kBlockBytes);
-  r->offset = start;
+  SetRecordOffset(*r, start);
   uint32_t result = CallVirtual<uint32_t>(ctx, base, file, fslot::kRawRead, uint32_t(r->buffer), start, length);
   uint64_t size = BlockIoFile(file)->size;
   uint64_t got = result == 0 ? Load<uint32_t>(base, length) : 0;
   if (result == 0 && start + got > size) got = size > start ? size - start : 0;
-  r->valid = uint32_t(got);
+  SetRecordValid(*r, uint32_t(got));
   return result;
 }
 
@@ -63,10 +64,10 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadBlockCached, 0x821B74B0) {
   if (target != 0) {
     if (holds) {
       auto* w = BlockIoRecord(target);
-      w->offset = start;
+      SetRecordOffset(*w, start);
       xdk::CopyGuest(base, w->buffer, BlockIoRecord(found)->buffer, vel::files::kBlockBytes);
-      w->valid = uint32_t(BlockIoRecord(found)->valid);
-      BlockIoFile(file)->errorState = 0;
+      SetRecordValid(*w, uint32_t(BlockIoRecord(found)->valid));
+      vel::base::RelaxedStore(BlockIoFile(file)->errorState, 0);
       ctx.r3.u64 = 0;
       return;
     }
@@ -79,7 +80,7 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadBlockCached, 0x821B74B0) {
     BlockIoRecord(found)->sequence = uint32_t(f->sequence);
     f->sequence = uint32_t(f->sequence) + 1;
     if (holds) {
-      f->errorState = 0;
+      vel::base::RelaxedStore(f->errorState, 0);
       ctx.r3.u64 = 0;
       return;
     }
@@ -134,13 +135,13 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadHeaderBase, 0) {
   }
   release();
   if (magic && taken == 0) {
-    f->errorState = vel::files::status::kIoError;
+    vel::base::RelaxedStore(f->errorState, vel::files::status::kIoError);
     ctx.r3.u64 = vel::files::status::kIoError;
     return;
   }
   f->compressed = taken != 0;
   f->headerSpan = taken != 0 ? (taken + vel::files::kBlockBytes - 1) & ~(vel::files::kBlockBytes - 1) : vel::files::kBlockBytes;
-  f->errorState = 0;
+  vel::base::RelaxedStore(f->errorState, 0);
   ctx.r3.u64 = 0;
 }
 
@@ -154,11 +155,11 @@ KILN_GUEST_FUNCTION(vel_STFile_Write, 0) {
   vel::guest::StackFrame frame(ctx, base, 16);
   uint32_t high = frame.local(0), written = frame.local(4);
   bool ok = true;
-  if (uint64_t(d->file.position) != offset) {
+  if (FilePosition(d->file) != offset) {
     Store<uint32_t>(base, high, uint32_t(offset >> 32));
     uint32_t low = Call<uint32_t>(&xdk::SetFilePointer, ctx, base, uint32_t(d->handle), uint32_t(offset), high, 0u);
     ok = low != 0xFFFFFFFFu || Call<uint32_t>(&xdk::GetLastError, ctx, base) == 0;
-    if (ok) d->file.position = offset;
+    if (ok) SetFilePosition(d->file, offset);
   }
   if (ok) {
     Store<uint32_t>(base, written, 0);
@@ -170,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_STFile_Write, 0) {
   }
   uint32_t n = Load<uint32_t>(base, written);
   Store<uint32_t>(base, size_ptr, n);
-  uint64_t position = uint64_t(d->file.position) + n;
+  uint64_t position = FilePosition(d->file) + n;
   uint64_t size = d->file.size;
   if (position > size || size == ~0ull) {
     if (d->file.mayGrow || size == ~0ull) {
@@ -179,8 +180,8 @@ KILN_GUEST_FUNCTION(vel_STFile_Write, 0) {
       position = size;
     }
   }
-  d->file.position = position;
-  d->file.errorState = 0;
+  SetFilePosition(d->file, position);
+  vel::base::RelaxedStore(d->file.errorState, 0);
   ctx.r3.u64 = 0;
 }
 
@@ -200,8 +201,8 @@ KILN_GUEST_FUNCTION(vel_STFile_WriteInternal, 0) {
   w->sequence = uint32_t(f->sequence);
   f->sequence = uint32_t(f->sequence) + 1;
   uint32_t valid = std::min<uint32_t>(r->valid, w->capacity ? uint32_t(w->capacity) : vel::files::kBlockBytes);
-  w->offset = uint64_t(r->offset);
-  w->valid = valid;
+  SetRecordOffset(*w, RecordOffset(*r));
+  SetRecordValid(*w, valid);
   xdk::CopyGuest(base, w->buffer, r->buffer, valid);
   Store<uint32_t>(base, length, valid);
   uint32_t result = CallVirtual<uint32_t>(ctx, base, file, fslot::kRawWrite, uint32_t(w->buffer), uint64_t(w->offset), length);

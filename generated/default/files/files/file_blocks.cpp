@@ -82,8 +82,8 @@ KILN_GUEST_FUNCTION(vel_STFile_FindReadAheadWindow, 0x821B7800) {
   const STFile& f = *FileBlockRec(file);
   for (uint32_t i = 0; i < 2; ++i) {
     const STRequest& r = f.requests[i];
-    uint64_t start = r.offset;
-    if (offset != ~0ull && offset >= start && offset < start + uint32_t(r.valid)) {
+    uint64_t start = RecordOffset(r);
+    if (offset != ~0ull && offset >= start && offset < start + RecordValid(r)) {
       Store<uint32_t>(base, out, file + uint32_t(offsetof(STFile, requests)) + 40 * i);
       ctx.r3.u64 = 1;
       return;

@@ -32,7 +32,7 @@ void LayOutFileClasses(PPCContext& ctx, uint8_t* base) {
                               &vel_STFile_Write,
                               &vel_STFile_OpenByName,
                               &vel_STDiskFile_Close,
-                              nullptr,  // cancel: no caller in this layer
+                              &vel_STDiskFile_Cancel,
                               &vel_STFile_FreeReadAheadWindows,
                               &vel_STFile_AllocRequestBuffers,
                               &vel_STFile_GetLastWriteDate,
@@ -144,3 +144,8 @@ KILN_GUEST_FUNCTION(vel_STDiskFile_DeletingDtor, 0) {
   if (flags & 1) vel::guest::CallAt(vel::files::kDiskFilePool.free, ctx, base, file);
   ctx.r3.u64 = file;
 }
+
+// (file): class slot 5. A disk file's reads and writes are single system
+// calls that run to their end; the job that made them sees its cancel when
+// they return, so there is no transfer to stop here.
+KILN_GUEST_FUNCTION(vel_STDiskFile_Cancel, 0) {}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base_routines/base_routines.h"
+#include "base/record.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
 #include "kiln/logging.h"
@@ -93,7 +94,7 @@ KILN_GUEST_FUNCTION(vel_STFile_SetErrorStatus, 0x821BCD78) {
   uint32_t state = (error == 2 || error == 3 || error == 15) ? vel::files::status::kNotFound
                    : error == 38                             ? vel::files::status::kEndOfFile
                                                              : vel::files::status::kIoError;
-  FileOpenRec(file)->file.errorState = state;
+  vel::base::RelaxedStore(FileOpenRec(file)->file.errorState, state);
   ctx.r3.u64 = state;
 }
 
@@ -113,7 +114,7 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenCore, 0x821BCAB0) {
   }
   if (f->handle == vel::files::kNoHandle) {
     if (mode & vel::files::kModeQuiet) {
-      f->file.errorState = vel::files::status::kQuietFailure;
+      vel::base::RelaxedStore(f->file.errorState, vel::files::status::kQuietFailure);
       ctx.r3.u64 = vel::files::status::kQuietFailure;
       return;
     }
@@ -133,8 +134,8 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenCore, 0x821BCAB0) {
     uint32_t low = Call<uint32_t>(&xdk::GetFileSize, ctx, base, uint32_t(f->handle), high);
     f->file.size = uint64_t(Load<uint32_t>(base, high)) << 32 | low;
   }
-  f->file.position = 0;
-  f->file.errorState = vel::files::status::kOk;
+  SetFilePosition(f->file, 0);
+  vel::base::RelaxedStore(f->file.errorState, vel::files::status::kOk);
   ctx.r3.u64 = 0;
 }
 
@@ -184,7 +185,7 @@ KILN_GUEST_FUNCTION(vel_STDiskFile_Close, 0) {
   auto* f = FileOpenRec(file);
   if (f->handle != vel::files::kNoHandle) Call<uint32_t>(&xdk::CloseHandle, ctx, base, uint32_t(f->handle));
   f->handle = vel::files::kNoHandle;
-  f->file.errorState = vel::files::status::kOk;
+  vel::base::RelaxedStore(f->file.errorState, vel::files::status::kOk);
   f->file.open = 0;
 }
 

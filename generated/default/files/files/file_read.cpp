@@ -1,6 +1,7 @@
 // Synchronous reads of a file object at a position.
 #include <algorithm>
 
+#include "base/record.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
 #include "vel/guest_call.h"
@@ -32,16 +33,16 @@ KILN_GUEST_FUNCTION(vel_STFile_Read, 0x821BCDD0) {
   uint64_t position = ctx.r5.u64;
   auto* f = vel::mem::at<STDiskFile>(file);
   if (f->handle == vel::files::kNoHandle) {
-    f->file.errorState = vel::files::status::kIoError;
+    vel::base::RelaxedStore(f->file.errorState, vel::files::status::kIoError);
     ctx.r3.u64 = vel::files::status::kIoError;
     return;
   }
   vel::guest::StackFrame frame(ctx, base, 16);
   uint32_t high = frame.local(0), got = frame.local(4);
   bool ok = true;
-  if (uint64_t(f->file.position) != position) {
+  if (FilePosition(f->file) != position) {
     ok = FileReadSeek(ctx, base, f->handle, position, high);
-    if (ok) f->file.position = position;
+    if (ok) SetFilePosition(f->file, position);
   }
   if (ok) {
     uint32_t wanted = Load<uint32_t>(base, size_ptr);
@@ -65,8 +66,8 @@ KILN_GUEST_FUNCTION(vel_STFile_Read, 0x821BCDD0) {
       uint64_t left = size > at ? size - at : 0;
       uint32_t delivered = static_cast<uint32_t>(std::min<uint64_t>(Load<uint32_t>(base, got), left));
       Store<uint32_t>(base, size_ptr, delivered);
-      f->file.position = at + delivered;
-      f->file.errorState = vel::files::status::kOk;
+      SetFilePosition(f->file, at + delivered);
+      vel::base::RelaxedStore(f->file.errorState, vel::files::status::kOk);
       ctx.r3.u64 = 0;
       return;
     }

@@ -142,6 +142,7 @@ void LayOutFileClasses(PPCContext& ctx, uint8_t* base);
 KILN_GUEST_DECLARE(vel_STFile_Construct);            // (file, name) -> file
 KILN_GUEST_DECLARE(vel_STDiskFile_Construct);        // (file, name, queue index) -> file
 KILN_GUEST_DECLARE(vel_STDiskFile_DeletingDtor);     // (file, flags) (class slot 0)
+KILN_GUEST_DECLARE(vel_STDiskFile_Cancel);           // (file) (class slot 5)
 KILN_GUEST_DECLARE(vel_STFile_FreeReadAheadWindows); // (file) (class slot 6)
 KILN_GUEST_DECLARE(vel_STFile_AllocRequestBuffers);  // (file) (class slot 7)
 KILN_GUEST_DECLARE(vel_STFile_FreePackageMap);       // (reader)
@@ -150,3 +151,22 @@ KILN_GUEST_DECLARE(vel_STFile_OpenStream);           // (path, buffer, existed o
 KILN_GUEST_DECLARE(vel_STFileMgr_DropCachedStream);  // (file)
 KILN_GUEST_DECLARE(vel_STFileMgr_Init);              // () -> 1
 KILN_GUEST_DECLARE(vel_STFileMgr_StartThreads);      // () -> 1
+
+// ---- Asynchronous read streams ---------------------------------------------------
+namespace vel::files {
+inline constexpr uint32_t kStreamClass = 0x82069934u;
+}
+KILN_GUEST_DECLARE(vel_STIOStream_SetWindow);       // (stream, priority, record count) -> stream
+KILN_GUEST_DECLARE(vel_Stream_Open);                // (stream, path, open flags, wait, open mode) -> usable
+KILN_GUEST_DECLARE(vel_STIOStream_Close);           // (stream)
+KILN_GUEST_DECLARE(vel_STIOStream_DeletingDtor);    // (stream, flags)
+KILN_GUEST_DECLARE(vel_STIOStream_SetPos);          // (stream, position u64) -> 0
+KILN_GUEST_DECLARE(vel_STIOStream_SetReadList);     // (stream, ranges, count)
+KILN_GUEST_DECLARE(vel_STIOStream_ClampRange);      // (stream, record out, offset u64) -> 1 when held
+KILN_GUEST_DECLARE(vel_STIOStream_WaitRequest);     // (stream, offset u64, size) -> 1 when the records hold it
+KILN_GUEST_DECLARE(vel_STIOStream_IssueNext);       // (stream, offset u64) -> block to read ahead
+KILN_GUEST_DECLARE(vel_STIOStream_Fill);            // (stream, offset u64, size, preempt)
+KILN_GUEST_DECLARE(vel_STIOStream_CancelRequests);  // (stream, record or 0) -> 1 when a job was cancelled
+KILN_GUEST_DECLARE(vel_STIOStream_Abort);           // (stream)
+KILN_GUEST_DECLARE(vel_STIOStream_UpdateBuf);       // (stream, wait) (slot 2)
+KILN_GUEST_DECLARE(vel_STIOStream_Read);            // (stream, destination, size, offset u64, defer) -> size or 0

@@ -54,8 +54,8 @@ uint32_t JobBlockLength(PPCContext& ctx, uint8_t* base, uint32_t file, uint64_t 
 void JobAimRequest(PPCContext& ctx, uint8_t* base, uint32_t file, uint32_t request, uint64_t offset) {
   auto* r = JobRequestRec(request);
   uint64_t start = JobBlockStart(ctx, base, file, offset);
-  r->offset = start;
-  r->valid = JobBlockLength(ctx, base, file, start);
+  SetRecordOffset(*r, start);
+  SetRecordValid(*r, JobBlockLength(ctx, base, file, start));
 }
 
 // Drops one reference of a request record; the last one destroys it
@@ -115,7 +115,7 @@ uint32_t ProcessRead(PPCContext& ctx, uint8_t* base, uint32_t j) {
   auto* r = JobRequestRec(request);
   if (r->buffer == 0) Call(&vel_STIOWindow_AllocBuffer, ctx, base, j, request);
   if (o->argument == ~0ull) {
-    o->argument = uint64_t(r->offset);
+    o->argument = RecordOffset(*r);
     JobAimRequest(ctx, base, file, request, o->argument);
   }
   uint32_t source = JobReadFile(j);
@@ -141,7 +141,7 @@ uint32_t ProcessRead(PPCContext& ctx, uint8_t* base, uint32_t j) {
     Call(&vel_STIOJob_SpawnDecompress, ctx, base, j);
     return 0;
   }
-  Call(&vel_STIOJob_CopyToOutputs, ctx, base, j, direct ? 0u : 1u, uint32_t(r->valid));
+  Call(&vel_STIOJob_CopyToOutputs, ctx, base, j, direct ? 0u : 1u, RecordValid(*r));
   vel::base::Lock(ctx, base, JobLock(j));
   if (o->state == job::kCancelled) {
     vel::base::Unlock(ctx, base, JobLock(j));
@@ -149,10 +149,10 @@ uint32_t ProcessRead(PPCContext& ctx, uint8_t* base, uint32_t j) {
   }
   if (o->outputCount != 0) {
     o->state = job::kReady;
-    uint64_t next = uint64_t(r->offset) + uint32_t(r->valid);
+    uint64_t next = RecordOffset(*r) + RecordValid(*r);
     o->argument = next;
-    r->offset = next;
-    r->valid = JobBlockLength(ctx, base, file, next);
+    SetRecordOffset(*r, next);
+    SetRecordValid(*r, JobBlockLength(ctx, base, file, next));
   } else {
     o->state = job::kDone;
     JobSignal(ctx, base, request);
@@ -187,9 +187,9 @@ uint32_t ProcessDecompress(PPCContext& ctx, uint8_t* base, uint32_t j) {
   uint32_t length = frame.local(0);
   Store<uint32_t>(base, length, r->capacity);
   if (uint32_t e = Call<uint32_t>(&vel_STFile_DeliverWindow, ctx, base, file, raw, uint32_t(r->buffer), length)) return e;
-  r->offset = JobBlockStart(ctx, base, file, o->argument);
-  r->valid = Load<uint32_t>(base, length);
-  Call(&vel_STIOJob_CopyToOutputs, ctx, base, j, 1u, uint32_t(r->valid));
+  SetRecordOffset(*r, JobBlockStart(ctx, base, file, o->argument));
+  SetRecordValid(*r, Load<uint32_t>(base, length));
+  Call(&vel_STIOJob_CopyToOutputs, ctx, base, j, 1u, RecordValid(*r));
   vel::base::Lock(ctx, base, JobLock(j));
   if (o->state == job::kCancelled) {
     vel::base::Unlock(ctx, base, JobLock(j));
@@ -243,8 +243,8 @@ KILN_GUEST_FUNCTION(vel_STRequest_Init, 0x821B97B8) {
         if (r->buffer == 0) Call(&vel_STIOWindow_AllocBuffer, ctx, base, j, request);
         JobAimRequest(ctx, base, file, request, argument);
       } else {
-        r->valid = 1;
-        r->offset = argument;
+        SetRecordValid(*r, 1);
+        SetRecordOffset(*r, argument);
         o->argument = ~0ull;
       }
     }
@@ -311,7 +311,7 @@ KILN_GUEST_FUNCTION(vel_STRequest_Cancel, 0x821BB070) {
   uint32_t j = ctx.r3.u32;
   for (uint32_t r : {uint32_t(JobRec(j)->rawRequest), uint32_t(JobRec(j)->request)}) {
     if (r == 0) continue;
-    JobRequestRec(r)->valid = 0;
+    SetRecordValid(*JobRequestRec(r), 0);
     JobSignal(ctx, base, r);
   }
   if (vel::mem::AtomicAdd32(base, j, -1) == 0) Call(&vel_STRequest_Destroy, ctx, base, j);
@@ -340,7 +340,7 @@ KILN_GUEST_FUNCTION(vel_STIOJob_CopyToOutputs, 0) {
   bool copy = (ctx.r4.u32 & 0xFF) != 0;
   auto* o = JobRec(j);
   auto* r = JobRequestRec(o->request);
-  uint64_t arg = o->argument, start = r->offset;
+  uint64_t arg = o->argument, start = RecordOffset(*r);
   uint32_t at = arg > start ? uint32_t(std::min<uint64_t>(arg - start, length)) : 0;
   uint32_t left = length - at;
   while (left != 0 && o->outputCount != 0) {
@@ -386,10 +386,10 @@ KILN_GUEST_FUNCTION(vel_STIOJob_SpawnDecompress, 0) {
   if (o->outputCount != 0) {
     // The outputs advance past this block as though it had been copied.
     auto* r = JobRequestRec(o->request);
-    uint64_t saved = r->offset;
-    r->offset = start;
+    uint64_t saved = RecordOffset(*r);
+    SetRecordOffset(*r, start);
     Call(&vel_STIOJob_CopyToOutputs, ctx, base, j, 0u, length);
-    r->offset = saved;
+    SetRecordOffset(*r, saved);
   }
   vel::base::Lock(ctx, base, JobLock(j));
   if (o->state != job::kCancelled) {

@@ -40,7 +40,7 @@ bool QueueContinues(PPCContext& ctx, uint8_t* base, uint32_t q, uint32_t j) {
   if (file != QueueRec(q)->lastFile || !f->open) return false;
   uint64_t position = o->argument;
   const auto* r = o->request ? vel::mem::at<STRequest>(o->request) : nullptr;
-  if (position == ~0ull && r) position = r->offset;
+  if (position == ~0ull && r) position = RecordOffset(*r);
   uint64_t start = position;
   if (o->kind == job::kRead) {
     start = f->compressed ? Call<uint64_t>(&vel_STFile_MapPackagePos, ctx, base, file + uint32_t(offsetof(STFile, reader)),
@@ -49,10 +49,10 @@ bool QueueContinues(PPCContext& ctx, uint8_t* base, uint32_t q, uint32_t j) {
   }
   if (start == uint64_t(QueueRec(q)->lastPosition)) return true;
   for (const auto& held : f->requests) {
-    uint64_t at = held.offset;
-    if (position >= at && position < at + uint32_t(held.valid)) return true;
+    uint64_t at = RecordOffset(held);
+    if (position >= at && position < at + RecordValid(held)) return true;
   }
-  return o->kind == job::kWrite && r && r->valid == 0;
+  return o->kind == job::kWrite && r && RecordValid(*r) == 0;
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_ServeOne, 0) {
   uint32_t result = Call<uint32_t>(&vel_STIOJob_Process, ctx, base, j);
   uint32_t served = QueueServedFile(j);
   QueueRec(q)->lastFile = served;
-  QueueRec(q)->lastPosition = uint64_t(vel::mem::at<STFile>(served)->position);
+  QueueRec(q)->lastPosition = FilePosition(*vel::mem::at<STFile>(served));
   if (result == job::kStepCancelled) {
     Call(&vel_STRequest_Cancel, ctx, base, j);
     return;
@@ -174,7 +174,7 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_ServeOne, 0) {
   }
   for (uint32_t r : {uint32_t(QueueJobRec(j)->rawRequest), uint32_t(QueueJobRec(j)->request)}) {
     if (r == 0) continue;
-    vel::mem::at<STRequest>(r)->valid = 0;
+    SetRecordValid(*vel::mem::at<STRequest>(r), 0);
     Call<uint32_t>(&xdk::SetEvent, ctx, base, uint32_t(vel::mem::at<STRequest>(r)->event));
   }
   if (result != vel::files::status::kQuietFailure) vel::guest::CallAt(vel::files::kReportReadError, ctx, base, served + 8);
