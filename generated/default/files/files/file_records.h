@@ -44,18 +44,19 @@ static_assert(sizeof(STRequest) == 40);
 
 // A record's offset and valid length are written by the worker serving it
 // while the stream that owns it looks them over before it waits: they are
-// read and written whole, with relaxed atomics.
+// read and written whole, with relaxed atomics (records and files lie on
+// 8-byte boundaries).
 inline uint64_t RecordOffset(const STRequest& r) {
-  return __builtin_bswap64(__atomic_load_n(reinterpret_cast<const uint64_t*>(&r.offset), __ATOMIC_RELAXED));
+  return __builtin_bswap64(__atomic_load_n(static_cast<const uint64_t*>(__builtin_assume_aligned(&r.offset, 8)), __ATOMIC_RELAXED));
 }
 inline void SetRecordOffset(STRequest& r, uint64_t v) {
-  __atomic_store_n(reinterpret_cast<uint64_t*>(&r.offset), __builtin_bswap64(v), __ATOMIC_RELAXED);
+  __atomic_store_n(static_cast<uint64_t*>(__builtin_assume_aligned(&r.offset, 8)), __builtin_bswap64(v), __ATOMIC_RELAXED);
 }
 inline uint32_t RecordValid(const STRequest& r) {
-  return __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(&r.valid), __ATOMIC_RELAXED));
+  return __builtin_bswap32(__atomic_load_n(static_cast<const uint32_t*>(__builtin_assume_aligned(&r.valid, 4)), __ATOMIC_RELAXED));
 }
 inline void SetRecordValid(STRequest& r, uint32_t v) {
-  __atomic_store_n(reinterpret_cast<uint32_t*>(&r.valid), __builtin_bswap32(v), __ATOMIC_RELAXED);
+  __atomic_store_n(static_cast<uint32_t*>(__builtin_assume_aligned(&r.valid, 4)), __builtin_bswap32(v), __ATOMIC_RELAXED);
 }
 
 // The position of a file's system pointer: moved by the worker reading the
@@ -167,10 +168,10 @@ static_assert(offsetof(STCachedFile, lock) == 664);
 static_assert(offsetof(STCachedFile, fillMode) == 684);
 
 inline uint64_t FilePosition(const STFile& f) {
-  return __builtin_bswap64(__atomic_load_n(reinterpret_cast<const uint64_t*>(&f.position), __ATOMIC_RELAXED));
+  return __builtin_bswap64(__atomic_load_n(static_cast<const uint64_t*>(__builtin_assume_aligned(&f.position, 8)), __ATOMIC_RELAXED));
 }
 inline void SetFilePosition(STFile& f, uint64_t v) {
-  __atomic_store_n(reinterpret_cast<uint64_t*>(&f.position), __builtin_bswap64(v), __ATOMIC_RELAXED);
+  __atomic_store_n(static_cast<uint64_t*>(__builtin_assume_aligned(&f.position, 8)), __builtin_bswap64(v), __ATOMIC_RELAXED);
 }
 
 // An I/O job (128-byte pool slots).

@@ -170,3 +170,13 @@ KILN_GUEST_DECLARE(vel_STIOStream_CancelRequests);  // (stream, record or 0) -> 
 KILN_GUEST_DECLARE(vel_STIOStream_Abort);           // (stream)
 KILN_GUEST_DECLARE(vel_STIOStream_UpdateBuf);       // (stream, wait) (slot 2)
 KILN_GUEST_DECLARE(vel_STIOStream_Read);            // (stream, destination, size, offset u64, defer) -> size or 0
+
+// ---- Utility-drive cache index ---------------------------------------------------
+namespace vel::files {
+inline constexpr uint32_t kIndexNameFormat = 0x82069958u;   // formatted with 90 ('Z')
+inline constexpr uint32_t kBitmapNameFormat = 0x82069974u;
+inline constexpr uint32_t kCacheEntrySize = 272;  // name[260], block count, bitmap, signature
+inline constexpr uint32_t kCacheSignatureBytes = 8;
+inline constexpr uint32_t kCacheIndexSlots = 4096;
+}  // namespace vel::files
+KILN_GUEST_DECLARE(vel_STCache_LoadCatalogue);  // (file manager, index path buffer, bitmap path buffer) -> 0, 1 or 2

@@ -3,6 +3,7 @@
 // package, and that deliver the data to up to five destinations.
 #include <algorithm>
 
+#include "base/record.h"
 #include "base/recursive_lock.h"
 #include "base/thread_data.h"
 #include "files/files/files.h"
@@ -274,13 +275,14 @@ KILN_GUEST_FUNCTION(vel_STRequest_Submit, 0x821BAD58) {
     uint32_t file = o->file;
     bool cached = (CallVirtual<uint32_t>(ctx, base, file, fslot::kIsCached) & 0xFF) != 0 &&
                   (Call<uint32_t>(&vel_STFile_IsBlockCached, ctx, base, file, uint64_t(o->argument)) & 0xFF) != 0;
-    o->flags = cached ? (o->flags | job::kFromCache) : (o->flags & ~job::kFromCache);
+    uint32_t flags = vel::base::RelaxedLoad(o->flags);
+    vel::base::RelaxedStore(o->flags, cached ? (flags | job::kFromCache) : (flags & ~job::kFromCache));
     uint32_t served = cached ? uint32_t(vel::mem::at<STCachedFile>(file)->cacheFile) : file;
     queue = vel::mem::at<STDiskFile>(served)->queueIndex;
     if (queue > 1) queue = 0;
   }
   // Marked before it is listed: from then on the worker owns the record.
-  o->flags = o->flags | job::kSubmitted;
+  vel::base::RelaxedStore(o->flags, vel::base::RelaxedLoad(o->flags) | job::kSubmitted);
   Call(&vel_STIOQueue_Enqueue, ctx, base, vel::files::kQueues + 72u * queue, j);
 }
 

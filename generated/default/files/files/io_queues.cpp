@@ -165,7 +165,12 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_ServeOne, 0) {
     return;
   }
   if (result == 0) {
-    if (QueueJobRec(j)->state == job::kReady) {
+    // The state is the job's lock's: the stream may cancel it meanwhile.
+    uint32_t lock = j + uint32_t(offsetof(STIOJob, lock));
+    vel::base::Lock(ctx, base, lock);
+    uint32_t state = QueueJobRec(j)->state;
+    vel::base::Unlock(ctx, base, lock);
+    if (state == job::kReady) {
       Call(&vel_STRequest_Submit, ctx, base, j);
     } else if (vel::mem::AtomicAdd32(base, j, -1) == 0) {
       Call(&vel_STRequest_Destroy, ctx, base, j);
@@ -208,6 +213,9 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_Destruct, 0x821BC398) {
   vel::base::AtomicStore8(&QueueRec(q)->thread.stop, 1);
   Call<uint32_t>(&xdk::ReleaseSemaphore, ctx, base, uint32_t(QueueRec(q)->semaphore), 1, 0u);
   vel::mem::AtomicAdd32(base, q + uint32_t(offsetof(STIOQueue, pending)), 1);
+  // Joined before the object changes class: a worker that has not reached
+  // its run function yet still finds the queue class's.
+  Call(&vel_ThreadHandle_WaitAndClose, ctx, base, q);
   vel::base::DestroyThreadObject(ctx, base, q);
   if (uint32_t s = QueueRec(q)->semaphore) Call<uint32_t>(&xdk::CloseHandle, ctx, base, s);
   QueueRec(q)->semaphore = 0;

@@ -384,7 +384,7 @@ KILN_GUEST_FUNCTION(vel_STIOStream_Read, 0) {
     o->outputSizes[n] = size;
     o->outputCount = n + 1;
   };
-  if (j != 0 && !(vel::mem::at<STIOJob>(j)->flags & job::kSubmitted)) {
+  if (j != 0 && !(vel::base::RelaxedLoad(vel::mem::at<STIOJob>(j)->flags) & job::kSubmitted)) {
     if (vel::mem::at<STIOJob>(j)->outputCount < job::kMaxOutputs) {
       append(j);
       if (!defer) Call(&vel_STRequest_Submit, ctx, base, j);
