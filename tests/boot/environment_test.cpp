@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "boot_fixture.h"
+#include "kiln/content.h"
 #include "jobs/job_pool.h"
 
 namespace tavel::test {
@@ -119,6 +120,9 @@ TEST_F(EnvironmentTest, NotificationsAndContentDevice) {
   EXPECT_EQ(Load<uint32_t>(id), 14u);
   EXPECT_EQ(Load<uint32_t>(param), 10u);
   EXPECT_EQ(Call<uint32_t>(&xdk::XNotifyGetNext, listener, 0u, id, param), 0u);
+  // The hard disk is the profile folder's device (this runtime has none);
+  // asking for its state touches no folder.
+  kiln::content::AddDevice({1, kiln::content::kDeviceTypeHardDisk, std::filesystem::temp_directory_path(), 0});
   uint32_t overlapped = Alloc(28);
   EXPECT_EQ(Call<uint32_t>(&xdk::XamContentGetDeviceState, 1u, overlapped), xdk::kErrorIoPending);
   EXPECT_EQ(Load<uint32_t>(overlapped), 0u);

@@ -9,6 +9,7 @@
 
 #include "base/recursive_lock.h"
 #include "base/thread.h"
+#include "files/files/file_records.h"
 #include "kiln/guest_function.h"
 #include "vel/be.h"
 
@@ -100,35 +101,7 @@ static_assert(offsetof(GEEngineMgr, tvMode) == 0x5DC);
 static_assert(offsetof(GEEngineMgr, phase) == 0x5E0);
 static_assert(sizeof(GEEngineMgr) == 0x5E4);
 
-// The file manager record (guest 0x8249C798), as far as the engine core
-// constructs and tears it down.
-struct STFileMgr {
-  uint8_t byte0;
-  uint8_t pad1[3];
-  BURecursiveLock lock4;
-  vel::be<uint32_t> requestHead;  // a request's next link at +528, its in-use word at +296
-  vel::be<uint32_t> word1C;
-  uint8_t pad20[0x24];
-  BURecursiveLock lock44;
-  uint8_t block58[0x68];
-  vel::be<uint32_t> entries;  // each entry owns two blocks at +264 and +268
-  vel::be<uint32_t> entryCount;
-  uint8_t byteC8;
-  uint8_t padC9[3];
-  BURecursiveLock lockCC;
-  vel::be<uint32_t> stateE0;  // bit 0 start-up loading done
-  vel::be<uint32_t> wordE4;
-  BUThreadImp worker;
-};
-static_assert(offsetof(STFileMgr, lock4) == 0x04);
-static_assert(offsetof(STFileMgr, requestHead) == 0x18);
-static_assert(offsetof(STFileMgr, lock44) == 0x44);
-static_assert(offsetof(STFileMgr, block58) == 0x58);
-static_assert(offsetof(STFileMgr, entries) == 0xC0);
-static_assert(offsetof(STFileMgr, byteC8) == 0xC8);
-static_assert(offsetof(STFileMgr, lockCC) == 0xCC);
-static_assert(offsetof(STFileMgr, stateE0) == 0xE0);
-static_assert(offsetof(STFileMgr, worker) == 0xE8);
+// The file manager record (guest 0x8249C798) lives beside the file layer.
 
 namespace vel::engine {
 

@@ -46,16 +46,16 @@ void Clear(uint8_t* base, uint32_t slot) { Store32(base, slot, 0); }
 
 KILN_GUEST_FUNCTION(vel_STFileMgr_ReleaseRequests, 0x82227530) {
   auto* f = Rec<STFileMgr>(base, engine::kFileMgr);
-  vel::base::AtomicStore8(&f->worker.stop, 1);
-  uint32_t request = f->requestHead;
-  f->requestHead = 0;
+  vel::base::AtomicStore8(&f->saverThread.stop, 1);
+  uint32_t request = f->openFiles;
+  f->openFiles = 0;
   while (request != 0) {
     uint32_t next = Load32(base, request + 528);
     if (Load32(base, request + 296) == 0) vel::guest::CallVirtual(ctx, base, request, 0, 1u);
     request = next;
   }
-  if (uint32_t entries = f->entries) {
-    for (uint32_t i = 0; i < f->entryCount; ++i) {
+  if (uint32_t entries = f->cacheIndex) {
+    for (uint32_t i = 0; i < f->cacheIndexCount; ++i) {
       uint32_t entry = Load32(base, entries + 4 * i);
       if (entry == 0) continue;
       vel::memory::FreeUser(ctx, base, Load32(base, entry + 264));
@@ -64,13 +64,13 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_ReleaseRequests, 0x82227530) {
     }
     vel::memory::FreeUser(ctx, base, entries);
   }
-  vel::base::DestroyThreadObject(ctx, base, engine::kFileMgr + uint32_t(offsetof(STFileMgr, worker)));
+  vel::base::DestroyThreadObject(ctx, base, engine::kFileMgr + uint32_t(offsetof(STFileMgr, saverThread)));
   for (uint32_t off : {0xD4u, 0x4Cu, 0x0Cu}) CloseIfSet(ctx, base, engine::kFileMgr + off);
 }
 
 KILN_GUEST_FUNCTION(vel_STFileMgr_Shutdown, 0x82227688) {
   if (uint32_t object = Load32(base, kFileMgrObject)) vel::guest::CallVirtual(ctx, base, object, 0);
-  for (uint32_t off : {0x190u, 0x148u, 0x100u}) CallAt(ext::kRequestQueueDestruct, ctx, base, engine::kFileMgr + off);
+  for (uint32_t off : {0x190u, 0x148u, 0x100u}) CallAt(ext::kRequestQueueDestruct, ctx, base, engine::kFileMgr + off, 0u);
   Call(&vel_STFileMgr_ReleaseRequests, ctx, base);
 }
 

@@ -69,18 +69,18 @@ KILN_GUEST_FUNCTION(vel_GEEngineMgr_GEEngineMgr, 0x821B1C38) {
 KILN_GUEST_FUNCTION(vel_STFileMgr_Construct, 0x82227430) {
   uint32_t record = ctx.r3.u32;
   auto* f = Rec<STFileMgr>(base, record);
-  f->byte0 = 0;
+  f->cacheEnabled = 0;
   vel::base::InitLock(ctx, base, record + 0x04);
   vel::base::InitLock(ctx, base, record + 0x44);
   vel::base::InitLock(ctx, base, record + 0xCC);
-  f->requestHead = 0;
-  f->word1C = 1;
-  f->entries = 0;
-  f->entryCount = 0;
-  f->byteC8 = 0;
-  f->stateE0 = 0;
-  f->wordE4 = 0;
-  vel::base::InitThreadObject(f->worker, kFileMgrThreadClass);
+  f->openFiles = 0;
+  f->openSerial = 1;
+  f->cacheIndex = 0;
+  f->cacheIndexCount = 0;
+  f->cacheIndexDirty = 0;
+  f->signatureLength = 0;
+  f->ioGate = 0;
+  vel::base::InitThreadObject(f->saverThread, kFileMgrThreadClass);
   std::memset(kiln::memory::Translate(base, record + 0x58), 0, 104);
   ctx.r3.u64 = record;
 }

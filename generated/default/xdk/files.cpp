@@ -21,6 +21,7 @@
 #include "kiln/system/xobject.h"
 #include "kiln/system/xthread.h"
 #include "kiln/vfs.h"
+#include "xdk/file_object.h"
 #include "xdk/support.h"
 #include "xdk/xdk_files.h"
 #include "xdk/xdk_strings.h"
@@ -33,30 +34,6 @@ using kiln::memory::Load;
 using kiln::memory::Store;
 using kiln::system::XObject;
 
-// Seconds between 1601-01-01 (file time zero) and 1970-01-01.
-constexpr uint64_t kEpochDifference = 11644473600ull;
-
-class XFile : public XObject {
- public:
-  XFile(int fd, bool readable, bool writable) : XObject(Type::kFile), fd_(fd), readable_(readable), writable_(writable) {}
-  ~XFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  bool readable() const { return readable_; }
-  bool writable() const { return writable_; }
-  std::mutex& lock() { return position_lock_; }
-  int64_t position = 0;
-
- protected:
-  bool TryAcquireLocked() override { return true; }
-
- private:
-  int fd_;
-  bool readable_;
-  bool writable_;
-  std::mutex position_lock_;
-};
 
 // A stdio stream opened with fopen; the guest gets its handle as FILE*.
 class XStdioFile : public XObject {
@@ -104,14 +81,6 @@ class StreamOutput final : public FormatOutput {
   bool failed_ = false;
 };
 
-uint64_t ToFileTime(const struct timespec& ts) {
-  return (static_cast<uint64_t>(ts.tv_sec) + kEpochDifference) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
-void StoreFileTime(uint8_t* base, uint32_t address, uint64_t t) {
-  Store<uint32_t>(base, address, static_cast<uint32_t>(t));
-  Store<uint32_t>(base, address + 4, static_cast<uint32_t>(t >> 32));
-}
 uint64_t LoadFileTime(uint8_t* base, uint32_t address) {
   return Load<uint32_t>(base, address) | (static_cast<uint64_t>(Load<uint32_t>(base, address + 4)) << 32);
 }
@@ -123,8 +92,6 @@ int64_t LocalBias(uint64_t file_time) {
   localtime_r(&secs, &local);
   return static_cast<int64_t>(local.tm_gmtoff) * 10000000ll;
 }
-
-std::shared_ptr<XFile> LookupFile(uint32_t handle) { return Kernel().LookupAs<XFile>(handle); }
 
 uint32_t Attributes(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
@@ -169,6 +136,8 @@ void Transfer(PPCContext& ctx, uint8_t* base, bool write) {
 }
 
 }  // namespace
+
+std::shared_ptr<XFile> LookupFile(uint32_t handle) { return Kernel().LookupAs<XFile>(handle); }
 
 // HANDLE CreateFileA(path, access, share, security, disposition, flags,
 // template): the guest path goes through the virtual file system. Returns

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kiln/content.h"
 #include "kiln/guest_memory.h"
 #include "kiln/logging.h"
 #include "kiln/system/kernel_state.h"
@@ -17,6 +18,7 @@
 #include "kiln/system/xobject.h"
 #include "vel/be.h"
 #include "vel/mem.h"
+#include "xdk/overlapped.h"
 #include "xdk/support.h"
 #include "xdk/xdk_system.h"
 
@@ -99,14 +101,6 @@ static_assert(offsetof(TimeZoneInformation, daylightName) == 88);
 static_assert(offsetof(TimeZoneInformation, daylightDate) == 152);
 static_assert(offsetof(TimeZoneInformation, daylightBias) == 168);
 static_assert(sizeof(TimeZoneInformation) == 172);
-
-// XOVERLAPPED: result, length, context, event, completion routine and its
-// context, extended error.
-struct Overlapped {
-  vel::be<uint32_t> result, length, context, event, completionRoutine, completionContext, extendedError;
-};
-static_assert(offsetof(Overlapped, event) == 12);
-static_assert(offsetof(Overlapped, extendedError) == 24);
 
 constexpr uint32_t kTimeZoneUnknown = 0, kTimeZoneStandard = 1, kTimeZoneDaylight = 2;
 
@@ -235,25 +229,15 @@ KILN_GUEST_FUNCTION(XNetCleanup, 0) { CountNetworkCall(ctx, &NetworkCounters::ne
 KILN_GUEST_FUNCTION(XOnlineStartup, 0) { CountNetworkCall(ctx, &NetworkCounters::online_startups); }
 KILN_GUEST_FUNCTION(XOnlineCleanup, 0) { CountNetworkCall(ctx, &NetworkCounters::online_cleanups); }
 
-// DWORD XamContentGetDeviceState(DWORD device, XOVERLAPPED* overlapped): the
-// local storage device is always there. With an overlapped record the answer
-// is written into it (result and extended error, its event set) and the call
-// reports 997, as the console does for a request it completes later.
+// DWORD XamContentGetDeviceState(DWORD device, XOVERLAPPED* overlapped): 0
+// when the device is in the runtime's device table, else 1167. With an
+// overlapped record the answer is written into it (result and extended
+// error, its event set) and the call reports 997, as the console does for a
+// request it completes later.
 KILN_GUEST_FUNCTION(XamContentGetDeviceState, 0) {
   uint32_t device = ctx.r3.u32, overlapped = ctx.r4.u32;
-  uint32_t result = device == kLocalStorageDevice ? 0 : kErrorDeviceNotConnected;
-  if (overlapped < 0x1000) {
-    ctx.r3.u64 = result;
-    return;
-  }
-  auto* o = vel::mem::at<Overlapped>(overlapped);
-  o->result = result;
-  o->length = 0;
-  o->extendedError = result;
-  if (uint32_t event = o->event) {
-    if (auto e = Kernel().LookupAs<kiln::system::XEvent>(event)) e->Set();
-  }
-  ctx.r3.u64 = kErrorIoPending;
+  uint32_t result = kiln::content::DeviceState(device);
+  ctx.r3.u64 = overlapped < 0x1000 ? result : CompleteOverlapped(overlapped, result, 0);
 }
 
 // VOID GetSystemTime(SYSTEMTIME*): universal time.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "function_registry_state.h"
+#include "kiln/content.h"
 #include "kiln/function_registry.h"
 #include "kiln/logging.h"
 #include "kiln/memory.h"
@@ -27,10 +28,15 @@ Runtime::Runtime(PathConfig paths)
   }
   // The game's drives ("game:", "d:") read from the game data root.
   if (!paths_.game_data_root.empty()) vfs::MountGameData(paths_.game_data_root);
+  // The title update's files; content packages and the utility drive are
+  // mounted when the title asks for them (kiln/content.h).
+  if (!paths_.update_data_root.empty()) vfs::Mount("update:", paths_.update_data_root);
+  content::InitializeDevices(paths_);
 }
 
 Runtime::~Runtime() {
   vfs::UnmountAll();
+  content::ClearDevices();
   main_thread_.reset();  // the kernel joins it with the other guest threads
   kernel_.reset();
   functions_.reset();
