@@ -6,6 +6,7 @@
 #include "kiln/system/kernel_state.h"
 #include "xdk/support.h"
 #include "xdk/xdk.h"
+#include "xdk/xdk_strings.h"
 
 namespace xdk {
 

@@ -13,6 +13,7 @@
 #include "kiln/runtime.h"
 #include "kiln/system/kernel_state.h"
 #include "xdk/support.h"
+#include "xdk/xdk_strings.h"
 #include "xdk/xdk_system.h"
 
 namespace xdk {

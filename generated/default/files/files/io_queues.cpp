@@ -20,7 +20,7 @@ namespace job = vel::files::job;
 
 STIOQueue* QueueRec(uint32_t q) { return vel::mem::at<STIOQueue>(q); }
 STIOJob* QueueJobRec(uint32_t j) { return vel::mem::at<STIOJob>(j); }
-uint32_t QueueLock(uint32_t q) { return q + uint32_t(offsetof(STIOQueue, lock)); }
+uint32_t IoQueueLock(uint32_t q) { return q + uint32_t(offsetof(STIOQueue, lock)); }
 bool QueueStopped(uint32_t q) { return vel::base::AtomicLoad8(&QueueRec(q)->thread.stop) != 0; }
 uint32_t QueueFirst(uint32_t q) { return vel::base::RelaxedLoad(QueueRec(q)->first); }
 
@@ -67,7 +67,7 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_Construct, 0x821BC280) {
   vel::base::InitThreadObject(o->thread, vel::files::kQueueClass);
   o->semaphore = Call<uint32_t>(&xdk::CreateSemaphoreA, ctx, base, 0u, 0, 0x7FFFFFFF, 0u);
   o->pending = 0;
-  vel::base::InitLock(ctx, base, QueueLock(q));
+  vel::base::InitLock(ctx, base, IoQueueLock(q));
   o->first = 0;
   o->lastFile = 0;
   o->lastPosition = 0;
@@ -79,7 +79,7 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_Construct, 0x821BC280) {
 KILN_GUEST_FUNCTION(vel_STIOQueue_Enqueue, 0) {
   uint32_t q = ctx.r3.u32, j = ctx.r4.u32;
   int32_t priority = QueueJobRec(j)->priority;
-  vel::base::Lock(ctx, base, QueueLock(q));
+  vel::base::Lock(ctx, base, IoQueueLock(q));
   uint32_t link = q + uint32_t(offsetof(STIOQueue, first));
   while (uint32_t at = Load<uint32_t>(base, link)) {
     if (int32_t(QueueJobRec(at)->priority) < priority) break;
@@ -91,7 +91,7 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_Enqueue, 0) {
   } else {
     kiln::memory::Store<uint32_t>(base, link, j);
   }
-  vel::base::Unlock(ctx, base, QueueLock(q));
+  vel::base::Unlock(ctx, base, IoQueueLock(q));
   Call<uint32_t>(&xdk::ReleaseSemaphore, ctx, base, uint32_t(QueueRec(q)->semaphore), 1, 0u);
   vel::mem::AtomicAdd32(base, q + uint32_t(offsetof(STIOQueue, pending)), 1);
 }
@@ -101,17 +101,17 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_Enqueue, 0) {
 // last file goes first.
 KILN_GUEST_FUNCTION(vel_STWorkerQueue_PickNext, 0x821BC4E0) {
   uint32_t q = ctx.r3.u32;
-  vel::base::Lock(ctx, base, QueueLock(q));
+  vel::base::Lock(ctx, base, IoQueueLock(q));
   uint32_t head = QueueRec(q)->first;
   if (head == 0) {
-    vel::base::Unlock(ctx, base, QueueLock(q));
+    vel::base::Unlock(ctx, base, IoQueueLock(q));
     ctx.r3.u64 = 0;
     return;
   }
   int32_t priority = QueueJobRec(head)->priority;
   if (priority == 0 && (Load<uint32_t>(base, vel::files::kMountingPackage) != 0 ||
                         Load<uint8_t>(base, vel::files::kPackageLoadBusy) != 0)) {
-    vel::base::Unlock(ctx, base, QueueLock(q));
+    vel::base::Unlock(ctx, base, IoQueueLock(q));
     Call(&xdk::Sleep, ctx, base, 5u);
     ctx.r3.u64 = 0;
     return;
@@ -133,7 +133,7 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_PickNext, 0x821BC4E0) {
     kiln::memory::Store<uint32_t>(base, link, QueueJobRec(chosen)->next);
   }
   QueueJobRec(chosen)->next = 0;
-  vel::base::Unlock(ctx, base, QueueLock(q));
+  vel::base::Unlock(ctx, base, IoQueueLock(q));
   ctx.r3.u64 = chosen;
 }
 
@@ -201,7 +201,7 @@ KILN_GUEST_FUNCTION(vel_STIOQueue_ThreadMain, 0) {
 // worker, closes the semaphore; the object is left as the thread base class.
 KILN_GUEST_FUNCTION(vel_STWorkerQueue_Destruct, 0x821BC398) {
   uint32_t q = ctx.r3.u32;
-  vel::base::Lock(ctx, base, QueueLock(q));
+  vel::base::Lock(ctx, base, IoQueueLock(q));
   uint32_t j = QueueRec(q)->first;
   vel::base::RelaxedStore(QueueRec(q)->first, 0);
   while (j != 0) {
@@ -209,7 +209,7 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_Destruct, 0x821BC398) {
     Call(&vel_STRequest_Cancel, ctx, base, j);
     j = next;
   }
-  vel::base::Unlock(ctx, base, QueueLock(q));
+  vel::base::Unlock(ctx, base, IoQueueLock(q));
   vel::base::AtomicStore8(&QueueRec(q)->thread.stop, 1);
   Call<uint32_t>(&xdk::ReleaseSemaphore, ctx, base, uint32_t(QueueRec(q)->semaphore), 1, 0u);
   vel::mem::AtomicAdd32(base, q + uint32_t(offsetof(STIOQueue, pending)), 1);
