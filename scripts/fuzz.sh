@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" -DCMAKE_C_FLAGS="$sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
 targets=$(cd tests/fuzz && ls *_fuzz.cc | sed 's/\.cc$//')
-cmake --build "$build" -j6 --target $targets
+cmake --build "$build" -j"$(nproc)" --target $targets
 for target in $targets; do
   corpus="$build/fuzz/corpus_$target"
   mkdir -p "$corpus"

@@ -35,10 +35,10 @@ inline void AtomicStore8(uint8_t* p, uint8_t value) { __atomic_store_n(p, value,
 // Release store and acquire load of a big-endian guest halfword (naturally
 // aligned): a flag that publishes what its writer stored before it.
 inline void ReleaseStore16(be<uint16_t>& half, uint16_t value) {
-  __atomic_store_n(reinterpret_cast<uint16_t*>(&half), __builtin_bswap16(value), __ATOMIC_RELEASE);
+  __atomic_store_n(static_cast<uint16_t*>(__builtin_assume_aligned(static_cast<void*>(&half), 2)), __builtin_bswap16(value), __ATOMIC_RELEASE);
 }
 inline uint16_t AcquireLoad16(const be<uint16_t>& half) {
-  return __builtin_bswap16(__atomic_load_n(reinterpret_cast<const uint16_t*>(&half), __ATOMIC_ACQUIRE));
+  return __builtin_bswap16(__atomic_load_n(static_cast<const uint16_t*>(__builtin_assume_aligned(static_cast<const void*>(&half), 2)), __ATOMIC_ACQUIRE));
 }
 
 }  // namespace vel::base

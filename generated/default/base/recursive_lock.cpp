@@ -43,8 +43,11 @@ uint32_t CurrentThreadId(PPCContext& ctx, uint8_t* base) {
   // holder's accesses and orders the store before the waiter count is read,
   // so a contender that announced itself after finding the lock held is
   // always seen and woken (it adds to the count before it reads the owner).
-  __atomic_exchange_n(reinterpret_cast<uint32_t*>(&l->owner), 0u, __ATOMIC_SEQ_CST);
-  auto* waiters = reinterpret_cast<uint32_t*>(&l->waiters);
+  // (The word is 4-aligned in guest memory; the record's fields are declared
+  // without alignment, so the compiler is told, or clang calls libatomic.)
+  __atomic_exchange_n(static_cast<uint32_t*>(__builtin_assume_aligned(static_cast<void*>(&l->owner), 4)), 0u,
+                      __ATOMIC_SEQ_CST);
+  auto* waiters = static_cast<uint32_t*>(__builtin_assume_aligned(static_cast<void*>(&l->waiters), 4));
   if (static_cast<int32_t>(__builtin_bswap32(__atomic_load_n(waiters, __ATOMIC_SEQ_CST))) < 1) return;
   WakeOneWaiter(ctx, base, lock);
 }
