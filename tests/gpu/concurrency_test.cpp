@@ -36,12 +36,14 @@ TEST(GpuConcurrency, SettingsLimiterTicksAndRingFromSeveralThreads) {
   });
   std::thread reader([&] {
     size_t chars = 0;
-    while (!stop) {
+    // At least one round, also when the writer is done before this thread
+    // first runs (a loaded machine).
+    do {
       chars += Settings::RenderDocPath().size();
       chars += Settings::Fullscreen() ? 1 : 0;
       uint32_t count = 0;
       DiagShouldLog(7, &count);
-    }
+    } while (!stop);
     EXPECT_GT(chars, 0u);
   });
   std::thread allocator([&] {
