@@ -1,0 +1,2 @@
+# The gamma reference script is run from this directory.
+target_compile_definitions(${target} PRIVATE TAVEL_RENDERER_TEST_DIR="${dir}")
