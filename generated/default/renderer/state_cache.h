@@ -71,3 +71,5 @@ KILN_GUEST_DECLARE(vel_GfxDevice_ApplyRenderStateMask);   // (mask, alpha refere
 KILN_GUEST_DECLARE(vel_GfxDevice_ApplyDepthSurfaceState);
 KILN_GUEST_DECLARE(vel_GfxDevice_SetViewportReversedZ);   // (x, y, width, height as f32[4])
 KILN_GUEST_DECLARE(vel_GfxDevice_ResetRenderStates);
+KILN_GUEST_DECLARE(vel_GfxDevice_SetViewAndProjection);   // (view, projection)
+KILN_GUEST_DECLARE(vel_GfxDevice_SetMatrixShaderConstants);  // (world or 0)
