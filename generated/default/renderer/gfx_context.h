@@ -13,6 +13,14 @@
 namespace vel::renderer {
 
 inline constexpr uint32_t kGfxContext = 0x82496C00u;
+inline constexpr uint32_t kGfxContextPointer = 0x824E63C8u;
+inline constexpr uint32_t kStateCachePointer = 0x824E63D8u;
+// The render command queue object behind the context, its sub-object and the
+// word that points to the queue.
+inline constexpr uint32_t kRenderCommandQueue = 0x82499368u;
+inline constexpr uint32_t kCompositionContext = 0x82499388u;
+inline constexpr uint32_t kRenderCommandQueuePointer = 0x824E64CCu;
+inline constexpr uint32_t kDynamicVertexBytes = 0x200000, kDynamicIndexBytes = 0x10000;
 inline constexpr uint32_t kRectListVariants = 11;
 inline constexpr uint32_t kDynamicBuffers = 16;
 
@@ -85,3 +93,4 @@ static_assert(kGfxContext + offsetof(GfxContext, stateCache) == kStateCacheBlock
 
 KILN_GUEST_DECLARE(vel_GfxDevice_ApplyGammaRamp);
 KILN_GUEST_DECLARE(vel_GfxDevice_EncodeGammaValue);  // f1 value -> f1 encoded
+KILN_GUEST_DECLARE(vel_GfxContext_Construct);  // (context) -> context

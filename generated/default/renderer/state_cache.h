@@ -38,12 +38,14 @@ struct GfxStateCache {
   be<float> projection[16];            // +0x0A4
   uint8_t reserved0E4[0x104 - 0x0E4];
   uint8_t initialised;                 // +0x104 set by display initialisation
-  uint8_t reserved105[0x120 - 0x105];
+  uint8_t reserved105[0x110 - 0x105];
+  be<float> constructedWords110[4];    // +0x110 set to K48 by the context's construction
   be<uint32_t> renderStateMask;        // +0x120
   be<uint32_t> textures[kSamplerCount];               // +0x124
   be<uint32_t> renderStates[kRenderStateWords];       // +0x164 word s: state value s
   be<uint32_t> samplerStates[kSamplerCount * kSamplerCacheStride];  // +0x7B4 word n*80 + s
-  uint8_t reserved1BB4[0x1BC4 - 0x1BB4];
+  be<float> constructedWords1BB4[3];   // +0x1BB4 set to K48 by the context's construction
+  be<float> constructedWord1BC0;       // +0x1BC0 set to K36 by the context's construction
   be<uint32_t> clearedByReset;         // +0x1BC4 (guest 0x824989DC)
   uint8_t texCoordTransformInUse[kTexCoordTransformSlots];  // +0x1BC8
   uint8_t reserved1BCE[2];
