@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "d3d_fixture.h"
+#include "engine_fixture.h"
 #include "renderer/state_cache.h"
 
 namespace tavel::test {
 
-class RendererTest : public D3DTest {
+template <typename Base>
+class RendererTestOn : public D3DTestOn<Base> {
  protected:
   uint32_t MakeRendererDevice() {
-    const uint32_t d = MakeTestDevice();
+    const uint32_t d = this->MakeTestDevice();
     Cache()->device = d;
     return d;
   }
@@ -25,6 +27,18 @@ class RendererTest : public D3DTest {
     std::vector<std::string> names;
     for (const auto& c : xdk::d3d::CallTrace::Take()) names.push_back(c.name);
     return names;
+  }
+};
+
+using RendererTest = RendererTestOn<GuestTest>;
+// With the engine's memory manager (renderer code that allocates) over a
+// region large enough for the sixteen 2 MiB dynamic vertex buffers.
+class RendererEngineTest : public RendererTestOn<EngineTest> {
+ protected:
+  static constexpr uint32_t kRendererRegion = 64u << 20;
+  void SetUp() override {
+    RendererTestOn<EngineTest>::SetUp();
+    MakeManager(kRendererRegion, runtime().memory().virtual_heap().Alloc(280 + kRendererRegion));
   }
 };
 
