@@ -143,7 +143,7 @@ KILN_GUEST_FUNCTION(vel_GfxDevice_ApplyGammaRamp, 0x8210B988) {
     t[i] = v;
   }
 
-  auto* out = Rec<be<uint16_t>>(base, ramp);
+  auto* out = Rec<vel::be<uint16_t>>(base, ramp);
   const auto value_of = [&](float x) {
     if (form.shaping) x = Shape(base, x);
     return ToRampValue(base, Encode(ctx, base, x));

@@ -40,10 +40,10 @@ struct SlabClass {
 
 // The words every layout shares: block, previous, next, first bitmap word.
 struct SlabHead {
-  be<uint32_t> block;
-  be<uint32_t> previous;
-  be<uint32_t> next;
-  be<uint32_t> bits[2];  // bits[1] only in the 64-slot layout
+  vel::be<uint32_t> block;
+  vel::be<uint32_t> previous;
+  vel::be<uint32_t> next;
+  vel::be<uint32_t> bits[2];  // bits[1] only in the 64-slot layout
 };
 
 SlabHead* Head(uint8_t* base, uint32_t record) { return Rec<SlabHead>(base, record); }

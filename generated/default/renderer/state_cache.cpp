@@ -145,7 +145,7 @@ KILN_GUEST_FUNCTION(vel_GfxDevice_SetCachedSamplerState, 0x82111180) {
     return;
   }
   GfxStateCache* c = Cache(base);
-  be<uint32_t>& word = c->samplerStates[n * kSamplerCacheStride + s];
+  vel::be<uint32_t>& word = c->samplerStates[n * kSamplerCacheStride + s];
   if (uint32_t(word) == v) return;
   ApplySamplerState(ctx, base, c->device, n, s, v);
   word = v;
@@ -216,13 +216,13 @@ KILN_GUEST_FUNCTION(vel_GfxDevice_ApplyDepthSurfaceState, 0x82113580) {
 }
 
 KILN_GUEST_FUNCTION(vel_GfxDevice_SetViewportReversedZ, 0x82113700) {
-  const auto* in = Rec<be<float>>(base, ctx.r3.u32);
+  const auto* in = Rec<vel::be<float>>(base, ctx.r3.u32);
   uint32_t words[6];
   for (int i = 0; i < 4; ++i) words[i] = TruncateSaturating(in[i]);
   words[4] = mk::Word(base, kCacheK36);
   words[5] = mk::Word(base, kCacheK48);
   vel::guest::StackFrame frame(ctx, base, 32);
-  auto* record = reinterpret_cast<be<uint32_t>*>(frame.host(0));
+  auto* record = reinterpret_cast<vel::be<uint32_t>*>(frame.host(0));
   for (int i = 0; i < 6; ++i) record[i] = words[i];
   vel::guest::Call(&xdk::D3DDevice_SetViewport, ctx, base, uint32_t(Cache(base)->device), frame.local(0));
 }

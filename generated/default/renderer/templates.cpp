@@ -108,7 +108,7 @@ KILN_GUEST_FUNCTION(vel_SurfacePool_BuildHeader, 0x82115E40) {
   }
   vel::guest::StackFrame frame(ctx, base, 16);
   const uint32_t params = frame.local(0);
-  auto* p = Rec<be<uint32_t>>(base, params);
+  auto* p = Rec<vel::be<uint32_t>>(base, params);
   p[0] = uint32_t(sp->edramBase);
   p[1] = uint32_t(sp->hiZBase);
   p[2] = uint32_t(int32_t(sp->expBias));

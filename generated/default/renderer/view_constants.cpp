@@ -74,7 +74,7 @@ KILN_GUEST_FUNCTION(vel_GfxDevice_SetMatrixShaderConstants, 0x821138A8) {
   } else {
     const uint32_t one = vel::math::k::Word(base, vel::math::k::kOneA);
     const uint32_t zero = vel::math::k::Word(base, vel::math::k::kZeroA);
-    auto* m = Rec<be<uint32_t>>(base, t);
+    auto* m = Rec<vel::be<uint32_t>>(base, t);
     for (int i = 0; i < 16; ++i) m[i] = i % 5 == 0 ? one : zero;
     VertexConstants(ctx, base, device, 4, t, 3);
     vel::guest::Call(&xdk::D3DXMatrixTranspose, ctx, base, t, kView);
