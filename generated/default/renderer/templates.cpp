@@ -39,9 +39,20 @@ uint32_t SetTextureHeaderEx(PPCContext& ctx, uint8_t* base, uint32_t width, uint
                                           mip_size_out);
 }
 
-void TooLarge(uint8_t* base, const char* what, uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
-  KILN_LOG_CRITICAL(vel, "[renderer] {} request {} x {} exceeds its template {} x {}", what, w, h, tw, th);
-  vel::guest::FatalAssert(base, 0);
+// The divided size of a request (r4, r5) against a template: true when the
+// template's own header serves it (fixed size, or the template's size); a
+// larger request than a non-fixed template is a fatal assertion.
+template <typename Template>
+bool TemplateServes(PPCContext& ctx, uint8_t* base, const Template* tp, const char* what, uint32_t& width,
+                    uint32_t& height) {
+  width = DivideOrTrap(ctx, base, ctx.r4.u32, tp->divisor);
+  height = DivideOrTrap(ctx, base, ctx.r5.u32, tp->divisor);
+  const uint32_t tw = tp->width, th = tp->height;
+  if (!tp->fixedSize && uint64_t(width) * height > uint64_t(tw) * th) {
+    KILN_LOG_CRITICAL(vel, "[renderer] {} request {} x {} exceeds its template {} x {}", what, width, height, tw, th);
+    vel::guest::FatalAssert(base, 0);
+  }
+  return tp->fixedSize || (width == tw && height == th);
 }
 
 }  // namespace
@@ -74,12 +85,8 @@ KILN_GUEST_FUNCTION(vel_TexturePool_InitTextureTemplate, 0x82115C98) {
 KILN_GUEST_FUNCTION(vel_TextureMgr_BuildPhysicalTextureHeader, 0x82115D38) {
   const uint32_t t = ctx.r3.u32, dest = ctx.r6.u32;
   const TextureTemplate* tp = Rec<TextureTemplate>(base, t);
-  const uint32_t width = DivideOrTrap(ctx, base, ctx.r4.u32, tp->divisor);
-  const uint32_t height = DivideOrTrap(ctx, base, ctx.r5.u32, tp->divisor);
-  if (!tp->fixedSize && uint64_t(width) * height > uint64_t(uint32_t(tp->width)) * uint32_t(tp->height)) {
-    TooLarge(base, "texture", width, height, tp->width, tp->height);
-  }
-  if (tp->fixedSize || (width == tp->width && height == tp->height)) {
+  uint32_t width = 0, height = 0;
+  if (TemplateServes(ctx, base, tp, "texture", width, height)) {
     std::memcpy(Rec<uint8_t>(base, dest), tp->header, sizeof(tp->header));
     ctx.r3.u64 = tp->sharedMemory ? 0u : uint32_t(tp->memorySize);
     return;
@@ -97,12 +104,8 @@ KILN_GUEST_FUNCTION(vel_TextureMgr_BuildPhysicalTextureHeader, 0x82115D38) {
 KILN_GUEST_FUNCTION(vel_SurfacePool_BuildHeader, 0x82115E40) {
   const uint32_t t = ctx.r3.u32, dest = ctx.r6.u32;
   const SurfaceTemplate* sp = Rec<SurfaceTemplate>(base, t);
-  const uint32_t width = DivideOrTrap(ctx, base, ctx.r4.u32, sp->divisor);
-  const uint32_t height = DivideOrTrap(ctx, base, ctx.r5.u32, sp->divisor);
-  if (!sp->fixedSize && uint64_t(width) * height > uint64_t(uint32_t(sp->width)) * uint32_t(sp->height)) {
-    TooLarge(base, "surface", width, height, sp->width, sp->height);
-  }
-  if (sp->fixedSize || (width == sp->width && height == sp->height)) {
+  uint32_t width = 0, height = 0;
+  if (TemplateServes(ctx, base, sp, "surface", width, height)) {
     std::memcpy(Rec<uint8_t>(base, dest), sp->header, sizeof(sp->header));
     return;
   }
