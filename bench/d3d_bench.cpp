@@ -1,7 +1,8 @@
 // The D3DX transforms through the guest call against Eigen on the same data,
-// and a render-state setter reached through the device's setter table
-// against a plain guest call that stores one word, measured in one run so
-// the ratios hold on a noisy machine.
+// and a render-state setter reached through the device's setter table and
+// the renderer's render-state cache (hit and miss) against a plain guest
+// call that stores one word, measured in one run so the ratios hold on a
+// noisy machine.
 #include <benchmark/benchmark.h>
 
 #include <eigen3/Eigen/Dense>
@@ -18,6 +19,7 @@
 #include "kiln/guest_memory.h"
 #include "kiln/memory.h"
 #include "kiln/runtime.h"
+#include "renderer/state_cache.h"
 #include "vel/guest_call.h"
 
 namespace {
@@ -154,6 +156,32 @@ void BM_PlainGuestStoreOneWord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The renderer's cached render state with the same value every time: the
+// cache answers with one compare, the device is not called.
+void BM_CachedRenderStateHit(benchmark::State& state) {
+  Fixture& f = Shared();
+  uint8_t* base = f.runtime->virtual_membase();
+  PPCContext ctx{};
+  kiln::memory::Store<uint32_t>(base, vel::renderer::kStateCacheBlock, f.device);
+  vel::guest::Call(&vel_GfxDevice_SetCachedRenderState, ctx, base, xdk::d3d::rs::kCullMode, 2u);
+  for (auto _ : state) vel::guest::Call(&vel_GfxDevice_SetCachedRenderState, ctx, base, xdk::d3d::rs::kCullMode, 2u);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Alternating values: every cached set calls the device's setter.
+void BM_CachedRenderStateMiss(benchmark::State& state) {
+  Fixture& f = Shared();
+  uint8_t* base = f.runtime->virtual_membase();
+  PPCContext ctx{};
+  kiln::memory::Store<uint32_t>(base, vel::renderer::kStateCacheBlock, f.device);
+  uint32_t value = 0;
+  for (auto _ : state) {
+    vel::guest::Call(&vel_GfxDevice_SetCachedRenderState, ctx, base, xdk::d3d::rs::kCullMode, value);
+    value ^= 2;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_EigenVec3TransformCoord);
@@ -162,5 +190,7 @@ BENCHMARK(BM_EigenMatrixMultiply);
 BENCHMARK(BM_GuestMatrixMultiply);
 BENCHMARK(BM_PlainGuestStoreOneWord);
 BENCHMARK(BM_RenderStateThroughSetterTable);
+BENCHMARK(BM_CachedRenderStateHit);
+BENCHMARK(BM_CachedRenderStateMiss);
 
 BENCHMARK_MAIN();
