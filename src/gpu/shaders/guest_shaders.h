@@ -76,3 +76,14 @@ uint32_t FloatConstantRegisters(const uint8_t* container, uint32_t containerSize
 uint32_t TextureFetchMask(const uint8_t* microcode, uint32_t microcodeSize, const ShaderRecord* record);
 
 }  // namespace vel::gpu
+
+namespace vel::gpu {
+
+// Host shader for a cache entry and variant, made on first request and kept
+// (null included) for the process; spec and the unnamed flag do not matter.
+plume::RenderShader* GetHostShaderByHash(VideoState& video, uint64_t hash, uint32_t spec, bool isPixel, bool,
+                                         VsVariant variant);
+// The host shader of a registered guest shader, through its one-entry memo.
+plume::RenderShader* ResolveHostShader(VideoState& video, GuestShader& guest, uint32_t spec, VsVariant variant);
+
+}  // namespace vel::gpu

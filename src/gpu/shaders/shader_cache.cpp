@@ -129,6 +129,7 @@ void ResetShaderCacheForTesting() {
   s.byHash.clear();
   s.canonical.clear();
   s.hostShaders.clear();
+  s.strictMathUnsupportedLogged = false;
 }
 
 uint32_t GuestShaderCacheCount() { return shaderCacheState().entryCount; }

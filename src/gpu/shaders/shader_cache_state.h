@@ -3,6 +3,7 @@
 
 #include <plume/plume.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ struct ShaderCacheState {
   // Host shaders by host-shader key (null: creation failed, never retried).
   std::mutex hostMutex;
   std::unordered_map<uint64_t, std::unique_ptr<plume::RenderShader>> hostShaders;
+  std::atomic<bool> strictMathUnsupportedLogged{false};
 };
 
 ShaderCacheState& shaderCacheState();
