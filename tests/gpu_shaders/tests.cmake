@@ -22,3 +22,6 @@ endforeach()
 add_custom_target(tests_gpu_shaders_fixtures DEPENDS ${shader_fixture_headers})
 add_dependencies(${target} tests_gpu_shaders_fixtures)
 target_include_directories(${target} PRIVATE ${shader_fixture_out})
+
+# Hand-written pipeline-record files.
+target_compile_definitions(${target} PRIVATE TAVEL_PSO_FIXTURES="${dir}/../data/pso")
