@@ -58,3 +58,18 @@ std::string PsoSessionTag();
 std::string PsoSessionTagFrom(const char* hostName);
 
 }  // namespace vel::gpu
+
+namespace vel::gpu {
+
+// Capture of drawn pipelines: off until configured; rows are queued and
+// written at most once per 300 frames unless forced. A failed write switches
+// capture off (queued rows stay and are retried by later due flushes).
+void PsoCaptureConfigure();
+void PsoCaptureAdd(const PsoRecord& record);
+void PsoCaptureFlush(bool force, uint64_t frame);
+// Writes a whole file in the record folder: header, then one row a line.
+void PsoWriteSessionFile(const std::string& name, const std::string& header, const std::vector<std::string>& rows);
+// Tests: forget the capture state.
+void ResetPsoCaptureForTesting();
+
+}  // namespace vel::gpu
