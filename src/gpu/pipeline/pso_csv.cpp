@@ -34,12 +34,6 @@ enum PsoColumn : uint32_t {
 
 constexpr uint32_t kDsD32 = 32, kDsD32S8 = 33;
 
-std::string_view CsvTrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
-
 std::vector<std::string_view> CsvSplit(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -142,6 +136,12 @@ std::string FormatFloat(float f) { return fmt::format("{:.9g}", f); }
 
 }  // namespace
 
+std::string_view PsoCsvTrim(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
 void InitPsoRecord(PsoRecord& r) {
   std::memset(&r, 0, sizeof(r));
   r.templateIndex = 0xFFFF;
@@ -199,7 +199,7 @@ std::string PsoRecordToCsv(const PsoRecord& r, std::string_view session) {
 }
 
 bool PsoCsvParseHeader(std::string_view line, PsoCsvLayout& layout) {
-  line = CsvTrim(line);
+  line = PsoCsvTrim(line);
   if (line.empty() || line.substr(0, 6) != "vsHash") return false;
   std::fill(std::begin(layout.column), std::end(layout.column), int8_t(-1));
   std::vector<std::string_view> fields = CsvSplit(line, ',');
@@ -215,7 +215,7 @@ bool PsoCsvParseHeader(std::string_view line, PsoCsvLayout& layout) {
 }
 
 bool PsoRecordFromCsv(const PsoCsvLayout& layout, std::string_view line, PsoRecord& r) {
-  line = CsvTrim(line);
+  line = PsoCsvTrim(line);
   if (line.empty() || line.front() == '#' || line.substr(0, 6) == "vsHash") return false;
   std::vector<std::string_view> fields = CsvSplit(line, ',');
   if (fields.size() != layout.columnCount) return false;

@@ -16,8 +16,7 @@ namespace {
 
 // "# vel-pso v" and a non-zero decimal, nothing else; 0 when the line is not one.
 uint32_t DeclaredVersion(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  line = PsoCsvTrim(line);
   constexpr std::string_view kPrefix = "# vel-pso v";
   if (line.substr(0, kPrefix.size()) != kPrefix) return 0;
   line.remove_prefix(kPrefix.size());
@@ -71,8 +70,8 @@ uint32_t LoadPsoCsvDir(const std::string& folder, std::vector<PsoRecord>& out) {
         ++rows;
         continue;
       }
-      const size_t first = line.find_first_not_of(" \r");
-      if (first != std::string_view::npos && line[first] != '#') ++unparsable;
+      const std::string_view trimmed = PsoCsvTrim(line);
+      if (!trimmed.empty() && trimmed.front() != '#') ++unparsable;
     }
     KILN_LOG_DEBUG(vel, "[pso] {}: {} rows (v{}){}", entry.path().filename().string(), rows,
                    declared ? declared : (haveLayout ? layout.version : 0),

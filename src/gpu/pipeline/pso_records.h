@@ -41,6 +41,9 @@ struct PsoCsvLayout {
 
 extern const char* const kColumnNames[kPsoColumnCount];
 
+// The trimming every record line gets: trailing spaces, carriage returns and
+// line feeds, then leading spaces.
+std::string_view PsoCsvTrim(std::string_view line);
 std::string PsoCsvHeader();
 std::string PsoRecordToCsv(const PsoRecord& record, std::string_view session);
 bool PsoCsvParseHeader(std::string_view line, PsoCsvLayout& layout);
