@@ -76,3 +76,26 @@ void PsoWriteSessionFile(const std::string& name, const std::string& header, con
 void ResetPsoCaptureForTesting();
 
 }  // namespace vel::gpu
+
+namespace vel::gpu {
+
+// One compiled-in pipeline template; the predictor fills shaders and layout in.
+struct PsoTemplate {
+  uint8_t technique;
+  uint8_t pass;
+  uint8_t biasKind;  // 0 to 2
+  uint32_t materialClass;  // the "class" column: a bit set of material properties
+  PipelineState state;
+};
+
+// The compiled-in tables (cache/vel_pipelines.inc, cache/vel_pso_templates.inc):
+// null-terminated line lists, column line first. The product links empty
+// ones; a build may link others in their place.
+extern const char* const kCompiledInRows[];
+extern const char* const kCompiledInTemplateRows[];
+
+// Parsed once, on first use.
+const std::vector<PsoRecord>& CompiledInPipelines();
+const std::vector<PsoTemplate>& CompiledInTemplates();
+
+}  // namespace vel::gpu
