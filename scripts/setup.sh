@@ -9,6 +9,7 @@ PACKAGES=(
   libstb-dev libpng-dev libjpeg-dev
   libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
   vulkan-validationlayers glslang-tools spirv-tools
+  libxxhash-dev xxhash zstd python3-xxhash python3-zstandard
   libsdl2-dev libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev lld

@@ -15,7 +15,6 @@ std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer() {
   ReportNotBuilt(kGpu, "gpu::CreateOverlayDrawer");
   return nullptr;
 }
-void GuestShadersInit() { ReportNotBuilt(kGpu, "gpu::GuestShadersInit"); }
 void PsoCachePrecache() { ReportNotBuilt(kGpu, "gpu::PsoCachePrecache"); }
 void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
 void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }

@@ -37,3 +37,8 @@ endforeach()
 add_custom_target(tavel_gpu_shaders DEPENDS ${gpu_shader_headers})
 add_dependencies(tavel_host tavel_gpu_shaders)
 target_include_directories(tavel_host PRIVATE ${gpu_shader_out})
+
+# The embedded shader cache: zstd-compressed streams keyed by XXH3-64.
+find_library(TAVEL_ZSTD_LIB zstd REQUIRED)
+find_library(TAVEL_XXHASH_LIB xxhash REQUIRED)
+target_link_libraries(tavel_host PUBLIC ${TAVEL_ZSTD_LIB} ${TAVEL_XXHASH_LIB})

@@ -50,7 +50,7 @@ struct OverlayDrawContext {
 using OverlayDrawHook = std::function<void(void* command_list, void* framebuffer, uint32_t width, uint32_t height)>;
 
 std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer();
-void GuestShadersInit();
+bool GuestShadersInit();
 void PsoCachePrecache();
 unsigned InternalRenderWidth();
 unsigned InternalRenderHeight();

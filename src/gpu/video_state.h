@@ -17,6 +17,7 @@
 
 #include "gpu/host_texture.h"
 #include "gpu/perf_counters.h"
+#include "gpu/shaders/guest_shaders.h"
 
 namespace vel::gpu {
 
@@ -191,6 +192,7 @@ struct VideoState {
   std::unordered_map<uint64_t, GuestSurfaceOwner> guestSurfaces;
   std::unordered_map<uint64_t, CachedFramebuffer> framebuffers;
   ListBindings bindings;
+  GuestShaderTable guestShaders;
 
   // The present pass's gamma lookup table.
   HostTexture gammaTable;

@@ -130,9 +130,11 @@ class FakeDevice : public plume::RenderDevice {
   }
   bool makeDescriptorSets = false;
   std::unique_ptr<plume::RenderDescriptorSet> createDescriptorSet(const plume::RenderDescriptorSetDesc& d) override;
-  std::unique_ptr<plume::RenderShader> createShader(const void*, uint64_t, const char*,
+  // Shader creation: null unless a test installs makeShader.
+  std::function<std::unique_ptr<plume::RenderShader>(const void*, uint64_t, const char*)> makeShader;
+  std::unique_ptr<plume::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
                                                     plume::RenderShaderFormat) override {
-    return nullptr;
+    return makeShader ? makeShader(data, size, entry) : nullptr;
   }
   std::unique_ptr<plume::RenderSampler> createSampler(const plume::RenderSamplerDesc&) override { return nullptr; }
   std::unique_ptr<plume::RenderPipeline> createGraphicsPipeline(const plume::RenderGraphicsPipelineDesc& d) override {

@@ -298,6 +298,11 @@ bool VulkanDevice::init(VkInstance inst, VkPhysicalDevice phys, bool withDebugUt
   capabilities.maxTextureDescriptors = properties.limits.maxPerStageDescriptorSampledImages;
   capabilities.maxSamplerDescriptors = properties.limits.maxPerStageDescriptorSamplers;
   capabilities.maxPushConstantsSize = properties.limits.maxPushConstantsSize;
+  VkPhysicalDeviceVulkan12Properties p12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  properties2.pNext = &p12;
+  vkGetPhysicalDeviceProperties2(physical, &properties2);
+  capabilities.shaderSignedZeroInfNanPreserveFloat32 = p12.shaderSignedZeroInfNanPreserveFloat32 == VK_TRUE;
   capabilities.maxTextureDescriptorsPerSet = properties.limits.maxDescriptorSetSampledImages;
   capabilities.maxPerStageResources = properties.limits.maxPerStageResources;
   description.name = name.c_str();

@@ -476,6 +476,7 @@ struct RenderDeviceCapabilities {
   uint32_t maxPushConstantsSize = 0;
   uint32_t maxTextureDescriptorsPerSet = 0;  // sampled images over all sets of a layout
   uint32_t maxPerStageResources = 0;         // every resource one stage may see
+  bool shaderSignedZeroInfNanPreserveFloat32 = false;  // SignedZeroInfNanPreserve 32 may be declared
 };
 
 struct RenderDeviceDescription {
