@@ -127,6 +127,15 @@ uint32_t StackWord(PPCContext& ctx, uint8_t* base, uint32_t position) {
   return *At<be<uint32_t>>(base, ctx.r1.u32 + 0x54 + 8 * (position - 8));
 }
 
+// The header calls' common end: the header at stack position p, the base-
+// and mip-size outputs at p + 1 and p + 2.
+void RunHeaderCall(PPCContext& ctx, uint8_t* base, const TextureHeaderRequest& r, uint32_t p) {
+  const uint32_t header = StackWord(ctx, base, p);
+  TextureHeaderResult res;
+  if (header >= kNullLimit) res = BuildTextureHeader(base, r, header);
+  FinishHeaderCall(ctx, base, res, StackWord(ctx, base, p + 1), StackWord(ctx, base, p + 2));
+}
+
 uint32_t TypeOf(DataDimension dim) {
   return dim == DataDimension::kCube ? kTypeCubeTexture : dim == DataDimension::k3D ? kTypeVolumeTexture : kTypeTexture;
 }
@@ -198,10 +207,7 @@ KILN_GUEST_FUNCTION(XGSetTextureHeaderEx, 0) {
   r.base_offset = ctx.r10.u32;
   r.mip_offset = d3d::StackWord(ctx, base, 8);
   r.pitch_bytes = d3d::StackWord(ctx, base, 9);
-  const uint32_t header = d3d::StackWord(ctx, base, 10);
-  d3d::TextureHeaderResult res;
-  if (header >= d3d::kNullLimit) res = d3d::BuildTextureHeader(base, r, header);
-  d3d::FinishHeaderCall(ctx, base, res, d3d::StackWord(ctx, base, 11), d3d::StackWord(ctx, base, 12));
+  d3d::RunHeaderCall(ctx, base, r, 10);
 }
 
 // VOID XGSetTextureHeader(width, height, levels, usage, format, pool, base
@@ -217,10 +223,7 @@ KILN_GUEST_FUNCTION(XGSetTextureHeader, 0) {
   r.base_offset = ctx.r9.u32;
   r.mip_offset = ctx.r10.u32;
   r.pitch_bytes = d3d::StackWord(ctx, base, 8);
-  const uint32_t header = d3d::StackWord(ctx, base, 9);
-  d3d::TextureHeaderResult res;
-  if (header >= d3d::kNullLimit) res = d3d::BuildTextureHeader(base, r, header);
-  d3d::FinishHeaderCall(ctx, base, res, d3d::StackWord(ctx, base, 10), d3d::StackWord(ctx, base, 11));
+  d3d::RunHeaderCall(ctx, base, r, 9);
 }
 
 // UINT XGSetCubeTextureHeaderEx(edge, levels, usage, format, exponent bias,
@@ -238,10 +241,7 @@ KILN_GUEST_FUNCTION(XGSetCubeTextureHeaderEx, 0) {
   r.flags = ctx.r8.u32;
   r.base_offset = ctx.r9.u32;
   r.mip_offset = ctx.r10.u32;
-  const uint32_t header = d3d::StackWord(ctx, base, 8);
-  d3d::TextureHeaderResult res;
-  if (header >= d3d::kNullLimit) res = d3d::BuildTextureHeader(base, r, header);
-  d3d::FinishHeaderCall(ctx, base, res, d3d::StackWord(ctx, base, 9), d3d::StackWord(ctx, base, 10));
+  d3d::RunHeaderCall(ctx, base, r, 8);
 }
 
 // UINT XGSetVolumeTextureHeaderEx(width, height, depth, levels, usage,
@@ -261,10 +261,7 @@ KILN_GUEST_FUNCTION(XGSetVolumeTextureHeaderEx, 0) {
   r.flags = ctx.r10.u32;
   r.base_offset = d3d::StackWord(ctx, base, 8);
   r.mip_offset = d3d::StackWord(ctx, base, 9);
-  const uint32_t header = d3d::StackWord(ctx, base, 10);
-  d3d::TextureHeaderResult res;
-  if (header >= d3d::kNullLimit) res = d3d::BuildTextureHeader(base, r, header);
-  d3d::FinishHeaderCall(ctx, base, res, d3d::StackWord(ctx, base, 11), d3d::StackWord(ctx, base, 12));
+  d3d::RunHeaderCall(ctx, base, r, 10);
 }
 
 // D3DBaseTexture* D3DDevice_CreateTexture(width, height, depth, levels, usage,
