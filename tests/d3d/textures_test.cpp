@@ -137,6 +137,15 @@ TEST_F(Textures, CreateTextureGivesALibraryTextureWithItsPixelsAfterTheHeader) {
   EXPECT_EQ(Load<uint32_t>(out + 12), 0u);
   // The pixels are writable and zeroed.
   EXPECT_EQ(Load<uint32_t>(t + 4096 + 65532), 0u);
+  // Bound to a sampler, the fetch constant holds the physical base address;
+  // the GPU's view of the physical heap (0xA0000000 + address) finds the
+  // same bytes.
+  Store<uint32_t>(t + 4096, 0x11223344u);
+  Call(&xdk::D3DDevice_SetTexture, device_, 0u, t, 0x80000000ull);
+  const uint32_t phys = DevWord(0x480 + 4) & ~0xFFFu;
+  EXPECT_EQ(phys, (t + 4096) & 0x1FFFFFFFu);
+  EXPECT_EQ(Load<uint32_t>(0xA0000000u + phys), 0x11223344u);
+  Call(&xdk::D3DDevice_SetTexture, device_, 0u, 0u, 0x80000000ull);
   // A full chain: the mip address follows the base.
   const uint32_t t2 = Call<uint32_t>(&xdk::D3DDevice_CreateTexture, 64u, 64u, 1u, 0u, 0u, kArgb, 0u, 3u);
   ASSERT_NE(t2, 0u);
