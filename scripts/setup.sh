@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git python3
   libspdlog-dev libfmt-dev libtomlplusplus-dev libzstd-dev zlib1g-dev
-  libstb-dev libpng-dev libjpeg-dev
+  libstb-dev libpng-dev libjpeg-dev libjpeg-turbo-progs
   libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
   vulkan-validationlayers glslang-tools spirv-tools
   libxxhash-dev xxhash zstd python3-xxhash python3-zstandard

@@ -71,6 +71,16 @@ KILN_GUEST_DECLARE(XGSetSurfaceHeader);       // (width, height, format, multisa
 KILN_GUEST_DECLARE(XGOffsetSurfaceAddress);   // (header, colour base tiles, hierarchical-Z base)
 KILN_GUEST_DECLARE(XGSetVertexDeclaration);   // (elements, declaration)
 
+// ---- Textures (textures.cpp) -------------------------------------------------
+KILN_GUEST_DECLARE(XGSetTextureHeader);          // (w, h, levels, usage, format, pool, base, mip, pitch, header, base size*, mip size*)
+KILN_GUEST_DECLARE(XGSetTextureHeaderEx);        // (w, h, levels, usage, format, bias, flags, base, mip, pitch, header, base size*, mip size*) -> bytes
+KILN_GUEST_DECLARE(XGSetCubeTextureHeaderEx);    // (edge, levels, usage, format, bias, flags, base, mip, header, base size*, mip size*) -> bytes
+KILN_GUEST_DECLARE(XGSetVolumeTextureHeaderEx);  // (w, h, d, levels, usage, format, bias, flags, base, mip, header, base size*, mip size*) -> bytes
+KILN_GUEST_DECLARE(D3DDevice_CreateTexture);     // (w, h, depth, levels, usage, format, pool, type) -> texture
+KILN_GUEST_DECLARE(D3DTexture_GetLevelDesc);     // (texture, level, D3DSURFACE_DESC*)
+KILN_GUEST_DECLARE(XGGetTextureDesc);            // (texture, level, XGTEXTURE_DESC*)
+KILN_GUEST_DECLARE(XGGetTextureLayout);          // (texture, base*, base size*, regions, count*, align, mip*, mip size*, ...)
+
 // ---- Shaders ----------------------------------------------------------------
 KILN_GUEST_DECLARE(XGRegisterVertexShader);        // (shader, microcode)
 KILN_GUEST_DECLARE(XGRegisterPixelShader);         // (shader, microcode)
