@@ -55,7 +55,7 @@ class Gamma : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    kiln::runtime::AssignSyntheticAddress("D3DTexture_GetLevelDesc", &FakeLevelDesc);
+    Double(kiln::runtime::GuestAddressOfName("D3DTexture_GetLevelDesc"), &FakeLevelDesc);
     g_change_during_rebuild = false;
     for (const auto& c : kGammaConstants) {
       if (c.is_double) {

@@ -34,7 +34,7 @@ class Templates : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    kiln::runtime::AssignSyntheticAddress("XGSetTextureHeaderEx", &FakeSetTextureHeaderEx);
+    Double(kiln::runtime::GuestAddressOfName("XGSetTextureHeaderEx"), &FakeSetTextureHeaderEx);
     g_header_calls.clear();
     MakeRendererDevice();
   }

@@ -155,7 +155,12 @@ inline R CallVirtual(PPCContext& ctx, uint8_t* base, uint32_t object, uint32_t s
 // Call by registered name; a name nothing answers fails loudly at run time.
 template <typename R = void, typename... Args>
 inline R CallByName(std::string_view name, PPCContext& ctx, uint8_t* base, Args... args) {
-  PPCFunc* fn = kiln::runtime::FindFunctionByName(name);
+  // What the name's guest address dispatches to, so that whatever was put at
+  // that address (a test double, a runtime service) answers, as it would for
+  // a call by address; else the function registered under the name.
+  const uint32_t address = kiln::runtime::GuestAddressOfName(name);
+  PPCFunc* fn = address ? kiln::runtime::FindFunction(address) : nullptr;
+  if (!fn) fn = kiln::runtime::FindFunctionByName(name);
   if (!fn) kiln::runtime::FailMissingFunction(name);
   return Call<R>(fn, ctx, base, args...);
 }
