@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../support/engine_fixture.h"
 #include "netsdk/netsdk.h"
@@ -75,7 +77,29 @@ class OnlineTest : public EngineTest {
     std::memcpy(&w, &f, 4);
     return w;
   }
+
+  // Offsets of a record laid out from (type, size) descriptors; the record
+  // size in `size`.
+  std::vector<uint32_t> LayOut(uint32_t off, std::initializer_list<std::pair<uint32_t, uint32_t>> fields,
+                               uint32_t& size) {
+    std::vector<uint32_t> offsets;
+    Store<uint32_t>(off, 0);
+    for (auto [type, bytes] : fields) {
+      uint32_t d = Desc(type, bytes);
+      Call(&OLNetField_AlignOffset, off, d);
+      offsets.push_back(Load<uint32_t>(off));
+      Store<uint32_t>(off, Load<uint32_t>(off) + Call<uint32_t>(&OLNetField_GetSize, d));
+    }
+    size = Load<uint32_t>(off);
+    return offsets;
+  }
 };
+
+inline uint32_t FloatWord(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
 
 // Bits of a value, least significant first.
 inline std::string LsbBits(uint64_t v, int n) {
