@@ -79,6 +79,7 @@ RangedSteps StepsOf(uint8_t* base, float min, float max, float precision) {
 
 void Init(PPCContext& ctx, uint8_t* base, uint32_t buffer, bool type_checking) {
   std::memset(Rec<uint8_t>(base, buffer), 0, sizeof(NetSdkBitBuffer));
+  BitBufferAt(base, buffer)->classTable = kBitBufferClass;
   BitBufferAt(base, buffer)->typeChecking = type_checking ? 1 : 0;
   WriteRaw(ctx, base, buffer, type_checking ? 1 : 0, 1);
   BitBufferAt(base, buffer)->readPos = 1;  // the flag bit is the buffer's own
@@ -86,6 +87,7 @@ void Init(PPCContext& ctx, uint8_t* base, uint32_t buffer, bool type_checking) {
 
 void InitFromBits(PPCContext& ctx, uint8_t* base, uint32_t buffer, uint32_t bytes, uint32_t bit_count) {
   std::memset(Rec<uint8_t>(base, buffer), 0, sizeof(NetSdkBitBuffer));
+  BitBufferAt(base, buffer)->classTable = kBitBufferClass;
   const uint32_t size = uint32_t((uint64_t(bit_count) + 7) / 8);
   if (size != 0) {
     ReserveBits(ctx, base, buffer, bit_count);

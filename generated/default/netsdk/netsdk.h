@@ -32,7 +32,28 @@ static_assert(offsetof(NetSdkBitBuffer, sizeBytes) == 16);
 static_assert(offsetof(NetSdkBitBuffer, failed) == 32);
 static_assert(offsetof(NetSdkBitBuffer, typeChecking) == 33);
 
+// The kit's user command base: the game's command derives from it and owns
+// the words between.
+struct NetSdkUserCommand {
+  vel::be<uint32_t> classTable;  // +0
+  vel::be<uint32_t> refCount;    // +4
+  uint8_t derived[16];           // +8 the game's words
+  uint8_t taken;                 // +24 taken flag (the kit's own wire field)
+  uint8_t pad[3];
+};
+static_assert(sizeof(NetSdkUserCommand) == 28);
+static_assert(offsetof(NetSdkUserCommand, taken) == 24);
+
 namespace vel::netsdk {
+
+// The bit buffer's class table (slot 0: deleting destructor), laid out by
+// this layer.
+inline constexpr uint32_t kBitBufferClass = 0x8205BF00;
+
+// Counted references: one more; one fewer, deleting through slot 0 (flag 1)
+// at zero.
+void AddRef(uint8_t* base, uint32_t object);
+void ReleaseRef(PPCContext& ctx, uint8_t* base, uint32_t object);
 
 // Type tags of the typed bit-buffer operations.
 enum BitTag : uint32_t {
@@ -132,3 +153,11 @@ KILN_GUEST_DECLARE(NetSdkBitBuffer_writeBits);         // (buffer, bytes, n)
 KILN_GUEST_DECLARE(NetSdkBitBuffer_readBits);          // (buffer, bytes out, n) -> ok
 KILN_GUEST_DECLARE(NetSdkBitBuffer_readString);        // (buffer, dest, capacity, length out) -> ok
 KILN_GUEST_DECLARE(NetSdkBitBuffer_readBlob);          // (buffer, dest, length in/out) -> ok
+KILN_GUEST_DECLARE(NetSdkBitBuffer_DeletingDtor);      // (buffer, flags)
+KILN_GUEST_DECLARE(NetSdkRef_AddRef);                  // (object)
+KILN_GUEST_DECLARE(NetSdkRef_Release);                 // (object)
+KILN_GUEST_DECLARE(NetSdkUserCommand_Construct);       // (command, argument)
+KILN_GUEST_DECLARE(NetSdkUserCommand_Destruct);        // (command)
+KILN_GUEST_DECLARE(NetSdkUserCommand_reset);           // (command)
+KILN_GUEST_DECLARE(NetSdkUserCommand_write);           // (command, buffer)
+KILN_GUEST_DECLARE(NetSdkUserCommand_read);            // (command, buffer) -> ok

@@ -63,6 +63,15 @@ void AlignOffset(uint8_t* base, uint32_t offset_ptr, uint32_t desc);
 float FitPrecisionToBits(uint8_t* base, float min, float max, float precision);
 void FitPrecision(uint8_t* base, uint32_t desc);
 
+// The record write and read over a table of `count` descriptors (28 bytes
+// each) at `descs`: a send-mode-3 field (not BOOL) goes behind a changed bit
+// against `baseline` (0: always changed). The read returns false when the
+// buffer ran out.
+void WriteRecordFields(PPCContext& ctx, uint8_t* base, uint32_t descs, uint32_t count, uint32_t data,
+                       uint32_t baseline, uint32_t buffer);
+bool ReadRecordFields(PPCContext& ctx, uint8_t* base, uint32_t descs, uint32_t count, uint32_t data,
+                      uint32_t buffer);
+
 // Matrix helpers and the matrix codec (rows of three floats).
 void MatrixFromYawPitchRoll(float (*m)[3], float yaw, float pitch, float roll);
 float RollFromMatrix(uint8_t* base, const float (*m)[3]);
