@@ -1,5 +1,6 @@
 // Kit basics: integer helpers, the console's float conversion, allocation and
 // the kit's log line.
+#include <atomic>
 #include <cmath>
 
 #include "kiln/logging.h"
@@ -25,8 +26,22 @@ uint32_t ToUInt32Saturating(double value) {
 
 uint32_t FloorLog2(uint32_t value) { return value <= 1 ? 0 : 31u - uint32_t(__builtin_clz(value)); }
 
+namespace {
+
+// The six memory hooks the engine installs (guest function addresses; 0:
+// the engine allocator directly). Kit state of the host side, set once at
+// start-up on the main thread and read by whichever thread uses the kit.
+std::atomic<uint32_t> g_kit_hooks[6];
+
+}  // namespace
+
+uint32_t Hook(KitHook which) { return g_kit_hooks[which].load(std::memory_order_acquire); }
+
+void SetHook(KitHook which, uint32_t function) { g_kit_hooks[which].store(function, std::memory_order_release); }
+
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size) {
-  uint32_t block = memory::Alloc(ctx, base, size);
+  const uint32_t hook = Hook(kAllocateHook);
+  uint32_t block = hook != 0 ? vel::guest::CallAt<uint32_t>(hook, ctx, base, size) : memory::Alloc(ctx, base, size);
   if (block == 0) {
     // The console kit stops here: nothing of the kit works on without memory.
     KILN_LOG_CRITICAL(vel, "[netsdk] out of memory allocating {} bytes", size);
@@ -35,7 +50,14 @@ uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size) {
   return block;
 }
 
-void Deallocate(PPCContext& ctx, uint8_t* base, uint32_t block) { memory::FreeUser(ctx, base, block); }
+void Deallocate(PPCContext& ctx, uint8_t* base, uint32_t block) {
+  const uint32_t hook = Hook(kDeallocateHook);
+  if (hook != 0) {
+    vel::guest::CallAt(hook, ctx, base, block);
+  } else {
+    memory::FreeUser(ctx, base, block);
+  }
+}
 
 }  // namespace vel::netsdk
 
@@ -61,4 +83,17 @@ KILN_GUEST_FUNCTION(NetSdk_LogMessage, 0) {
   } else {
     KILN_LOG_INFO(vel, "[netsdk] ({}:{}) {}", type, line, text);
   }
+}
+
+KILN_GUEST_FUNCTION(NetSdk_SetAllocateHook, 0) { vel::netsdk::SetHook(vel::netsdk::kAllocateHook, ctx.r3.u32); }
+KILN_GUEST_FUNCTION(NetSdk_SetAlignedAllocateHook, 0) {
+  vel::netsdk::SetHook(vel::netsdk::kAlignedAllocateHook, ctx.r3.u32);
+}
+KILN_GUEST_FUNCTION(NetSdk_SetDeallocateHook, 0) { vel::netsdk::SetHook(vel::netsdk::kDeallocateHook, ctx.r3.u32); }
+KILN_GUEST_FUNCTION(NetSdk_SetAlignedDeallocateHook, 0) {
+  vel::netsdk::SetHook(vel::netsdk::kAlignedDeallocateHook, ctx.r3.u32);
+}
+KILN_GUEST_FUNCTION(NetSdk_SetReallocateHook, 0) { vel::netsdk::SetHook(vel::netsdk::kReallocateHook, ctx.r3.u32); }
+KILN_GUEST_FUNCTION(NetSdk_SetAlignedReallocateHook, 0) {
+  vel::netsdk::SetHook(vel::netsdk::kAlignedReallocateHook, ctx.r3.u32);
 }

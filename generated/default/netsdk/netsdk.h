@@ -81,7 +81,20 @@ uint32_t FloorLog2(uint32_t value);
 // Bits of a ranged value over a span (0 when the span is 0).
 inline uint32_t RangeBits(uint32_t span) { return span == 0 ? 0 : FloorLog2(span) + 1; }
 
-// Kit allocation; ends the program when no block is left.
+// The kit's memory hooks (guest function addresses, 0 when not installed).
+enum KitHook : uint32_t {
+  kAllocateHook,
+  kAlignedAllocateHook,
+  kDeallocateHook,
+  kAlignedDeallocateHook,
+  kReallocateHook,
+  kAlignedReallocateHook,
+};
+uint32_t Hook(KitHook which);
+void SetHook(KitHook which, uint32_t function);
+
+// Kit allocation through the installed hooks (the engine allocator when none
+// is installed); ends the program when no block is left.
 uint32_t Allocate(PPCContext& ctx, uint8_t* base, uint32_t size);
 void Deallocate(PPCContext& ctx, uint8_t* base, uint32_t block);
 
@@ -161,3 +174,9 @@ KILN_GUEST_DECLARE(NetSdkUserCommand_Destruct);        // (command)
 KILN_GUEST_DECLARE(NetSdkUserCommand_reset);           // (command)
 KILN_GUEST_DECLARE(NetSdkUserCommand_write);           // (command, buffer)
 KILN_GUEST_DECLARE(NetSdkUserCommand_read);            // (command, buffer) -> ok
+KILN_GUEST_DECLARE(NetSdk_SetAllocateHook);            // (function)
+KILN_GUEST_DECLARE(NetSdk_SetAlignedAllocateHook);     // (function)
+KILN_GUEST_DECLARE(NetSdk_SetDeallocateHook);          // (function)
+KILN_GUEST_DECLARE(NetSdk_SetAlignedDeallocateHook);   // (function)
+KILN_GUEST_DECLARE(NetSdk_SetReallocateHook);          // (function)
+KILN_GUEST_DECLARE(NetSdk_SetAlignedReallocateHook);   // (function)

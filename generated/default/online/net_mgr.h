@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kiln/guest_function.h"
 #include "vel/be.h"
 
 struct OLNetPlayerList {
@@ -117,3 +118,8 @@ static_assert(offsetof(OLNetMgr, logSink) == 3268);
 namespace vel::online {
 inline constexpr uint32_t kNetMgr = 0x8249AF50;
 }  // namespace vel::online
+
+KILN_GUEST_DECLARE(vel_OLNetMgr_AllocSlot);   // (size, alignment) -> block or 0
+KILN_GUEST_DECLARE(vel_OLNetMgr_AllocSlot2);  // (size) -> block or 0 (alignment 16)
+KILN_GUEST_DECLARE(vel_OLNetMgr_GrowArray);   // (block, new size) -> new block or 0 (old kept)
+KILN_GUEST_DECLARE(vel_OLNetMgr_GrowArray2);  // (block, new size, alignment) -> new block or 0
