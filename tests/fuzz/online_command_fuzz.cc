@@ -3,6 +3,7 @@
 // bytes around the command's value blocks.
 #include <cstdlib>
 
+#include "../online/online_fixture.h"
 #include "fuzz_support.h"
 #include "netsdk/netsdk.h"
 #include "online/net_mgr.h"
@@ -30,10 +31,7 @@ uint32_t CommandDesc(tavel::fuzz::Environment& e, uint32_t at, uint32_t type, ui
 CommandFuzz& CommandEnv() {
   static CommandFuzz* f = [] {
     auto* e = new tavel::fuzz::Environment();
-    e->SetTuning("netsdk: ranged float step limit", 1048576.0f);
-    e->SetTuning("online: field step limit", 1048576.0f);
-    e->SetTuning("online: matrix angle range low", -3.14159265f);
-    e->SetTuning("online: matrix angle range high", 3.14159265f);
+    tavel::test::SetOnlineConstants(*e);
     // Four input entries (BOOL, FLOAT, RANGED_FLOAT behind a changed bit,
     // RANGED_FLOAT) and extra fields of several types, some behind changed bits.
     uint32_t entries = e->Alloc(4 * 32);

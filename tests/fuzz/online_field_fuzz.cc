@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../online/online_fixture.h"
 #include "fuzz_support.h"
 #include "netsdk/netsdk.h"
 #include "online/online.h"
@@ -17,10 +18,7 @@ constexpr uint32_t kFieldRecord = 64;
 tavel::fuzz::Environment& FieldEnv() {
   static auto* env = [] {
     auto* e = new tavel::fuzz::Environment();
-    e->SetTuning("netsdk: ranged float step limit", 1048576.0f);
-    e->SetTuning("online: field step limit", 1048576.0f);
-    e->SetTuning("online: matrix angle range low", -3.14159265f);
-    e->SetTuning("online: matrix angle range high", 3.14159265f);
+    tavel::test::SetOnlineConstants(*e);
     return e;
   }();
   return *env;

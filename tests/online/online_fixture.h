@@ -15,18 +15,29 @@
 
 namespace tavel::test {
 
+// The kit's and the field table's constants as the online tests use them:
+// both step limits one value (the owner's rounding then matches the kit's
+// reader), the matrix angle range [-pi, pi].
+inline constexpr float kOnlineStepLimit = 1048576.0f;
+template <typename Fixture>
+void SetOnlineConstants(Fixture& f) {
+  f.SetTuning("netsdk: ranged float step limit", kOnlineStepLimit);
+  f.SetTuning("online: field step limit", kOnlineStepLimit);
+  f.SetTuning("online: matrix angle range low", -std::numbers::pi_v<float>);
+  f.SetTuning("online: matrix angle range high", std::numbers::pi_v<float>);
+}
+
 class OnlineTest : public EngineTest {
  protected:
-  static constexpr float kStepLimit = 1048576.0f;
+  static constexpr float kStepLimit = kOnlineStepLimit;
 
   void SetUp() override {
     EngineTest::SetUp();
     MakeManager();
-    SetTuning("netsdk: ranged float step limit", kStepLimit);
-    SetTuning("online: field step limit", kStepLimit);
-    SetTuning("online: matrix angle range low", -std::numbers::pi_v<float>);
-    SetTuning("online: matrix angle range high", std::numbers::pi_v<float>);
+    SetOnlineConstants(*this);
   }
+  template <typename F>
+  friend void SetOnlineConstants(F&);
 
   uint32_t NewBuffer(bool type_checking) {
     uint32_t b = Alloc(sizeof(NetSdkBitBuffer));

@@ -57,6 +57,18 @@ bool BoundsMatch(uint8_t* base, uint32_t buffer, uint32_t tag) {
   return false;
 }
 
+// The offset of a ranged value within its span: FloorLog2(span) + 1 bits; a
+// peer's offset past the span reads as the span.
+void WriteSpanOffset(PPCContext& ctx, uint8_t* base, uint32_t buffer, uint32_t offset, uint32_t span) {
+  WriteRaw(ctx, base, buffer, offset, RangeBits(span));
+}
+bool ReadSpanOffset(uint8_t* base, uint32_t buffer, uint32_t span, uint32_t& offset) {
+  uint64_t q = 0;
+  if (!ReadRaw(base, buffer, RangeBits(span), q)) return false;
+  offset = uint32_t(std::min<uint64_t>(q, span));
+  return true;
+}
+
 float KitFloat(uint8_t* base, uint32_t address) { return kiln::memory::Load<float>(base, address); }
 
 // Steps per unit of a ranged float and the total step count of its range.
@@ -223,9 +235,8 @@ void WriteRangedInt32(PPCContext& ctx, uint8_t* base, uint32_t buffer, int32_t v
     WriteInt32(ctx, base, buffer, min);
     WriteInt32(ctx, base, buffer, max);
   }
-  const uint32_t span = uint32_t(max) - uint32_t(min);
   const int32_t clamped = value < min ? min : (value > max ? max : value);
-  WriteRaw(ctx, base, buffer, uint32_t(clamped) - uint32_t(min), RangeBits(span));
+  WriteSpanOffset(ctx, base, buffer, uint32_t(clamped) - uint32_t(min), uint32_t(max) - uint32_t(min));
 }
 
 bool ReadRangedInt32(uint8_t* base, uint32_t buffer, int32_t& value, int32_t min, int32_t max) {
@@ -235,11 +246,9 @@ bool ReadRangedInt32(uint8_t* base, uint32_t buffer, int32_t& value, int32_t min
       return false;
     if (lo != min || hi != max) return BoundsMatch(base, buffer, kTagRangedInt32);
   }
-  const uint32_t span = uint32_t(max) - uint32_t(min);
-  uint64_t q = 0;
-  if (!ReadRaw(base, buffer, RangeBits(span), q)) return false;
-  // A peer's value past the top of the range is taken as the top.
-  value = int32_t(uint32_t(min) + uint32_t(std::min<uint64_t>(q, span)));
+  uint32_t offset = 0;
+  if (!ReadSpanOffset(base, buffer, uint32_t(max) - uint32_t(min), offset)) return false;
+  value = int32_t(uint32_t(min) + offset);
   return true;
 }
 
@@ -251,7 +260,7 @@ void WriteRangedUInt32(PPCContext& ctx, uint8_t* base, uint32_t buffer, uint32_t
     WriteUInt32(ctx, base, buffer, max);
   }
   const uint32_t clamped = value < min ? min : (value > max ? max : value);
-  WriteRaw(ctx, base, buffer, clamped - min, RangeBits(max - min));
+  WriteSpanOffset(ctx, base, buffer, clamped - min, max - min);
 }
 
 bool ReadRangedUInt32(uint8_t* base, uint32_t buffer, uint32_t& value, uint32_t min, uint32_t max, bool with_bounds) {
@@ -262,10 +271,9 @@ bool ReadRangedUInt32(uint8_t* base, uint32_t buffer, uint32_t& value, uint32_t 
       return false;
     if (lo != min || hi != max) return BoundsMatch(base, buffer, kTagRangedUInt32);
   }
-  const uint32_t span = max - min;
-  uint64_t q = 0;
-  if (!ReadRaw(base, buffer, RangeBits(span), q)) return false;
-  value = min + uint32_t(std::min<uint64_t>(q, span));
+  uint32_t offset = 0;
+  if (!ReadSpanOffset(base, buffer, max - min, offset)) return false;
+  value = min + offset;
   return true;
 }
 

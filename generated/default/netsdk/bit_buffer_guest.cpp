@@ -7,6 +7,19 @@
 namespace bb = vel::netsdk::bits;
 using kiln::memory::Store;
 
+namespace {
+
+// A read into the word or byte at r4: stored only when it succeeded; r3 the result.
+template <typename T, typename Read>
+void ReadIntoR4(PPCContext& ctx, uint8_t* base, Read read) {
+  T v{};
+  const bool ok = read(v);
+  if (ok) Store<T>(base, ctx.r4.u32, v);
+  ctx.r3.u64 = ok;
+}
+
+}  // namespace
+
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_Construct, 0) { bb::Init(ctx, base, ctx.r3.u32, ctx.r4.u8 != 0); }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_FromBits, 0) { bb::InitFromBits(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32); }
@@ -25,28 +38,19 @@ KILN_GUEST_FUNCTION(NetSdkBitBuffer_readBool, 0) {
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeUInt8, 0) { bb::WriteUInt8(ctx, base, ctx.r3.u32, ctx.r4.u8); }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readUInt8, 0) {
-  uint8_t v = 0;
-  const bool ok = bb::ReadUInt8(base, ctx.r3.u32, v);
-  if (ok) Store<uint8_t>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<uint8_t>(ctx, base, [&](uint8_t& v) { return bb::ReadUInt8(base, ctx.r3.u32, v); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeInt32, 0) { bb::WriteInt32(ctx, base, ctx.r3.u32, ctx.r4.s32); }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readInt32, 0) {
-  int32_t v = 0;
-  const bool ok = bb::ReadInt32(base, ctx.r3.u32, v);
-  if (ok) Store<int32_t>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<int32_t>(ctx, base, [&](int32_t& v) { return bb::ReadInt32(base, ctx.r3.u32, v); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeUInt32, 0) { bb::WriteUInt32(ctx, base, ctx.r3.u32, ctx.r4.u32); }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readUInt32, 0) {
-  uint32_t v = 0;
-  const bool ok = bb::ReadUInt32(base, ctx.r3.u32, v);
-  if (ok) Store<uint32_t>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<uint32_t>(ctx, base, [&](uint32_t& v) { return bb::ReadUInt32(base, ctx.r3.u32, v); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeFloat32, 0) {
@@ -54,10 +58,7 @@ KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeFloat32, 0) {
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readFloat32, 0) {
-  float v = 0;
-  const bool ok = bb::ReadFloat32(base, ctx.r3.u32, v);
-  if (ok) Store<float>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<float>(ctx, base, [&](float& v) { return bb::ReadFloat32(base, ctx.r3.u32, v); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeRangedInt32, 0) {
@@ -65,10 +66,7 @@ KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeRangedInt32, 0) {
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readRangedInt32, 0) {
-  int32_t v = 0;
-  const bool ok = bb::ReadRangedInt32(base, ctx.r3.u32, v, ctx.r5.s32, ctx.r6.s32);
-  if (ok) Store<int32_t>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<int32_t>(ctx, base, [&](int32_t& v) { return bb::ReadRangedInt32(base, ctx.r3.u32, v, ctx.r5.s32, ctx.r6.s32); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeRangedUInt32, 0) {
@@ -76,10 +74,7 @@ KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeRangedUInt32, 0) {
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_readRangedUInt32, 0) {
-  uint32_t v = 0;
-  const bool ok = bb::ReadRangedUInt32(base, ctx.r3.u32, v, ctx.r5.u32, ctx.r6.u32, ctx.r7.u8 != 0);
-  if (ok) Store<uint32_t>(base, ctx.r4.u32, v);
-  ctx.r3.u64 = ok;
+  ReadIntoR4<uint32_t>(ctx, base, [&](uint32_t& v) { return bb::ReadRangedUInt32(base, ctx.r3.u32, v, ctx.r5.u32, ctx.r6.u32, ctx.r7.u8 != 0); });
 }
 
 KILN_GUEST_FUNCTION(NetSdkBitBuffer_writeRangedFloat32, 0) {
