@@ -44,6 +44,20 @@ struct NetSdkUserCommand {
 static_assert(sizeof(NetSdkUserCommand) == 28);
 static_assert(offsetof(NetSdkUserCommand, taken) == 24);
 
+// The kit's game description: title, session key, host address.
+struct NetSdkGameInfo {
+  vel::be<uint32_t> classTable;  // +0
+  vel::be<uint32_t> refCount;    // +4
+  vel::be<uint32_t> titleId;     // +8 0xFFFFFFFF: unset
+  uint8_t keyId[8];              // +12
+  uint8_t key[16];               // +20
+  vel::be<uint32_t> hostAddr;    // +36 counted reference to the host's common address
+};
+static_assert(sizeof(NetSdkGameInfo) == 40);
+static_assert(offsetof(NetSdkGameInfo, keyId) == 12);
+static_assert(offsetof(NetSdkGameInfo, key) == 20);
+static_assert(offsetof(NetSdkGameInfo, hostAddr) == 36);
+
 namespace vel::netsdk {
 
 // The bit buffer's class table (slot 0: deleting destructor), laid out by
@@ -180,3 +194,8 @@ KILN_GUEST_DECLARE(NetSdk_SetDeallocateHook);          // (function)
 KILN_GUEST_DECLARE(NetSdk_SetAlignedDeallocateHook);   // (function)
 KILN_GUEST_DECLARE(NetSdk_SetReallocateHook);          // (function)
 KILN_GUEST_DECLARE(NetSdk_SetAlignedReallocateHook);   // (function)
+KILN_GUEST_DECLARE(NetSdkGameInfo_Construct);          // (game info)
+KILN_GUEST_DECLARE(NetSdkGameInfo_Destruct);           // (game info): drops the host address
+KILN_GUEST_DECLARE(NetSdkGameInfo_serialize);          // (game info, buffer)
+KILN_GUEST_DECLARE(NetSdkGameInfo_deserialize);        // (game info, buffer) -> ok
+KILN_GUEST_DECLARE(NetSdkGameInfo_getHostAddr);        // (game info) -> address, one reference added
