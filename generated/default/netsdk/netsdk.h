@@ -58,6 +58,19 @@ static_assert(offsetof(NetSdkGameInfo, keyId) == 12);
 static_assert(offsetof(NetSdkGameInfo, key) == 20);
 static_assert(offsetof(NetSdkGameInfo, hostAddr) == 36);
 
+// The kit's player: the game's player derives from it.
+struct NetSdkPlayer {
+  vel::be<uint32_t> classTable;         // +0
+  vel::be<uint32_t> refCount;           // +4
+  vel::be<uint32_t> controlledReplica;  // +8 counted reference, 0 when none
+  uint8_t id;                           // +12 player id
+  uint8_t pad[11];
+  vel::be<uint32_t> connection;         // +24 counted reference to the player's connection
+};
+static_assert(sizeof(NetSdkPlayer) == 28);
+static_assert(offsetof(NetSdkPlayer, id) == 12);
+static_assert(offsetof(NetSdkPlayer, connection) == 24);
+
 namespace vel::netsdk {
 
 // The bit buffer's class table (slot 0: deleting destructor), laid out by
@@ -199,3 +212,8 @@ KILN_GUEST_DECLARE(NetSdkGameInfo_Destruct);           // (game info): drops the
 KILN_GUEST_DECLARE(NetSdkGameInfo_serialize);          // (game info, buffer)
 KILN_GUEST_DECLARE(NetSdkGameInfo_deserialize);        // (game info, buffer) -> ok
 KILN_GUEST_DECLARE(NetSdkGameInfo_getHostAddr);        // (game info) -> address, one reference added
+KILN_GUEST_DECLARE(NetSdkPlayer_Construct);            // (player)
+KILN_GUEST_DECLARE(NetSdkPlayer_Destruct);             // (player): drops the replica and connection references
+KILN_GUEST_DECLARE(NetSdkPlayer_getId);                // (player) -> id (one byte)
+KILN_GUEST_DECLARE(NetSdkPlayer_getControlledReplica); // (player) -> replica, one reference added, or 0
+KILN_GUEST_DECLARE(NetSdkPlayer_setControlledReplica); // (player, replica or 0)
