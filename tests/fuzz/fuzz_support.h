@@ -25,6 +25,7 @@ class Environment : public test::EngineTest {
   using GuestTest::base;
   using GuestTest::ctx;
   using GuestTest::Double;
+  using GuestTest::SetTuning;
   using GuestTest::Load;
   using GuestTest::Store;
   template <typename R = void, typename... Args>

@@ -4,6 +4,7 @@
 // together, and the initialisation of the engine manager with its worker
 // threads.
 #include <cstring>
+#include <utility>
 
 #include "base/record.h"
 #include "base/thread.h"
@@ -177,6 +178,15 @@ KILN_GUEST_FUNCTION(vel_GEEngineMgr_Init, 0x822260E0) {
     Call(&vel_Thread_Create, ctx, base, movies + 0x184u, 0u, kMovieThreadStack + StackExtra(base), 0u);
     Call(&xdk::XSetThreadProcessor, ctx, base, Load32(base, movies + 0x194), 4u);
   }
+  // 20: the engine's memory functions into the online kit (allocation,
+  // aligned allocation, reallocation, aligned reallocation; both frees are
+  // the engine's block free).
+  const uint32_t block_free = vel::guest::AddressOf(&vel_MMMemoryMgr_FreeArray);
+  const std::pair<const char*, uint32_t> kit_hooks[] = {
+      {"NetSdk_SetAllocateHook", ext::kNetAllocSlot2},     {"NetSdk_SetAlignedAllocateHook", ext::kNetAllocSlot},
+      {"NetSdk_SetReallocateHook", ext::kNetGrowArray},    {"NetSdk_SetAlignedReallocateHook", ext::kNetGrowArray2},
+      {"NetSdk_SetDeallocateHook", block_free},            {"NetSdk_SetAlignedDeallocateHook", block_free}};
+  for (const auto& [setter, function] : kit_hooks) vel::guest::CallByName(setter, ctx, base, function);
   // 21: random tables and the shared 48-byte pool.
   CallAt(ext::kRandomInit, ctx, base);
   Call(&vel_SharedPool48_Init, ctx, base);

@@ -90,6 +90,9 @@ inline constexpr uint32_t kCutsceneConstruct = 0x8218E328u, kCutsceneShutdown = 
 inline constexpr uint32_t kUpdateNetwork = 0x821C4B68u, kUpdateOnline = 0x821C45D8u,
                           kLiveConstruct = 0x821CC678u, kLiveUpdate = 0x821CD8E0u, kLivePushRequest = 0x821CC068u,
                           kReplicationConstruct = 0x821C41B8u, kReplicationShutdown = 0x821C4358u;
+// The online kit's memory functions (installed at start-up).
+inline constexpr uint32_t kNetAllocSlot = 0x821C46F0u, kNetAllocSlot2 = 0x821C4728u, kNetGrowArray = 0x821C4768u,
+                          kNetGrowArray2 = 0x821C4808u;
 inline constexpr uint32_t kLiveState = 0x8249BE10u, kLiveTime = 0x8249C0F8u;
 inline constexpr uint32_t kPendingSettingsBytes[4] = {0x8249BF1Cu, 0x8249BF5Cu, 0x8249BF9Cu, 0x8249BFDCu};
 

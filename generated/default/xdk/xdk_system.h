@@ -33,11 +33,14 @@ KILN_GUEST_DECLARE(XNetStartup);               // (parameters) -> 0
 KILN_GUEST_DECLARE(XNetCleanup);               // () -> 0
 KILN_GUEST_DECLARE(XOnlineStartup);            // () -> 0
 KILN_GUEST_DECLARE(XOnlineCleanup);            // () -> 0
+KILN_GUEST_DECLARE(WSAStartup);                // (version, data) -> 0
+KILN_GUEST_DECLARE(XNetCreateKey);             // (key id out, key out) -> 0, or kXNetCreateKeyFailed
 KILN_GUEST_DECLARE(XamContentGetDeviceState);  // (device, overlapped) -> 0, 997 or error
 KILN_GUEST_DECLARE(GetSystemTime);             // (SYSTEMTIME out)
 KILN_GUEST_DECLARE(GetTimeZoneInformation);    // (TIME_ZONE_INFORMATION out) -> 0, 1 or 2
 
 // Error codes of these services.
+inline constexpr uint32_t kXNetCreateKeyFailed = 0x80004005u;  // no random bytes to be had
 inline constexpr uint32_t kErrorProcNotFound = 127;
 inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorNotFound = 1168;
