@@ -5,6 +5,7 @@
 
 #include "d3d_fixture.h"
 #include "d3d/render_states.h"
+#include "d3dx/d3dx_math.h"
 #include "kiln/memory.h"
 #include "kiln/system/kernel_state.h"
 #include "xdk/support.h"
@@ -253,6 +254,30 @@ TEST_F(Draws, CallTraceRecordsNameArgumentsAndResult) {
   xdk::d3d::CallTrace::SetEnabled(false);
   CallAt(DevWord(0x40 + rs::kCullMode), device_, 2u);
   EXPECT_TRUE(xdk::d3d::CallTrace::Take().empty());
+}
+
+TEST_F(Draws, CallTraceRecordsTheMatrixAndQuaternionRoutines) {
+  const uint32_t a = Alloc(64), b = Alloc(64), out = Alloc(64), axis = Alloc(16), q = Alloc(16);
+  for (int i = 0; i < 16; ++i) {
+    Store<float>(a + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+    Store<float>(b + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+  }
+  Store<float>(axis, 0.0f);
+  Store<float>(axis + 4, 0.0f);
+  Store<float>(axis + 8, 1.0f);
+  xdk::d3d::CallTrace::SetEnabled(true);
+  xdk::d3d::CallTrace::Take();
+  Call(&xdk::D3DXMatrixMultiply, out, a, b);
+  Call(&xdk::D3DXMatrixRotationAxis, out, axis, 0.5f);
+  Call(&xdk::D3DXQuaternionRotationMatrix, q, out);
+  auto calls = xdk::d3d::CallTrace::Take();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].name, "D3DXMatrixMultiply");
+  EXPECT_EQ(uint32_t(calls[0].r[2]), b);
+  EXPECT_EQ(calls[1].name, "D3DXMatrixRotationAxis");
+  EXPECT_EQ(uint32_t(calls[1].r[1]), axis);
+  EXPECT_EQ(calls[2].name, "D3DXQuaternionRotationMatrix");
+  EXPECT_EQ(uint32_t(calls[2].r[0]), q);
 }
 
 TEST_F(Draws, GammaTablesAreCopiedIntoTheDevice) {

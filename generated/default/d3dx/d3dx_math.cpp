@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "d3d/call_trace.h"
 #include "kiln/fpcr.h"
 #include "math/fused_build.h"
 #include "math/vec3.h"
@@ -17,6 +18,7 @@ using vel::math::Rec;
 
 // D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* out, const D3DXMATRIX* a, const D3DXMATRIX* b)
 VEL_MATH_FUNCTION(D3DXMatrixMultiply, 0) {
+  XDK_D3D_TRACE("D3DXMatrixMultiply");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const auto* a = Rec<BUMatrix>(base, ctx.r4.u32);
@@ -42,6 +44,7 @@ VEL_MATH_FUNCTION(D3DXMatrixMultiply, 0) {
 
 // D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, FLOAT angle)
 VEL_MATH_FUNCTION(D3DXMatrixRotationAxis, 0) {
+  XDK_D3D_TRACE("D3DXMatrixRotationAxis");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const float angle = static_cast<float>(ctx.f1);
@@ -70,6 +73,7 @@ VEL_MATH_FUNCTION(D3DXMatrixRotationAxis, 0) {
 // The largest of |w|, |x|, |y|, |z| is found from the diagonal and taken as the
 // square root, the others follow from the off-diagonal sums and differences.
 VEL_MATH_FUNCTION(D3DXQuaternionRotationMatrix, 0x82257858) {
+  XDK_D3D_TRACE("D3DXQuaternionRotationMatrix");
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t out_address = ctx.r3.u32;
   const auto* src = Rec<BUMatrix>(base, ctx.r4.u32);
