@@ -66,7 +66,8 @@ TEST_F(SwapChainTest, PresentsFramesThatTheScreenShows) {
     ASSERT_TRUE(framebuffers.back() && presentSemaphores.back());
   }
   auto acquire = device_->createCommandSemaphore();
-  for (int frame = 0; frame < 5; ++frame) {
+  // One frame: cleared to orange (red 255, green 128, blue 0) or to blue.
+  auto present_frame = [&](bool orange) {
     swapChain_->wait();
     uint32_t index = 0;
     ASSERT_TRUE(swapChain_->acquireTexture(acquire.get(), &index));
@@ -74,8 +75,7 @@ TEST_F(SwapChainTest, PresentsFramesThatTheScreenShows) {
     list_->begin();
     list_->barriers(RenderBarrierStage::GRAPHICS, RenderTextureBarrier{image, RenderTextureLayout::COLOR_WRITE});
     list_->setFramebuffer(framebuffers[index].get());
-    // Frames end on orange: red 255, green 128, blue 0.
-    list_->clearColor(0, frame == 4 ? RenderColor{1.0f, 128.0f / 255.0f, 0.0f, 1.0f} : RenderColor{0.0f, 0.0f, 1.0f, 1.0f});
+    list_->clearColor(0, orange ? RenderColor{1.0f, 128.0f / 255.0f, 0.0f, 1.0f} : RenderColor{0.0f, 0.0f, 1.0f, 1.0f});
     list_->barriers(RenderBarrierStage::NONE, RenderTextureBarrier{image, RenderTextureLayout::PRESENT});
     list_->end();
     RenderCommandSemaphore* wait = acquire.get();
@@ -84,6 +84,11 @@ TEST_F(SwapChainTest, PresentsFramesThatTheScreenShows) {
     queue_->executeCommandLists(lists, 1, &wait, 1, &signal, 1, fence_.get());
     ASSERT_TRUE(swapChain_->present(index, &signal, 1));
     queue_->waitForCommandFence(fence_.get());
+  };
+  // Frames end on orange.
+  for (int frame = 0; frame < 5; ++frame) {
+    present_frame(frame == 4);
+    if (HasFatalFailure()) return;
   }
   device_->waitIdle();
 
@@ -102,6 +107,13 @@ TEST_F(SwapChainTest, PresentsFramesThatTheScreenShows) {
     XDestroyImage(shot);
     if (pixel == 0xFF8000) break;
     SDL_Delay(20);
+    // On a loaded machine the X server may not have mapped the window when
+    // the last frame came: show the orange frame again now and then.
+    if (attempt % 25 == 24) {
+      present_frame(true);
+      if (HasFatalFailure()) return;
+      device_->waitIdle();
+    }
   }
   EXPECT_EQ(pixel, 0xFF8000u) << std::hex << pixel;
 }
