@@ -27,6 +27,7 @@ struct Mixer::Voice {
   std::vector<Send> sends;                  // empty: to the mastering voice
   std::vector<std::vector<float>> matrices;  // per send (one for the implicit send)
   std::vector<float> input;                  // kMixFrames * channels (mastering, submix)
+  std::unique_ptr<Reverb> reverb;            // submix effect, when set
   // Source voices.
   Format format;
   float max_ratio = 1.0f;
@@ -413,6 +414,26 @@ int32_t Mixer::CommitChanges(uint32_t operation_set) {
   return kOk;
 }
 
+int32_t Mixer::SetReverb(VoiceId id, const ReverbParameters& parameters, uint32_t operation_set) {
+  std::lock_guard lock(lock_);
+  Voice* v = Find(id);
+  if (v == nullptr || v->kind != Voice::Kind::kSubmix) return kInvalidArg;
+  return Defer(operation_set, [this, id, parameters] {
+    Voice* voice = Find(id);
+    if (voice == nullptr) return;
+    if (!voice->reverb) voice->reverb = std::make_unique<Reverb>(voice->channels);
+    voice->reverb->SetParameters(parameters);
+  });
+}
+
+int32_t Mixer::GetReverb(VoiceId id, ReverbParameters* parameters) {
+  std::lock_guard lock(lock_);
+  Voice* v = Find(id);
+  if (v == nullptr || !v->reverb) return kInvalidArg;
+  *parameters = v->reverb->parameters();
+  return kOk;
+}
+
 uint32_t Mixer::VoiceChannels(VoiceId id) {
   std::lock_guard lock(lock_);
   Voice* v = Find(id);
@@ -559,6 +580,7 @@ void Mixer::RenderPass(float* out, uint32_t out_channels) {
     std::stable_sort(submixes.begin(), submixes.end(), [](Voice* x, Voice* y) { return x->stage < y->stage; });
     for (Voice* s : submixes) {
       std::vector<float> in = s->input;
+      if (s->reverb) s->reverb->Process(in.data(), kMixFrames);
       Route(*s, in.data());
     }
     Voice* m = Find(mastering_);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "xdk/xaudio2/reverb.h"
+
 namespace kiln::audio {
 class Output;
 }
@@ -124,6 +126,10 @@ class Mixer {
   int32_t GetFrequencyRatio(VoiceId voice, float* ratio);
   int32_t SetSourceSampleRate(VoiceId voice, uint32_t rate);
   int32_t CommitChanges(uint32_t operation_set);
+  // The reverb effect of a submix voice: made at the first call, its
+  // parameters changed by later ones (with the operation set's timing).
+  int32_t SetReverb(VoiceId submix, const ReverbParameters& parameters, uint32_t operation_set);
+  int32_t GetReverb(VoiceId submix, ReverbParameters* parameters);
   uint32_t VoiceChannels(VoiceId voice);
 
   void SetEngineCallbacks(EngineCallbacks* callbacks);

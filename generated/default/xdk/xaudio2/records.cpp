@@ -31,6 +31,33 @@ bool ReadBuffer(uint8_t* base, const GuestBuffer& guest, Buffer* out) {
   return true;
 }
 
+ReverbParameters ReadReverbParameters(const GuestReverbParameters& g) {
+  ReverbParameters p;
+  p.wet_dry_mix = g.wetDryMix;
+  p.reflections_delay = g.reflectionsDelay;
+  p.reverb_delay = g.reverbDelay;
+  p.rear_delay = g.rearDelay;
+  p.position_left = g.positionLeft;
+  p.position_right = g.positionRight;
+  p.position_matrix_left = g.positionMatrixLeft;
+  p.position_matrix_right = g.positionMatrixRight;
+  p.early_diffusion = g.earlyDiffusion;
+  p.late_diffusion = g.lateDiffusion;
+  p.low_eq_gain = g.lowEQGain;
+  p.low_eq_cutoff = g.lowEQCutoff;
+  p.high_eq_gain = g.highEQGain;
+  p.high_eq_cutoff = g.highEQCutoff;
+  p.room_filter_freq = g.roomFilterFreq;
+  p.room_filter_main = g.roomFilterMain;
+  p.room_filter_hf = g.roomFilterHF;
+  p.reflections_gain = g.reflectionsGain;
+  p.reverb_gain = g.reverbGain;
+  p.decay_time = g.decayTime;
+  p.density = g.density;
+  p.room_size = g.roomSize;
+  return p;
+}
+
 void WriteVoiceState(const VoiceState& state, GuestVoiceState* guest) {
   guest->currentBufferContext = state.context;
   guest->buffersQueued = state.buffers_queued;

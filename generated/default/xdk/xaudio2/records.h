@@ -77,6 +77,28 @@ static_assert(offsetof(GuestDeviceDetails, outputFormat) + offsetof(GuestWaveFor
 static_assert(offsetof(GuestDeviceDetails, outputFormat) + offsetof(GuestWaveFormat, channelMask) == 1048);
 static_assert(sizeof(GuestDeviceDetails) == 1068);
 
+// The documented reverb parameter block (52 bytes used).
+struct GuestReverbParameters {
+  vel::be<float> wetDryMix;
+  vel::be<uint32_t> reflectionsDelay;
+  uint8_t reverbDelay, rearDelay, positionLeft, positionRight;
+  uint8_t positionMatrixLeft, positionMatrixRight, earlyDiffusion, lateDiffusion;
+  uint8_t lowEQGain, lowEQCutoff, highEQGain, highEQCutoff;
+  vel::be<float> roomFilterFreq;
+  vel::be<float> roomFilterMain;
+  vel::be<float> roomFilterHF;
+  vel::be<float> reflectionsGain;
+  vel::be<float> reverbGain;
+  vel::be<float> decayTime;
+  vel::be<float> density;
+  vel::be<float> roomSize;
+};
+static_assert(offsetof(GuestReverbParameters, roomFilterFreq) == 20);
+static_assert(offsetof(GuestReverbParameters, decayTime) == 40);
+static_assert(sizeof(GuestReverbParameters) == 52);
+
+ReverbParameters ReadReverbParameters(const GuestReverbParameters& guest);
+
 // The mixing core's view of a guest format; false for an invalid one.
 bool ReadFormat(const GuestWaveFormat& guest, Format* out);
 // A guest buffer with its sample data translated to host memory; false when
