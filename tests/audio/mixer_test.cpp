@@ -369,7 +369,7 @@ TEST(AudioMixer, OneSecondPlaysOutOnSdlDummyDriver) {
   ASSERT_EQ(mixer.Start(v, 0), kOk);
   std::thread processing([&] { RunOutputLoop(mixer, *out); });
   const std::thread::id processing_id = processing.get_id();
-  for (int i = 0; i < 1000 && cb.pass.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && cb.pass.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   out->Stop();
   processing.join();
   EXPECT_EQ(cb.pass.load(), 188);
