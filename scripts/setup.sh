@@ -9,7 +9,7 @@ PACKAGES=(
   libstb-dev libpng-dev libjpeg-dev
   libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
   vulkan-validationlayers glslang-tools spirv-tools
-  libsdl2-dev libimgui-dev
+  libsdl2-dev libimgui-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev lld
   xvfb xauth util-linux
