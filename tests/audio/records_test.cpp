@@ -109,4 +109,37 @@ TEST_F(AudioRecordsTest, DeviceDetailsOfTheNullDevice) {
   EXPECT_EQ(Load<uint32_t>(a + 1048), 0x3Fu);
 }
 
+// A valid format the mixer has no samples for makes a voice of silence, with
+// one warning naming the tag; its buffers still end with their contexts.
+TEST_F(AudioRecordsTest, UnsupportedTagPlaysSilenceWithOneWarning) {
+  Mixer mixer;
+  VoiceId master = 0, v = 0;
+  ASSERT_EQ(mixer.CreateMastering(1, &master), kOk);
+  const uint32_t a = Alloc(sizeof(GuestWaveFormat));
+  auto* f = At<GuestWaveFormat>(a);
+  f->formatTag = 0x0050;
+  f->channels = 1;
+  f->samplesPerSec = 48000;
+  f->blockAlign = 2;
+  f->bitsPerSample = 16;
+  Format format;
+  ASSERT_TRUE(ReadFormat(*f, &format));
+  ASSERT_EQ(mixer.CreateSource(format, 2.0f, nullptr, {}, &v), kOk);
+  EXPECT_EQ(logs_.Count("format tag 0x0050 is not supported"), 1u);
+  std::vector<uint8_t> data(512, 0x7F);
+  Buffer b;
+  b.audio = data.data();
+  b.bytes = 512;
+  b.context = 77;
+  ASSERT_EQ(mixer.SubmitSourceBuffer(v, b), kOk);
+  ASSERT_EQ(mixer.Start(v, 0), kOk);
+  std::vector<float> out(256);
+  mixer.RenderPass(out.data(), 1);
+  EXPECT_EQ(out, std::vector<float>(256, 0.0f));
+  VoiceState st;
+  ASSERT_EQ(mixer.GetState(v, 0, &st), kOk);
+  EXPECT_EQ(st.buffers_queued, 0u);  // 256 frames of 2 bytes: ended in this pass
+  EXPECT_EQ(logs_.Count("is not supported"), 1u);
+}
+
 }  // namespace

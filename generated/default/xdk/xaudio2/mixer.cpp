@@ -209,6 +209,10 @@ int32_t Mixer::CreateSource(const Format& format, float max_ratio, VoiceCallback
       !(max_ratio > 0.0f) || !SendsValid(sends, 0)) {
     return kInvalidArg;
   }
+  if (format.form == SampleForm::kSilence) {
+    // A valid format this library cannot mix: the voice plays silence.
+    KILN_LOG_WARN(core, "audio: format tag {:#06x} is not supported", format.tag);
+  }
   auto v = std::make_unique<Voice>();
   v->id = next_id_++;
   v->kind = Voice::Kind::kSource;
