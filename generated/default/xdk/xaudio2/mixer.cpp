@@ -311,23 +311,17 @@ int32_t Mixer::GetOutputMatrix(VoiceId id, VoiceId dest, uint32_t source_channel
   return kOk;
 }
 
-int32_t Mixer::Start(VoiceId id, uint32_t operation_set) {
+int32_t Mixer::SetStarted(VoiceId id, bool started, uint32_t operation_set) {
   std::lock_guard lock(lock_);
   Voice* v = Find(id);
   if (v == nullptr || v->kind != Voice::Kind::kSource) return kInvalidArg;
-  return Defer(operation_set, [this, id] {
-    if (Voice* voice = Find(id)) voice->started = true;
+  return Defer(operation_set, [this, id, started] {
+    if (Voice* voice = Find(id)) voice->started = started;
   });
 }
 
-int32_t Mixer::Stop(VoiceId id, uint32_t operation_set) {
-  std::lock_guard lock(lock_);
-  Voice* v = Find(id);
-  if (v == nullptr || v->kind != Voice::Kind::kSource) return kInvalidArg;
-  return Defer(operation_set, [this, id] {
-    if (Voice* voice = Find(id)) voice->started = false;
-  });
-}
+int32_t Mixer::Start(VoiceId id, uint32_t operation_set) { return SetStarted(id, true, operation_set); }
+int32_t Mixer::Stop(VoiceId id, uint32_t operation_set) { return SetStarted(id, false, operation_set); }
 
 int32_t Mixer::SubmitSourceBuffer(VoiceId id, const Buffer& buffer) {
   std::lock_guard lock(lock_);

@@ -145,6 +145,7 @@ class Mixer {
   struct Event;
   Voice* Find(VoiceId id);
   int32_t Defer(uint32_t operation_set, std::function<void()> change);
+  int32_t SetStarted(VoiceId id, bool started, uint32_t operation_set);
   bool SendsValid(const std::vector<Send>& sends, VoiceId self);
   void MixSource(Voice& v, std::vector<Event>& events);
   void Route(Voice& v, const float* input);
