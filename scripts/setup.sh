@@ -11,6 +11,7 @@ PACKAGES=(
   vulkan-validationlayers glslang-tools spirv-tools
   libxxhash-dev xxhash zstd python3-xxhash python3-zstandard
   libsdl2-dev libimgui-dev
+  libsdl2-dev libimgui-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev lld
   xvfb xauth util-linux
