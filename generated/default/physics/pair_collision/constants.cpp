@@ -1,0 +1,12 @@
+// The physics constants whose values only the game image holds: tolerances,
+// sentinels and limits (tests give each one documented value).
+#include "kiln/guest_function.h"
+#include "physics/pair_collision/constants.h"
+
+namespace vel::physics::k {
+
+KILN_IMAGE_UNKNOWN("physics: line-triangle parallel tolerance", kLineParallelEpsilon, 4);
+KILN_IMAGE_UNKNOWN("physics: smallest squared radial length", kMinRadialSqr, 4);
+KILN_IMAGE_UNKNOWN("physics: segment-segment parallel tolerance", kSegmentParallelTau, 4);
+
+}  // namespace vel::physics::k

@@ -1,0 +1,18 @@
+// Guest addresses of the physics constants that only the physics code reads
+// (declared as image facts in constants.cpp). The pool words other subsystems
+// read too (zero, one, one half, minus one, two) are in math/constants.h.
+#pragma once
+
+#include <cstdint>
+
+namespace vel::physics::k {
+
+// Parallel tolerance of the segment-against-triangle test (|n . D| below it).
+inline constexpr uint32_t kLineParallelEpsilon = 0x82067DE0;
+// Smallest squared length of a radial vector of the ray tests (below it the
+// normal is any unit vector perpendicular to the axis).
+inline constexpr uint32_t kMinRadialSqr = 0x82067DC8;
+// Parallel tolerance of the segment-segment distance (the determinant below it).
+inline constexpr uint32_t kSegmentParallelTau = 0x82067C14;
+
+}  // namespace vel::physics::k

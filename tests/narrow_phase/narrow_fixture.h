@@ -1,0 +1,52 @@
+// Fixture of the narrow-phase tests: guest vectors in and out, the physics
+// tolerances that only the game image holds (each set to one documented test
+// value), and a seeded random source.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <initializer_list>
+#include <random>
+
+#include "guest_fixture.h"
+#include "physics/pair_collision/constants.h"
+#include "physics/pair_collision/pair_collision.h"
+
+namespace tavel::test {
+
+class NarrowTest : public GuestTest {
+ protected:
+  // Test values of the image's physics tolerances.
+  static constexpr float kTestLineEpsilon = 1e-6f;    // |n . D| below it: parallel
+  static constexpr float kTestMinRadialSqr = 1e-8f;   // radial vectors shorter: on the axis
+  static constexpr float kTestSegmentTau = 1e-5f;     // determinant below it: parallel segments
+
+  void SetUp() override {
+    GuestTest::SetUp();
+    Store<float>(vel::physics::k::kLineParallelEpsilon, kTestLineEpsilon);
+    Store<float>(vel::physics::k::kMinRadialSqr, kTestMinRadialSqr);
+    Store<float>(vel::physics::k::kSegmentParallelTau, kTestSegmentTau);
+  }
+
+  uint32_t Floats(std::initializer_list<float> values) {
+    uint32_t a = Alloc(static_cast<uint32_t>(values.size() * 4));
+    uint32_t i = 0;
+    for (float v : values) Store<float>(a + 4 * i++, v);
+    return a;
+  }
+  uint32_t Vec(float x, float y, float z) { return Floats({x, y, z}); }
+  uint32_t Vec(const Eigen::Vector3f& v) { return Floats({v.x(), v.y(), v.z()}); }
+  void Put(uint32_t a, const Eigen::Vector3f& v) {
+    for (int i = 0; i < 3; ++i) Store<float>(a + 4 * i, v[i]);
+  }
+  Eigen::Vector3f GetVec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
+
+  std::mt19937 rng_{0x7E57A11u};
+  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  Eigen::Vector3f RandomVec(float lo = -5.0f, float hi = 5.0f) {
+    return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)};
+  }
+};
+
+}  // namespace tavel::test
