@@ -10,7 +10,9 @@
 #include <random>
 
 #include "guest_fixture.h"
+#include "physics/pair_collision/collision_triangle.h"
 #include "physics/pair_collision/constants.h"
+#include "physics/pair_collision/contact_candidate.h"
 #include "physics/pair_collision/pair_collision.h"
 
 namespace tavel::test {
@@ -41,6 +43,26 @@ class NarrowTest : public GuestTest {
     for (int i = 0; i < 3; ++i) Store<float>(a + 4 * i, v[i]);
   }
   Eigen::Vector3f GetVec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
+
+  // A collision triangle laid out from its vertices: the face normal, plane
+  // offset and outward edge planes worked out in double precision.
+  uint32_t Triangle(const Eigen::Vector3f& a, const Eigen::Vector3f& b, const Eigen::Vector3f& c, uint32_t flags = 0,
+                    uint32_t at = 0) {
+    if (at == 0) at = Alloc(sizeof(vel::physics::PSCollisionTriangle));
+    const Eigen::Vector3d v[3] = {a.cast<double>(), b.cast<double>(), c.cast<double>()};
+    const Eigen::Vector3d n = (v[1] - v[0]).cross(v[2] - v[0]).normalized();
+    Put(at, n.cast<float>());
+    Store<float>(at + 12, float(-n.dot(v[0])));
+    for (int i = 0; i < 3; ++i) {
+      Put(at + 0x10 + 12 * i, v[i].cast<float>());
+      const Eigen::Vector3d e = v[(i + 1) % 3] - v[i];
+      const Eigen::Vector3d out = e.cross(n).normalized();
+      Put(at + 0x34 + 16 * i, out.cast<float>());
+      Store<float>(at + 0x34 + 16 * i + 12, float(-out.dot(v[i])));
+    }
+    Store<uint32_t>(at + 0x64, flags);
+    return at;
+  }
 
   std::mt19937 rng_{0x7E57A11u};
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }

@@ -19,6 +19,8 @@ KILN_GUEST_DECLARE(vel_PSShape_IntersectRayCylinder);
 KILN_GUEST_DECLARE(vel_PSShape_IntersectRayCapsule);
 // Squared distance between two segments, with the closest parameters.
 KILN_GUEST_DECLARE(vel_PSShape_SqrDistSegmentSegment);
+// Sphere against one triangle, at most one contact.
+KILN_GUEST_DECLARE(vel_PSCollide_SphereTriangle);
 
 namespace vel::physics {
 
@@ -55,5 +57,17 @@ inline constexpr uint32_t kRayNone = 4;
 inline constexpr uint32_t kRayBehind = 8;
 inline constexpr uint32_t kRayBeyond = 16;
 inline constexpr uint32_t kRayInside = 32;
+
+// The sphere-versus-triangle query (built by the sphere's triangle method).
+struct PSSphereTriQuery {
+  vel::be<float> centre[3];
+  vel::be<float> radius;
+  vel::be<uint32_t> triangle;
+  vel::be<float> margin;
+};
+static_assert(offsetof(PSSphereTriQuery, radius) == 0x0C);
+static_assert(offsetof(PSSphereTriQuery, triangle) == 0x10);
+static_assert(offsetof(PSSphereTriQuery, margin) == 0x14);
+static_assert(sizeof(PSSphereTriQuery) == 24);
 
 }  // namespace vel::physics
