@@ -11,6 +11,7 @@
 
 #include "guest_fixture.h"
 #include "physics/pair_collision/collision_triangle.h"
+#include "math/constants.h"
 #include "physics/pair_collision/constants.h"
 #include "physics/pair_collision/contact_candidate.h"
 #include "physics/pair_collision/pair_collision.h"
@@ -24,8 +25,12 @@ class NarrowTest : public GuestTest {
   static constexpr float kTestMinRadialSqr = 1e-8f;   // radial vectors shorter: on the axis
   static constexpr float kTestSegmentTau = 1e-5f;     // determinant below it: parallel segments
 
+  static constexpr float kTestSimplexFlatness = 1e-10f;  // squared volume below it: flat
+
   void SetUp() override {
     GuestTest::SetUp();
+    Store<float>(vel::physics::k::kSimplexFlatness, kTestSimplexFlatness);
+    Store<float>(vel::math::k::kLargeValue, 3.4e38f);  // the image's large value
     Store<float>(vel::physics::k::kLineParallelEpsilon, kTestLineEpsilon);
     Store<float>(vel::physics::k::kMinRadialSqr, kTestMinRadialSqr);
     Store<float>(vel::physics::k::kSegmentParallelTau, kTestSegmentTau);

@@ -8,5 +8,6 @@ namespace vel::physics::k {
 KILN_IMAGE_UNKNOWN("physics: line-triangle parallel tolerance", kLineParallelEpsilon, 4);
 KILN_IMAGE_UNKNOWN("physics: smallest squared radial length", kMinRadialSqr, 4);
 KILN_IMAGE_UNKNOWN("physics: segment-segment parallel tolerance", kSegmentParallelTau, 4);
+KILN_IMAGE_UNKNOWN("physics: simplex flatness tolerance", kSimplexFlatness, 4);
 
 }  // namespace vel::physics::k

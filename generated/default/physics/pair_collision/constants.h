@@ -15,4 +15,8 @@ inline constexpr uint32_t kMinRadialSqr = 0x82067DC8;
 // Parallel tolerance of the segment-segment distance (the determinant below it).
 inline constexpr uint32_t kSegmentParallelTau = 0x82067C14;
 
+// Flatness tolerance of the simplex solver's plane test (squared signed volume
+// below it: a flat tetrahedron).
+inline constexpr uint32_t kSimplexFlatness = 0x82067C08;
+
 }  // namespace vel::physics::k
