@@ -9,5 +9,6 @@ KILN_IMAGE_UNKNOWN("physics: line-triangle parallel tolerance", kLineParallelEps
 KILN_IMAGE_UNKNOWN("physics: smallest squared radial length", kMinRadialSqr, 4);
 KILN_IMAGE_UNKNOWN("physics: segment-segment parallel tolerance", kSegmentParallelTau, 4);
 KILN_IMAGE_UNKNOWN("physics: simplex flatness tolerance", kSimplexFlatness, 4);
+KILN_IMAGE_UNKNOWN("physics: smallest squared support direction", kMinSupportDirSqr, 4);
 
 }  // namespace vel::physics::k

@@ -19,4 +19,8 @@ inline constexpr uint32_t kSegmentParallelTau = 0x82067C14;
 // below it: a flat tetrahedron).
 inline constexpr uint32_t kSimplexFlatness = 0x82067C08;
 
+// Smallest squared length of a support direction (shorter ones become the
+// diagonal built from the pool's minus one).
+inline constexpr uint32_t kMinSupportDirSqr = 0x82067C10;
+
 }  // namespace vel::physics::k
