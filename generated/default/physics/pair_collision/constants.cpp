@@ -7,8 +7,11 @@ namespace vel::physics::k {
 
 KILN_IMAGE_UNKNOWN("physics: line-triangle parallel tolerance", kLineParallelEpsilon, 4);
 KILN_IMAGE_UNKNOWN("physics: smallest squared radial length", kMinRadialSqr, 4);
-KILN_IMAGE_UNKNOWN("physics: segment-segment parallel tolerance", kSegmentParallelTau, 4);
+KILN_IMAGE_UNKNOWN("physics: small relative tolerance", kSegmentParallelTau, 4);
 KILN_IMAGE_UNKNOWN("physics: simplex flatness tolerance", kSimplexFlatness, 4);
 KILN_IMAGE_UNKNOWN("physics: smallest squared support direction", kMinSupportDirSqr, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair large value", kGjkLargeValue, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair progress tolerance", kGjkProgress, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair short axis", kGjkShortAxis, 4);
 
 }  // namespace vel::physics::k

@@ -12,7 +12,8 @@ inline constexpr uint32_t kLineParallelEpsilon = 0x82067DE0;
 // Smallest squared length of a radial vector of the ray tests (below it the
 // normal is any unit vector perpendicular to the axis).
 inline constexpr uint32_t kMinRadialSqr = 0x82067DC8;
-// Parallel tolerance of the segment-segment distance (the determinant below it).
+// The small relative tolerance: parallel segments (the determinant below it),
+// and the convex pair search's squared-length and progress floor.
 inline constexpr uint32_t kSegmentParallelTau = 0x82067C14;
 
 // Flatness tolerance of the simplex solver's plane test (squared signed volume
@@ -22,5 +23,12 @@ inline constexpr uint32_t kSimplexFlatness = 0x82067C08;
 // Smallest squared length of a support direction (shorter ones become the
 // diagonal built from the pool's minus one).
 inline constexpr uint32_t kMinSupportDirSqr = 0x82067C10;
+
+// The convex pair search: the large start value of the squared distance and
+// the last added point, the relative progress tolerance, and the length below
+// which the separating axis gives no normal.
+inline constexpr uint32_t kGjkLargeValue = 0x82067C0C;
+inline constexpr uint32_t kGjkProgress = 0x82067BFC;
+inline constexpr uint32_t kGjkShortAxis = 0x82067AE0;
 
 }  // namespace vel::physics::k
