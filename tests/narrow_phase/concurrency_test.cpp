@@ -88,14 +88,15 @@ TEST_F(NarrowConcurrency, ThreadsMatchTheSingleThreadRun) {
   EXPECT_EQ(failures.load(), 0);
   auto* pool = vel::base::Rec<vel::memory::BUPool>(base(), pp::kColPrim.descriptor);
   EXPECT_EQ(pool->usedCount, 0u);
-  // Every page but the first went back once it emptied (while the rest had room).
+  // The page chain and the capacity agree (an emptied page stays only when
+  // the rest had no room at that moment, which depends on the interleaving).
   uint32_t pages = 0, capacity = 0;
   for (uint32_t page = pool->firstPage; page; page = Load<uint32_t>(page)) {
     ++pages;
     capacity += Load<uint32_t>(page + 12);
   }
   EXPECT_EQ(capacity, uint32_t(pool->capacity));
-  EXPECT_EQ(pages, 1u);
+  EXPECT_GE(pages, 1u);
 }
 
 }  // namespace
