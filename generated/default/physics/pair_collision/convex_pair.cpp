@@ -10,6 +10,7 @@
 #include "math/constants.h"
 #include "math/vec3.h"
 #include "physics/pair_collision/constants.h"
+#include "physics/pair_collision/vec_fields.h"
 #include "physics/pair_collision/contact_manifold.h"
 #include "physics/pair_collision/convex_pair.h"
 #include "physics/pair_collision/shape.h"
@@ -21,12 +22,6 @@ namespace {
 using vel::math::Vec3;
 namespace pk = vel::physics::k;
 
-Vec3 PairGet(const vel::be<float> (&v)[3]) { return {v[0], v[1], v[2]}; }
-void PairPut(vel::be<float> (&v)[3], Vec3 x) {
-  v[0] = x.x;
-  v[1] = x.y;
-  v[2] = x.z;
-}
 Vec3 PairRow(const vel::be<float> (&m)[4][4], int r) { return {m[r][0], m[r][1], m[r][2]}; }
 bool PairSame(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
@@ -86,13 +81,13 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
 
   st.iterations = 0;
   Vec3 v = {zero, one, zero};
-  PairPut(st.v, v);
+  vel::physics::Put3(st.v, v);
   st.degeneracy = 0;
   st.method = vel::physics::kGjkMethodNone;
   auto& sx = st.simplex;
   sx.count = 0;
   const float large = k::F(base, pk::kGjkLargeValue);
-  PairPut(sx.lastAdded, {large, large, large});
+  vel::physics::Put3(sx.lastAdded, {large, large, large});
   sx.valid = 0;
   sx.needsUpdate = 1;
   float sq_dist = large;
@@ -117,8 +112,8 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
       check_penetration = false;
       break;
     }
-    bool known = PairSame(w, PairGet(sx.lastAdded));
-    for (uint32_t i = 0; i < sx.count && !known; ++i) known = PairSame(w, PairGet(sx.w[i]));
+    bool known = PairSame(w, vel::physics::Get3(sx.lastAdded));
+    for (uint32_t i = 0; i < sx.count && !known; ++i) known = PairSame(w, vel::physics::Get3(sx.w[i]));
     if (known) {
       st.degeneracy = vel::physics::kGjkSameVertex;
       check_simplex = true;
@@ -136,8 +131,8 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
       check_simplex = true;
       break;
     }
-    v = PairGet(sx.v);
-    PairPut(st.v, v);
+    v = vel::physics::Get3(sx.v);
+    vel::physics::Put3(st.v, v);
     const float vv = DotXYZ(v, v);
     if (vv < tol) {
       st.degeneracy = vel::physics::kGjkTinyAxis;
@@ -165,8 +160,8 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
   Vec3 normal{zero, zero, zero}, point_b{zero, zero, zero};
   if (check_simplex) {
     vel::guest::Call<uint32_t>(&vel_PSGjkSimplex_UpdateClosestPoints, ctx, base, simplex_at);
-    const Vec3 point_a = PairGet(sx.closestA);
-    point_b = PairGet(sx.closestB);
+    const Vec3 point_a = vel::physics::Get3(sx.closestA);
+    point_b = vel::physics::Get3(sx.closestB);
     normal = Sub(point_a, point_b);
     const float len = Length(v);
     if (len < short_axis) st.degeneracy = vel::physics::kGjkShort;
@@ -185,7 +180,7 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
 
   const bool catch_degenerate = st.catchDegenerate != 0 && st.degeneracy != 0 && distance + margin < short_axis;
   if (check_penetration && (!valid || catch_degenerate)) {
-    PairPut(st.v, {zero, zero, zero});
+    vel::physics::Put3(st.v, {zero, zero, zero});
     const uint32_t tmp_a = frame.local(kPairTmpA), tmp_b = frame.local(kPairTmpB);
     const uint32_t v_at = state_at + uint32_t(offsetof(PSGjkState, v));
     const uint32_t ok = vel::guest::CallAt<uint32_t>(vel::physics::kPenetrationDepth, ctx, base, shape_a, shape_b, ta,
@@ -195,7 +190,7 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
       Vec3 n = Sub(pb, pa);
       float len_sq = DotXYZ(n, n);
       if (len_sq <= min_dir) {
-        n = PairGet(st.v);
+        n = vel::physics::Get3(st.v);
         len_sq = DotXYZ(n, n);
       }
       if (len_sq > min_dir) {
@@ -219,7 +214,7 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
   const uint32_t manifold = out.manifold;
   if (valid && (distance < zero || distance * distance < max_sq) && manifold != 0) {
     st.distance = distance;
-    PairPut(st.v, normal);
+    vel::physics::Put3(st.v, normal);
     const uint32_t normal_at = frame.local(kPairNormal), point_at = frame.local(kPairPoint);
     Store3(base, normal_at, normal);
     Store3(base, point_at, {point_b.x + offset.x, point_b.y + offset.y, point_b.z + offset.z});

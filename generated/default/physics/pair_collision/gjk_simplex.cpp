@@ -7,6 +7,7 @@
 #include "math/constants.h"
 #include "math/vec3.h"
 #include "physics/pair_collision/constants.h"
+#include "physics/pair_collision/vec_fields.h"
 #include "physics/pair_collision/gjk_simplex.h"
 
 namespace {
@@ -15,12 +16,6 @@ using vel::math::Vec3;
 using vel::physics::PSGjkSimplex;
 using vel::physics::PSWeightedSimplex;
 
-Vec3 SimplexGet(const vel::be<float> (&v)[3]) { return {v[0], v[1], v[2]}; }
-void SimplexPut(vel::be<float> (&v)[3], Vec3 x) {
-  v[0] = x.x;
-  v[1] = x.y;
-  v[2] = x.z;
-}
 // a + s * d, one fused step per component.
 Vec3 SimplexAlong(Vec3 a, Vec3 d, float s) { return {std::fmaf(d.x, s, a.x), std::fmaf(d.y, s, a.y), std::fmaf(d.z, s, a.z)}; }
 
@@ -82,7 +77,7 @@ void SimplexTriangle(const SimplexConsts& k, Vec3 p, Vec3 a, Vec3 b, Vec3 c, PSW
     r.used = 7;
     SimplexBary(r, k.one - v - w, v, w, k.zero);
   }
-  SimplexPut(r.closest, closest);
+  vel::physics::Put3(r.closest, closest);
 }
 
 // 1 when p and d lie on opposite sides of plane abc, 0 when not, -1 when d
@@ -99,7 +94,7 @@ int SimplexOutside(uint8_t* base, const SimplexConsts& k, Vec3 p, Vec3 a, Vec3 b
 // Closest point of tetrahedron abcd to p over the faces p lies outside of.
 uint32_t SimplexTetrahedron(uint8_t* base, const SimplexConsts& k, Vec3 p, const Vec3 (&v)[4], PSWeightedSimplex& r) {
   using namespace vel::math;
-  SimplexPut(r.closest, p);
+  vel::physics::Put3(r.closest, p);
   r.used = 15;
   // Faces ABC, ACD, ADB, BDC with the vertex opposite each.
   static constexpr int kFace[4][4] = {{0, 1, 2, 3}, {0, 2, 3, 1}, {0, 3, 1, 2}, {1, 3, 2, 0}};
@@ -119,7 +114,7 @@ uint32_t SimplexTetrahedron(uint8_t* base, const SimplexConsts& k, Vec3 p, const
     if (outside[f] != 1) continue;
     PSWeightedSimplex t{};
     SimplexTriangle(k, p, v[kFace[f][0]], v[kFace[f][1]], v[kFace[f][2]], t);
-    const Vec3 diff = Sub(SimplexGet(t.closest), p);
+    const Vec3 diff = Sub(vel::physics::Get3(t.closest), p);
     const float sq = DotXYZ(diff, diff);
     if (!(sq < best)) continue;
     best = sq;
@@ -160,7 +155,7 @@ void SimplexWeighted(const SimplexConsts& k, PSGjkSimplex& s, uint32_t n) {
   Vec3 a{k.zero, k.zero, k.zero}, b = a;
   for (uint32_t i = 0; i < n; ++i) {
     const float bi = s.result.bary[i];
-    const Vec3 pi = SimplexGet(s.p[i]), qi = SimplexGet(s.q[i]);
+    const Vec3 pi = vel::physics::Get3(s.p[i]), qi = vel::physics::Get3(s.q[i]);
     if (i == 0) {
       a = vel::math::Mul(pi, bi);
       b = vel::math::Mul(qi, bi);
@@ -169,9 +164,9 @@ void SimplexWeighted(const SimplexConsts& k, PSGjkSimplex& s, uint32_t n) {
       b = SimplexAlong(b, qi, bi);
     }
   }
-  SimplexPut(s.closestA, a);
-  SimplexPut(s.closestB, b);
-  SimplexPut(s.v, vel::math::Sub(a, b));
+  vel::physics::Put3(s.closestA, a);
+  vel::physics::Put3(s.closestB, b);
+  vel::physics::Put3(s.v, vel::math::Sub(a, b));
 }
 
 bool SimplexBaryValid(const SimplexConsts& k, const PSWeightedSimplex& r) {
@@ -190,16 +185,16 @@ uint8_t SimplexUpdate(uint8_t* base, const SimplexConsts& k, PSGjkSimplex& s) {
   uint8_t valid = 0;
   switch (uint32_t(s.count)) {
     case 1: {
-      SimplexPut(s.closestA, SimplexGet(s.p[0]));
-      SimplexPut(s.closestB, SimplexGet(s.q[0]));
-      SimplexPut(s.v, Sub(SimplexGet(s.p[0]), SimplexGet(s.q[0])));
+      vel::physics::Put3(s.closestA, vel::physics::Get3(s.p[0]));
+      vel::physics::Put3(s.closestB, vel::physics::Get3(s.q[0]));
+      vel::physics::Put3(s.v, Sub(vel::physics::Get3(s.p[0]), vel::physics::Get3(s.q[0])));
       SimplexBary(r, k.one, k.zero, k.zero, k.zero);
       valid = 1;
       break;
     }
     case 2: {
-      const Vec3 w0 = SimplexGet(s.w[0]);
-      const Vec3 d = Sub(SimplexGet(s.w[1]), w0);
+      const Vec3 w0 = vel::physics::Get3(s.w[0]);
+      const Vec3 d = Sub(vel::physics::Get3(s.w[1]), w0);
       float t = -DotXYZ(w0, d);
       uint32_t used;
       if (t > k.zero) {
@@ -217,24 +212,24 @@ uint8_t SimplexUpdate(uint8_t* base, const SimplexConsts& k, PSGjkSimplex& s) {
       }
       r.used = used;
       SimplexBary(r, k.one - t, t, k.zero, k.zero);
-      const Vec3 a = SimplexAlong(SimplexGet(s.p[0]), Sub(SimplexGet(s.p[1]), SimplexGet(s.p[0])), t);
-      const Vec3 b = SimplexAlong(SimplexGet(s.q[0]), Sub(SimplexGet(s.q[1]), SimplexGet(s.q[0])), t);
-      SimplexPut(s.closestA, a);
-      SimplexPut(s.closestB, b);
-      SimplexPut(s.v, Sub(a, b));
+      const Vec3 a = SimplexAlong(vel::physics::Get3(s.p[0]), Sub(vel::physics::Get3(s.p[1]), vel::physics::Get3(s.p[0])), t);
+      const Vec3 b = SimplexAlong(vel::physics::Get3(s.q[0]), Sub(vel::physics::Get3(s.q[1]), vel::physics::Get3(s.q[0])), t);
+      vel::physics::Put3(s.closestA, a);
+      vel::physics::Put3(s.closestB, b);
+      vel::physics::Put3(s.v, Sub(a, b));
       SimplexReduce(s, used);
       valid = SimplexBaryValid(k, r);
       break;
     }
     case 3: {
-      SimplexTriangle(k, origin, SimplexGet(s.w[0]), SimplexGet(s.w[1]), SimplexGet(s.w[2]), r);
+      SimplexTriangle(k, origin, vel::physics::Get3(s.w[0]), vel::physics::Get3(s.w[1]), vel::physics::Get3(s.w[2]), r);
       SimplexWeighted(k, s, 3);
       SimplexReduce(s, r.used);
       valid = SimplexBaryValid(k, r);
       break;
     }
     case 4: {
-      const Vec3 v[4] = {SimplexGet(s.w[0]), SimplexGet(s.w[1]), SimplexGet(s.w[2]), SimplexGet(s.w[3])};
+      const Vec3 v[4] = {vel::physics::Get3(s.w[0]), vel::physics::Get3(s.w[1]), vel::physics::Get3(s.w[2]), vel::physics::Get3(s.w[3])};
       if (SimplexTetrahedron(base, k, origin, v, r)) {
         SimplexWeighted(k, s, 4);
         SimplexReduce(s, r.used);
@@ -243,7 +238,7 @@ uint8_t SimplexUpdate(uint8_t* base, const SimplexConsts& k, PSGjkSimplex& s) {
         valid = 0;
       } else {
         valid = 1;
-        SimplexPut(s.v, origin);
+        vel::physics::Put3(s.v, origin);
       }
       break;
     }
@@ -266,12 +261,12 @@ SimplexConsts SimplexConstsOf(uint8_t* base) {
 KILN_GUEST_FUNCTION(vel_PSGjkSimplex_AddVertex, 0x822076D0) {
   auto& s = *vel::math::Rec<PSGjkSimplex>(base, ctx.r3.u32);
   const Vec3 w = vel::math::Load3(base, ctx.r4.u32);
-  SimplexPut(s.lastAdded, w);
+  vel::physics::Put3(s.lastAdded, w);
   s.needsUpdate = 1;
   const uint32_t n = s.count;
-  SimplexPut(s.w[n], w);
-  SimplexPut(s.p[n], vel::math::Load3(base, ctx.r5.u32));
-  SimplexPut(s.q[n], vel::math::Load3(base, ctx.r6.u32));
+  vel::physics::Put3(s.w[n], w);
+  vel::physics::Put3(s.p[n], vel::math::Load3(base, ctx.r5.u32));
+  vel::physics::Put3(s.q[n], vel::math::Load3(base, ctx.r6.u32));
   s.count = n + 1;
 }
 

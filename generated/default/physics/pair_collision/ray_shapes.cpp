@@ -8,6 +8,7 @@
 #include "math/vec3.h"
 #include "physics/pair_collision/constants.h"
 #include "physics/pair_collision/pair_collision.h"
+#include "physics/pair_collision/vec_fields.h"
 #include "vel/guest_call.h"
 
 using vel::physics::PSRayHit;
@@ -15,18 +16,12 @@ using vel::physics::PSRayQuery;
 
 namespace {
 
-vel::math::Vec3 RayShapesGet(const vel::be<float> (&v)[3]) { return {v[0], v[1], v[2]}; }
-void RayShapesPut(vel::be<float> (&v)[3], vel::math::Vec3 x) {
-  v[0] = x.x;
-  v[1] = x.y;
-  v[2] = x.z;
-}
 
 // The sphere test on a query; t receives the parameter for codes 32, 8, 16, 1.
 uint32_t RaySphere(uint8_t* base, const PSRayQuery& q, float* t) {
   using namespace vel::math;
   const float zero = k::F(base, k::kZeroA);
-  const Vec3 P = RayShapesGet(q.origin), D = RayShapesGet(q.direction);
+  const Vec3 P = vel::physics::Get3(q.origin), D = vel::physics::Get3(q.direction);
   const float r = q.radius;
   const float rr = r * r;
   const float pp = DotXYZ(P, P);
@@ -49,7 +44,7 @@ uint32_t RaySphere(uint8_t* base, const PSRayQuery& q, float* t) {
 uint32_t RayCylinder(uint8_t* base, const PSRayQuery& q, float* t) {
   using namespace vel::math;
   const float zero = k::F(base, k::kZeroA);
-  const Vec3 P = RayShapesGet(q.origin), D = RayShapesGet(q.direction), a = RayShapesGet(q.axis);
+  const Vec3 P = vel::physics::Get3(q.origin), D = vel::physics::Get3(q.direction), a = vel::physics::Get3(q.axis);
   const float r = q.radius;
   const Vec3 c = Cross(P, a);
   const float cc = DotXYZ(c, c), aa = DotXYZ(a, a);
@@ -79,6 +74,27 @@ uint32_t RayCylinder(uint8_t* base, const PSRayQuery& q, float* t) {
 }
 
 constexpr uint32_t kRayMissBits = vel::physics::kRayNone | vel::physics::kRayBehind | vel::physics::kRayBeyond;
+
+// The hit's normal and depth from a radial vector R (from the axis or an end
+// centre to the reference point): R / |R| and r - |R|, or, when R is too
+// short to give a direction, a unit vector perpendicular to the axis and r.
+void RayRadialNormal(PPCContext& ctx, uint8_t* base, uint32_t query_at, uint32_t hit_at, vel::math::Vec3 R) {
+  using namespace vel::math;
+  const PSRayQuery& q = *Rec<PSRayQuery>(base, query_at);
+  PSRayHit& hit = *Rec<PSRayHit>(base, hit_at);
+  const float r = q.radius;
+  vel::physics::Put3(hit.normal, R);
+  const float RR = DotXYZ(R, R);
+  if (RR < k::F(base, vel::physics::k::kMinRadialSqr)) {
+    vel::guest::Call(&vel_BUVector3_BuildPerpendicularUnitVector, ctx, base, query_at + offsetof(PSRayQuery, axis),
+                     hit_at + offsetof(PSRayHit, normal));
+    hit.depth = r;
+  } else {
+    const float l = std::sqrt(RR);
+    hit.depth = r - l;
+    vel::physics::Put3(hit.normal, Mul(R, k::F(base, k::kOneA) / l));
+  }
+}
 
 }  // namespace
 
@@ -115,7 +131,6 @@ KILN_GUEST_FUNCTION(vel_PSShape_IntersectRayCapsule, 0x82201D90) {
   const PSRayQuery& q = *Rec<PSRayQuery>(base, query_at);
   PSRayHit& hit = *Rec<PSRayHit>(base, hit_at);
   const float zero = k::F(base, k::kZeroA), one = k::F(base, k::kOneA);
-  const float min_radial = k::F(base, vel::physics::k::kMinRadialSqr);
   if (status == 0) {
     status = RayCylinder(base, q, &t);
     if (status & kRayMissBits) {
@@ -123,27 +138,16 @@ KILN_GUEST_FUNCTION(vel_PSShape_IntersectRayCapsule, 0x82201D90) {
       return;
     }
   }
-  const Vec3 P = RayShapesGet(q.origin), D = RayShapesGet(q.direction), a = RayShapesGet(q.axis);
+  const Vec3 P = vel::physics::Get3(q.origin), D = vel::physics::Get3(q.direction), a = vel::physics::Get3(q.axis);
   const float r = q.radius;
-  const uint32_t normal_at = hit_at + offsetof(PSRayHit, normal);
   Vec3 X = P;
   if (status & 1) X = {std::fmaf(D.x, t, P.x), std::fmaf(D.y, t, P.y), std::fmaf(D.z, t, P.z)};
-  RayShapesPut(hit.normal, X);
+  vel::physics::Put3(hit.normal, X);
   const float s = DotXYZ(X, a), aa = DotXYZ(a, a);
   if (s > zero && s <= aa) {
     const float f = s / aa;
     const Vec3 R = {X.x - f * a.x, X.y - f * a.y, X.z - f * a.z};
-    RayShapesPut(hit.normal, R);
-    const float RR = DotXYZ(R, R);
-    if (RR < min_radial) {
-      vel::guest::Call(&vel_BUVector3_BuildPerpendicularUnitVector, ctx, base, query_at + offsetof(PSRayQuery, axis),
-                       normal_at);
-      hit.depth = r;
-    } else {
-      const float l = std::sqrt(RR);
-      hit.depth = r - l;
-      RayShapesPut(hit.normal, Mul(R, one / l));
-    }
+    RayRadialNormal(ctx, base, query_at, hit_at, R);
     hit.t = t;
     ctx.r3.u64 = (status & vel::physics::kRayInside) ? vel::physics::kRayHitInside : vel::physics::kRayHit;
     return;
@@ -152,7 +156,7 @@ KILN_GUEST_FUNCTION(vel_PSShape_IntersectRayCapsule, 0x82201D90) {
   const Vec3 C = s <= zero ? Vec3{zero, zero, zero} : a;
   PSRayQuery sphere = q;
   const Vec3 Q = Sub(P, C);
-  RayShapesPut(sphere.origin, Q);
+  vel::physics::Put3(sphere.origin, Q);
   float ts = 0;
   const uint32_t code = RaySphere(base, sphere, &ts);
   if (code & kRayMissBits) {
@@ -160,25 +164,15 @@ KILN_GUEST_FUNCTION(vel_PSShape_IntersectRayCapsule, 0x82201D90) {
     return;
   }
   if (code == vel::physics::kRayInside) {
-    RayShapesPut(hit.normal, Q);
-    const float QQ = DotXYZ(Q, Q);
-    if (QQ < min_radial) {
-      vel::guest::Call(&vel_BUVector3_BuildPerpendicularUnitVector, ctx, base, query_at + offsetof(PSRayQuery, axis),
-                       normal_at);
-      hit.depth = r;
-    } else {
-      const float l = std::sqrt(QQ);
-      hit.depth = r - l;
-      RayShapesPut(hit.normal, Mul(Q, one / l));
-    }
+    RayRadialNormal(ctx, base, query_at, hit_at, Q);
     hit.t = zero;
     ctx.r3.u64 = vel::physics::kRayHitInside;
     return;
   }
   const Vec3 tD = Mul(D, ts);
-  RayShapesPut(hit.scratch, tD);
+  vel::physics::Put3(hit.scratch, tD);
   const float inv = one / r;
-  RayShapesPut(hit.normal, {(Q.x + tD.x) * inv, (Q.y + tD.y) * inv, (Q.z + tD.z) * inv});
+  vel::physics::Put3(hit.normal, {(Q.x + tD.x) * inv, (Q.y + tD.y) * inv, (Q.z + tD.z) * inv});
   hit.t = ts;
   ctx.r3.u64 = vel::physics::kRayHit;
 }

@@ -8,13 +8,13 @@
 #include "physics/pair_collision/collision_triangle.h"
 #include "physics/pair_collision/contact_candidate.h"
 #include "physics/pair_collision/pair_collision.h"
+#include "physics/pair_collision/vec_fields.h"
 
 namespace {
 
 using vel::math::Vec3;
 using vel::physics::PSSphereTriQuery;
 
-Vec3 SphereTriVec(const vel::be<float> (&v)[3]) { return {v[0], v[1], v[2]}; }
 
 void SphereTriWrite(vel::physics::PSContactCandidate& out, float separation, Vec3 normal, Vec3 point) {
   out.separation = separation;
@@ -32,9 +32,9 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
   using vel::physics::PSCollisionTriangle;
   const PSCollisionTriangle& tri = *Rec<PSCollisionTriangle>(base, q.triangle);
   const float zero = k::F(base, k::kZeroA), one = k::F(base, k::kOneA);
-  const Vec3 c = SphereTriVec(q.centre);
+  const Vec3 c = vel::physics::Get3(q.centre);
   const float r = q.radius, m = q.margin;
-  Vec3 n = SphereTriVec(tri.normal);
+  Vec3 n = vel::physics::Get3(tri.normal);
   float dist = DotXYZ(n, c) + float(tri.offset);
   if (std::fabs(dist) >= m + r) return false;
   const uint32_t flags = tri.flags;
@@ -46,7 +46,7 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
   int lead = -1;
   float s = zero;
   for (int i = 0; i < 3; ++i) {
-    const float si = DotXYZ(SphereTriVec(tri.edgePlane[i].normal), c) + float(tri.edgePlane[i].offset);
+    const float si = DotXYZ(vel::physics::Get3(tri.edgePlane[i].normal), c) + float(tri.edgePlane[i].offset);
     if (si > s) {
       s = si;
       lead = i;
@@ -61,8 +61,8 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
   const bool edge_flagged = (flags & vel::physics::TriEdgeFlag(lead)) != 0;
   if (!edge_flagged && std::fmaf(dist, dist, s * s) > rr) return false;
   const int ia = lead, ib = (lead + 1) % 3;
-  const Vec3 a = SphereTriVec(tri.vertex[ia]);
-  const Vec3 e = Sub(SphereTriVec(tri.vertex[ib]), a);
+  const Vec3 a = vel::physics::Get3(tri.vertex[ia]);
+  const Vec3 e = Sub(vel::physics::Get3(tri.vertex[ib]), a);
   const float t = DotXYZ(Sub(c, a), e);
   const float ee = DotXYZ(e, e);
   if (!(t < zero) && !(t > ee)) {
@@ -75,14 +75,14 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
     }
     const float separation = std::sqrt(std::fmaf(dist, dist, s * s)) - r;
     if (separation > m) return false;
-    const Vec3 en = SphereTriVec(tri.edgePlane[lead].normal);
+    const Vec3 en = vel::physics::Get3(tri.edgePlane[lead].normal);
     const Vec3 w = {std::fmaf(s, en.x, dist * n.x), std::fmaf(s, en.y, dist * n.y), std::fmaf(s, en.z, dist * n.z)};
     const float inv = one / Length(w);
     SphereTriWrite(out, separation, Mul(w, inv), Sub(c, w));
     return true;
   }
   const int iv = t < zero ? ia : ib;
-  const Vec3 v = SphereTriVec(tri.vertex[iv]);
+  const Vec3 v = vel::physics::Get3(tri.vertex[iv]);
   const Vec3 cv = Sub(c, v);
   const float qd = DotXYZ(cv, cv);
   const float reach = m + r;
