@@ -116,7 +116,7 @@ TEST_F(SphereTriangle, RandomSpheresAgainstExactClosestPoint) {
     const float r = Uniform(0.2f, 2.5f);
     // Exact closest point by a dense projection: the face, else the edges.
     const Vector3d A = a.cast<double>(), B = b.cast<double>(), C = c.cast<double>(), P = centre.cast<double>();
-    Vector3d best;
+    Vector3d best = Vector3d::Zero();
     {
       const Vector3d e1 = B - A, e2 = C - A;
       Eigen::Matrix2d g;
@@ -137,7 +137,9 @@ TEST_F(SphereTriangle, RandomSpheresAgainstExactClosestPoint) {
     }
     const double exact_sep = (P - best).norm() - r;
     const uint32_t got = Run(tri, centre, r, m);
-    if (exact_sep < -1e-3) ASSERT_EQ(got, 1u) << n;
+    if (exact_sep < -1e-3) {
+      ASSERT_EQ(got, 1u) << n;
+    }
     if (got == 0) continue;
     ++contacts;
     const Vector3d pt = Point().cast<double>(), nn = Normal().cast<double>();

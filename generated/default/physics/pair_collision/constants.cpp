@@ -13,5 +13,8 @@ KILN_IMAGE_UNKNOWN("physics: smallest squared support direction", kMinSupportDir
 KILN_IMAGE_UNKNOWN("physics: convex pair large value", kGjkLargeValue, 4);
 KILN_IMAGE_UNKNOWN("physics: convex pair progress tolerance", kGjkProgress, 4);
 KILN_IMAGE_UNKNOWN("physics: convex pair short axis", kGjkShortAxis, 4);
+KILN_IMAGE_U32("physics: next vertex 0", kNextVertexTable, 1);
+KILN_IMAGE_U32("physics: next vertex 1", kNextVertexTable + 4, 2);
+KILN_IMAGE_U32("physics: next vertex 2", kNextVertexTable + 8, 0);
 
 }  // namespace vel::physics::k

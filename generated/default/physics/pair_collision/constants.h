@@ -31,4 +31,7 @@ inline constexpr uint32_t kGjkLargeValue = 0x82067C0C;
 inline constexpr uint32_t kGjkProgress = 0x82067BFC;
 inline constexpr uint32_t kGjkShortAxis = 0x82067AE0;
 
+// Word table: the vertex that follows vertex i around a triangle (1, 2, 0).
+inline constexpr uint32_t kNextVertexTable = 0x8206A27C;
+
 }  // namespace vel::physics::k
