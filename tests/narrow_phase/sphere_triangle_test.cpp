@@ -161,3 +161,44 @@ TEST_F(SphereTriangle, RandomSpheresAgainstExactClosestPoint) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// Random flags (two-sided, vertices and edges along the normal): every
+// contact lies on the triangle within 1e-4, its normal is unit length and is
+// either the face normal (either side) or points from its point to the
+// centre, and its separation never exceeds the margin.
+TEST_F(SphereTriangle, RandomFlagsKeepTheDriverInvariants) {
+  const uint32_t tri = Alloc(104);
+  const float m = 0.2f;
+  int contacts = 0, along_normal = 0;
+  for (int n = 0; n < 10000; ++n) {
+    const V3 a = RandomVec(-3, 3), b = RandomVec(-3, 3), c = RandomVec(-3, 3);
+    if ((b - a).cross(c - a).norm() < 0.5f) continue;
+    const uint32_t flags = static_cast<uint32_t>(rng_()) & 0xFE;
+    Triangle(a, b, c, flags, tri);
+    const V3 centre = RandomVec(-4, 4);
+    const float r = Uniform(0.2f, 2.5f);
+    if (Run(tri, centre, r, m) == 0) continue;
+    ++contacts;
+    const V3 fn = (b - a).cross(c - a).normalized();
+    const V3 pt = Point(), nn = Normal();
+    EXPECT_NEAR(fn.dot(pt - a), 0, 1e-4f) << n;
+    const V3 e1 = b - a, e2 = c - a, rr = pt - a;
+    const float d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
+    const float v = (d22 * e1.dot(rr) - d12 * e2.dot(rr)) / den, w = (d11 * e2.dot(rr) - d12 * e1.dot(rr)) / den;
+    EXPECT_TRUE(v > -1e-4f && w > -1e-4f && v + w < 1 + 1e-4f) << n;
+    EXPECT_NEAR(nn.norm(), 1, 1e-5f) << n;
+    const bool face = (nn - fn).norm() < 1e-4f || (nn + fn).norm() < 1e-4f;
+    const bool radial = (centre - pt).norm() > 1e-3f && (nn - (centre - pt).normalized()).norm() < 1e-3f;
+    EXPECT_TRUE(face || radial) << n;
+    along_normal += face;
+    EXPECT_LE(Sep(), m) << n;
+  }
+  EXPECT_GT(contacts, 1000);
+  EXPECT_GT(along_normal, 100);
+}
+
+}  // namespace
+}  // namespace tavel::test
