@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 
@@ -17,6 +18,26 @@
 #include "physics/pair_collision/pair_collision.h"
 
 namespace tavel::test {
+
+// Distance of the origin from a triangle, exact in double: the plane's foot
+// when it lies inside, else the nearest of the three clamped edges.
+inline double TriangleDistance(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d n = (b - a).cross(c - a);
+  const Eigen::Vector3d foot = n * (n.dot(a) / n.squaredNorm());
+  auto same_side = [&](const Eigen::Vector3d& p, const Eigen::Vector3d& q, const Eigen::Vector3d& r) {
+    return (q - p).cross(foot - p).dot(n) >= 0 && (r - q).cross(foot - q).dot(n) >= 0 &&
+           (p - r).cross(foot - r).dot(n) >= 0;
+  };
+  if (same_side(a, b, c)) return foot.norm();
+  double best = 1e300;
+  const Eigen::Vector3d v[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    const Eigen::Vector3d s = v[i], e = v[(i + 1) % 3] - s;
+    const double t = std::clamp(-s.dot(e) / e.squaredNorm(), 0.0, 1.0);
+    best = std::min(best, (s + t * e).norm());
+  }
+  return best;
+}
 
 class NarrowTest : public GuestTest {
  protected:

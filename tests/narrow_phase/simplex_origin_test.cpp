@@ -77,20 +77,8 @@ TEST_F(SimplexOrigin, RandomTrianglesMatchTheExactDistance) {
     if ((vb - va).cross(vc - va).norm() < 0.5f) continue;
     Put(a, va), Put(b, vb), Put(c, vc);
     const float got = Call<float>(&vel_PSSimplex_ClosestToOriginTriangle, a, b, c, w_, m_);
-    const Eigen::Vector3d A = va.cast<double>(), B = vb.cast<double>(), C = vc.cast<double>();
-    const Eigen::Vector3d nn = (B - A).cross(C - A);
-    const Eigen::Vector3d foot = nn * (nn.dot(A) / nn.squaredNorm());
-    const bool inside = (B - A).cross(foot - A).dot(nn) >= 0 && (C - B).cross(foot - B).dot(nn) >= 0 &&
-                        (A - C).cross(foot - C).dot(nn) >= 0;
-    double want = inside ? foot.squaredNorm() : 1e300;
-    if (!inside) {
-      const Eigen::Vector3d v[3] = {A, B, C};
-      for (int i = 0; i < 3; ++i) {
-        const Eigen::Vector3d e = v[(i + 1) % 3] - v[i];
-        const double t = std::clamp(-v[i].dot(e) / e.squaredNorm(), 0.0, 1.0);
-        want = std::min(want, (v[i] + t * e).squaredNorm());
-      }
-    }
+    const double d = TriangleDistance(va.cast<double>(), vb.cast<double>(), vc.cast<double>());
+    const double want = d * d;
     EXPECT_NEAR(got, want, 1e-4 * (1 + want)) << n;
     const V3 rebuilt = W(0) * va + W(1) * vb + W(2) * vc;
     EXPECT_NEAR(rebuilt.squaredNorm(), got, 1e-3 * (1 + want)) << n;

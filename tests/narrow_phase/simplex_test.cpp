@@ -107,26 +107,6 @@ TEST_F(Simplex, TetrahedronInsideAndFlat) {
   EXPECT_EQ(Call<int32_t>(&vel_PSGjkSimplex_PointOutsideOfPlane, p, a, b, c, Vec(0, 0, 1)), 0);
 }
 
-// Distance of the origin from a triangle, exact in double: the plane's foot
-// when it lies inside, else the nearest of the three clamped edges.
-double TriangleDistance(const Vector3d& a, const Vector3d& b, const Vector3d& c) {
-  const Vector3d n = (b - a).cross(c - a);
-  const Vector3d foot = n * (n.dot(a) / n.squaredNorm());
-  auto same_side = [&](const Vector3d& p, const Vector3d& q, const Vector3d& r) {
-    return (q - p).cross(foot - p).dot(n) >= 0 && (r - q).cross(foot - q).dot(n) >= 0 &&
-           (p - r).cross(foot - r).dot(n) >= 0;
-  };
-  if (same_side(a, b, c)) return foot.norm();
-  double best = 1e300;
-  const Vector3d v[3] = {a, b, c};
-  for (int i = 0; i < 3; ++i) {
-    const Vector3d s = v[i], e = v[(i + 1) % 3] - s;
-    const double t = std::clamp(-s.dot(e) / e.squaredNorm(), 0.0, 1.0);
-    best = std::min(best, (s + t * e).norm());
-  }
-  return best;
-}
-
 // Of a tetrahedron: 0 inside, else the nearest face.
 double TetraDistance(const std::vector<Vector3d>& v) {
   static constexpr int kTetraFaces[4][4] = {{0, 1, 2, 3}, {0, 2, 3, 1}, {0, 3, 1, 2}, {1, 3, 2, 0}};
