@@ -1,0 +1,20 @@
+// The physics constants whose values only the game image holds: tolerances,
+// sentinels and limits (tests give each one documented value).
+#include "kiln/guest_function.h"
+#include "physics/pair_collision/constants.h"
+
+namespace vel::physics::k {
+
+KILN_IMAGE_UNKNOWN("physics: line-triangle parallel tolerance", kLineParallelEpsilon, 4);
+KILN_IMAGE_UNKNOWN("physics: smallest squared radial length", kMinRadialSqr, 4);
+KILN_IMAGE_UNKNOWN("physics: small relative tolerance", kSegmentParallelTau, 4);
+KILN_IMAGE_UNKNOWN("physics: simplex flatness tolerance", kSimplexFlatness, 4);
+KILN_IMAGE_UNKNOWN("physics: smallest squared support direction", kMinSupportDirSqr, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair large value", kGjkLargeValue, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair progress tolerance", kGjkProgress, 4);
+KILN_IMAGE_UNKNOWN("physics: convex pair short axis", kGjkShortAxis, 4);
+KILN_IMAGE_U32("physics: next vertex 0", kNextVertexTable, 1);
+KILN_IMAGE_U32("physics: next vertex 1", kNextVertexTable + 4, 2);
+KILN_IMAGE_U32("physics: next vertex 2", kNextVertexTable + 8, 0);
+
+}  // namespace vel::physics::k

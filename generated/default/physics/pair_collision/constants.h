@@ -1,0 +1,37 @@
+// Guest addresses of the physics constants that only the physics code reads
+// (declared as image facts in constants.cpp). The pool words other subsystems
+// read too (zero, one, one half, minus one, two) are in math/constants.h.
+#pragma once
+
+#include <cstdint>
+
+namespace vel::physics::k {
+
+// Parallel tolerance of the segment-against-triangle test (|n . D| below it).
+inline constexpr uint32_t kLineParallelEpsilon = 0x82067DE0;
+// Smallest squared length of a radial vector of the ray tests (below it the
+// normal is any unit vector perpendicular to the axis).
+inline constexpr uint32_t kMinRadialSqr = 0x82067DC8;
+// The small relative tolerance: parallel segments (the determinant below it),
+// and the convex pair search's squared-length and progress floor.
+inline constexpr uint32_t kSegmentParallelTau = 0x82067C14;
+
+// Flatness tolerance of the simplex solver's plane test (squared signed volume
+// below it: a flat tetrahedron).
+inline constexpr uint32_t kSimplexFlatness = 0x82067C08;
+
+// Smallest squared length of a support direction (shorter ones become the
+// diagonal built from the pool's minus one).
+inline constexpr uint32_t kMinSupportDirSqr = 0x82067C10;
+
+// The convex pair search: the large start value of the squared distance and
+// the last added point, the relative progress tolerance, and the length below
+// which the separating axis gives no normal.
+inline constexpr uint32_t kGjkLargeValue = 0x82067C0C;
+inline constexpr uint32_t kGjkProgress = 0x82067BFC;
+inline constexpr uint32_t kGjkShortAxis = 0x82067AE0;
+
+// Word table: the vertex that follows vertex i around a triangle (1, 2, 0).
+inline constexpr uint32_t kNextVertexTable = 0x8206A27C;
+
+}  // namespace vel::physics::k

@@ -1,0 +1,17 @@
+// Three-float fields of the physics records as host working vectors.
+#pragma once
+
+#include "math/vec3.h"
+#include "vel/be.h"
+
+namespace vel::physics {
+
+inline vel::math::Vec3 Get3(const vel::be<float> (&v)[3]) { return {v[0], v[1], v[2]}; }
+
+inline void Put3(vel::be<float> (&v)[3], vel::math::Vec3 x) {
+  v[0] = x.x;
+  v[1] = x.y;
+  v[2] = x.z;
+}
+
+}  // namespace vel::physics

@@ -1,0 +1,100 @@
+// Fixture of the narrow-phase tests: guest vectors in and out, the physics
+// tolerances that only the game image holds (each set to one documented test
+// value), and a seeded random source.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <initializer_list>
+#include <random>
+
+#include "guest_fixture.h"
+#include "physics/pair_collision/collision_triangle.h"
+#include "math/constants.h"
+#include "physics/pair_collision/constants.h"
+#include "physics/pair_collision/contact_candidate.h"
+#include "physics/pair_collision/pair_collision.h"
+
+namespace tavel::test {
+
+// Distance of the origin from a triangle, exact in double: the plane's foot
+// when it lies inside, else the nearest of the three clamped edges.
+inline double TriangleDistance(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d n = (b - a).cross(c - a);
+  const Eigen::Vector3d foot = n * (n.dot(a) / n.squaredNorm());
+  auto same_side = [&](const Eigen::Vector3d& p, const Eigen::Vector3d& q, const Eigen::Vector3d& r) {
+    return (q - p).cross(foot - p).dot(n) >= 0 && (r - q).cross(foot - q).dot(n) >= 0 &&
+           (p - r).cross(foot - r).dot(n) >= 0;
+  };
+  if (same_side(a, b, c)) return foot.norm();
+  double best = 1e300;
+  const Eigen::Vector3d v[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    const Eigen::Vector3d s = v[i], e = v[(i + 1) % 3] - s;
+    const double t = std::clamp(-s.dot(e) / e.squaredNorm(), 0.0, 1.0);
+    best = std::min(best, (s + t * e).norm());
+  }
+  return best;
+}
+
+class NarrowTest : public GuestTest {
+ protected:
+  // Test values of the image's physics tolerances.
+  static constexpr float kTestLineEpsilon = 1e-6f;    // |n . D| below it: parallel
+  static constexpr float kTestMinRadialSqr = 1e-8f;   // radial vectors shorter: on the axis
+  static constexpr float kTestSegmentTau = 1e-5f;     // determinant below it: parallel segments
+
+  static constexpr float kTestSimplexFlatness = 1e-10f;  // squared volume below it: flat
+
+  void SetUp() override {
+    GuestTest::SetUp();
+    Store<float>(vel::physics::k::kSimplexFlatness, kTestSimplexFlatness);
+    Store<float>(vel::math::k::kLargeValue, 3.4e38f);  // the image's large value
+    Store<float>(vel::physics::k::kLineParallelEpsilon, kTestLineEpsilon);
+    Store<float>(vel::physics::k::kMinRadialSqr, kTestMinRadialSqr);
+    Store<float>(vel::physics::k::kSegmentParallelTau, kTestSegmentTau);
+  }
+
+  uint32_t Floats(std::initializer_list<float> values) {
+    uint32_t a = Alloc(static_cast<uint32_t>(values.size() * 4));
+    uint32_t i = 0;
+    for (float v : values) Store<float>(a + 4 * i++, v);
+    return a;
+  }
+  uint32_t Vec(float x, float y, float z) { return Floats({x, y, z}); }
+  uint32_t Vec(const Eigen::Vector3f& v) { return Floats({v.x(), v.y(), v.z()}); }
+  void Put(uint32_t a, const Eigen::Vector3f& v) {
+    for (int i = 0; i < 3; ++i) Store<float>(a + 4 * i, v[i]);
+  }
+  Eigen::Vector3f GetVec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
+
+  // A collision triangle laid out from its vertices: the face normal, plane
+  // offset and outward edge planes worked out in double precision.
+  uint32_t Triangle(const Eigen::Vector3f& a, const Eigen::Vector3f& b, const Eigen::Vector3f& c, uint32_t flags = 0,
+                    uint32_t at = 0) {
+    if (at == 0) at = Alloc(sizeof(vel::physics::PSCollisionTriangle));
+    const Eigen::Vector3d v[3] = {a.cast<double>(), b.cast<double>(), c.cast<double>()};
+    const Eigen::Vector3d n = (v[1] - v[0]).cross(v[2] - v[0]).normalized();
+    Put(at, n.cast<float>());
+    Store<float>(at + 12, float(-n.dot(v[0])));
+    for (int i = 0; i < 3; ++i) {
+      Put(at + 0x10 + 12 * i, v[i].cast<float>());
+      const Eigen::Vector3d e = v[(i + 1) % 3] - v[i];
+      const Eigen::Vector3d out = e.cross(n).normalized();
+      Put(at + 0x34 + 16 * i, out.cast<float>());
+      Store<float>(at + 0x34 + 16 * i + 12, float(-out.dot(v[i])));
+    }
+    Store<uint32_t>(at + 0x64, flags);
+    return at;
+  }
+
+  std::mt19937 rng_{0x7E57A11u};
+  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  Eigen::Vector3f RandomVec(float lo = -5.0f, float hi = 5.0f) {
+    return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)};
+  }
+};
+
+}  // namespace tavel::test
