@@ -10,7 +10,6 @@ PACKAGES=(
   libvulkan-dev libvulkan-volk-dev vulkan-tools mesa-vulkan-drivers
   vulkan-validationlayers glslang-tools spirv-tools
   libxxhash-dev xxhash zstd python3-xxhash python3-zstandard
-  libsdl2-dev libimgui-dev
   libsdl2-dev libimgui-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   sox liblzma-dev clang libclang-rt-dev lld
