@@ -86,12 +86,23 @@ TEST_F(Segments, ParallelAndDegenerateCases) {
   EXPECT_FLOAT_EQ(d, 2.0f);  // (2,1,0) to (3,0,0)
   EXPECT_EQ(Load<float>(s), 1.0f);
   EXPECT_EQ(Load<float>(t), 1.0f);
-  // A degenerate segment 0 is a parallel case (det = 0): s = 1, t = 0.
+  // A degenerate segment 0 (det = 0) is a point: its closest point on
+  // segment 1, at an end or inside (where the parallel rules alone give the
+  // start, 5 instead of 4).
   d = Call<float>(&vel_PSShape_SqrDistSegmentSegment, s, t, Vec(-1, 2, 0), Vec(-1, 2, 0), Vec(0, 0, 0),
                   Vec(4, 0, 0));
   EXPECT_FLOAT_EQ(d, 5.0f);
-  EXPECT_EQ(Load<float>(s), 1.0f);
+  EXPECT_EQ(Load<float>(s), 0.0f);
   EXPECT_EQ(Load<float>(t), 0.0f);
+  d = Call<float>(&vel_PSShape_SqrDistSegmentSegment, s, t, Vec(1, 2, 0), Vec(1, 2, 0), Vec(0, 0, 0),
+                  Vec(4, 0, 0));
+  EXPECT_FLOAT_EQ(d, 4.0f);
+  EXPECT_EQ(Load<float>(s), 0.0f);
+  EXPECT_FLOAT_EQ(Load<float>(t), 0.25f);
+  d = Call<float>(&vel_PSShape_SqrDistSegmentSegment, s, t, Vec(6, 2, 0), Vec(6, 2, 0), Vec(0, 0, 0),
+                  Vec(4, 0, 0));
+  EXPECT_FLOAT_EQ(d, 8.0f);
+  EXPECT_EQ(Load<float>(t), 1.0f);
   // Null output addresses: nothing stored, the distance still returned.
   Store<float>(s, 42.0f);
   d = Call<float>(&vel_PSShape_SqrDistSegmentSegment, 0u, 0u, Vec(-1, 0, 0), Vec(3, 0, 0), Vec(0, -2, 1),

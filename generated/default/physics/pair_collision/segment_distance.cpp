@@ -153,6 +153,11 @@ KILN_GUEST_FUNCTION(vel_PSShape_SqrDistSegmentSegment, 0x822021F0) {
       s = f.zero;
       SegSegEdgeSZero(f, &t, &d);
     }
+  } else if (f.a00 <= f.zero) {
+    // Segment 0 is a point: its closest point on segment 1 (the parallel
+    // rules below would pin t to 0 and miss a closer point inside segment 1).
+    s = f.zero;
+    SegSegEdgeSZero(f, &t, &d);
   } else if (f.a01 > f.zero) {  // parallel, obtuse
     if (f.b0 >= f.zero) {
       s = f.zero;
