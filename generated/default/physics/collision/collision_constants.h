@@ -1,0 +1,13 @@
+// Tolerances and factors of the collision routines that the game image keeps
+// in its constant pool under roles only; the values chosen here keep the
+// routines' stated behaviour. Words of the pool that other subsystems read too
+// are declared once in math/constants.h.
+#pragma once
+
+namespace vel::physics::k {
+// Manifold creation: the contact threshold is the bodies' bound radius times
+// this factor ...
+inline constexpr float kThresholdFactor = 0.5f;
+// ... capped at this value.
+inline constexpr float kThresholdCap = 0.25f;
+}  // namespace vel::physics::k
