@@ -49,8 +49,33 @@ class CollisionTest : public EngineTest {
     uint32_t b = Alloc(1064);
     B(b)->boundRadius = radius;
     B(b)->contactCoefficient = pair;
-    B(b)->owner = owned ? Alloc(16) : 0;
+    B(b)->owner = owned ? Alloc(288) : 0;  // a game object's fields up to +228
     return b;
+  }
+  // World matrix (and its inverse) of a body moved by a translation.
+  void Place(uint32_t body, float x, float y, float z) {
+    for (int i = 0; i < 16; ++i) {
+      B(body)->transform[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+      B(body)->inverseTransform[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    }
+    B(body)->transform[12] = x;
+    B(body)->transform[13] = y;
+    B(body)->transform[14] = z;
+    B(body)->inverseTransform[12] = -x;
+    B(body)->inverseTransform[13] = -y;
+    B(body)->inverseTransform[14] = -z;
+  }
+  uint32_t Vec(float x, float y, float z) {
+    uint32_t v = Alloc(16);
+    Store<float>(v, x);
+    Store<float>(v + 4, y);
+    Store<float>(v + 8, z);
+    return v;
+  }
+  // A contact through AddPoint (or ReportContact): the pair routines' registers.
+  uint32_t Add(uint32_t m, uint32_t normal, uint32_t point, float s, uint32_t swapped = 0, int32_t a = 0,
+               int32_t b = 0) {
+    return Call<uint32_t>(&vel_PSContactManifold_AddPoint, m, normal, point, s, swapped, a, b);
   }
   uint32_t NewManifold(uint32_t a, uint32_t b) { return Call<uint32_t>(&vel_PSContactManifold_Create, mgr_block_, a, b); }
   // Adds a pooled point with a separation, a normal and primitive indices.

@@ -16,7 +16,9 @@ struct PSBody {
   vel::be<uint32_t> restState;
   vel::be<float> restTimer;
   vel::be<float> restThreshold;
-  uint8_t unknown16[132];
+  uint8_t unknown16[4];
+  vel::be<float> transform[16];         // +20: world matrix, row vectors
+  vel::be<float> inverseTransform[16];  // +84: world to body space
   vel::be<uint32_t> flags;  // +148
   uint8_t unknown152[4];
   vel::be<uint32_t> owner;  // +156: record whose +20 is the logic object
@@ -48,6 +50,8 @@ struct PSBody {
   vel::be<float> velocity[6];      // +460
   vel::be<float> accumulators[6];  // +484
 };
+static_assert(offsetof(PSBody, transform) == 20);
+static_assert(offsetof(PSBody, inverseTransform) == 84);
 static_assert(offsetof(PSBody, flags) == 148);
 static_assert(offsetof(PSBody, owner) == 156);
 static_assert(offsetof(PSBody, group) == 164);

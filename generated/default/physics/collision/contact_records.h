@@ -73,7 +73,35 @@ inline constexpr uint32_t kManifoldClass = 0x82069E9Cu;
 inline constexpr uint32_t kManifoldDestroy = 0x821D4798u;
 // The world's contact manager pointer (the world record's +344).
 inline constexpr uint32_t kWorldContactMgr = 0x824A1310u;
+// Fields of records of other subsystems that the contact code reads.
+inline constexpr uint32_t kBodyPrimitives = 168;      // PSBody: the PSColPrim array (236 bytes each)
+inline constexpr uint32_t kBodyPrimitiveCount = 180;  // PSBody: its count
+inline constexpr uint32_t kPrimitiveStride = 236;
+inline constexpr uint32_t kPrimitiveFlags = 4;        // PSColPrim: flags word
+inline constexpr uint32_t kPrimitiveReportOwn = 0x10;
+inline constexpr uint32_t kPrimitiveReportOther = 0x20;
+inline constexpr uint32_t kObjectLogicInstance = 20;  // GOGameObj
+inline constexpr uint32_t kObjectHandle = 28;
+inline constexpr uint32_t kObjectParent = 228;
+inline constexpr uint32_t kMaterialFriction = 12;     // PSColMaterial
+inline constexpr uint32_t kMaterialRestitutionWeight = 16;
+inline constexpr uint32_t kMaterialRestitution = 20;
+inline constexpr uint32_t kCollisionEvent = 7;
 }  // namespace vel::physics
+
+// Engine event 7's record, read by the game-logic module.
+struct PSCollisionEvent {
+  vel::be<float> normal[3];     // from the other body towards the receiver
+  vel::be<uint32_t> otherHandle;  // the other owner's engine handle (-1 when it has no owner)
+  vel::be<uint32_t> ownPart;
+  vel::be<uint32_t> otherPart;
+  uint8_t own;  // 1: the receiver's primitive asked for it (0x10), 0: the other's (0x20)
+  uint8_t unset19[3];
+  vel::be<float> point[3];  // on the other body's surface, world space
+};
+static_assert(sizeof(PSCollisionEvent) == 40);
+static_assert(offsetof(PSCollisionEvent, own) == 0x18);
+static_assert(offsetof(PSCollisionEvent, point) == 0x1C);
 
 KILN_GUEST_DECLARE(vel_PSContactMgr_Init);                       // (manager) -> manager
 KILN_GUEST_DECLARE(vel_PSContactMgr_DestroyManifold);            // (manager, manifold)
@@ -87,3 +115,12 @@ KILN_GUEST_DECLARE(vel_PSContactPoint_Create);                   // () -> point
 KILN_GUEST_DECLARE(vel_PSContactManifold_TrackMinSeparation);    // (manifold)
 KILN_GUEST_DECLARE(vel_PSContactManifold_ShareMinSeparation);    // (manifold)
 KILN_GUEST_DECLARE(vel_PSContactManifold_FindMostOpposedPoint);  // (manifold, direction) -> slot, f1 dot
+KILN_GUEST_DECLARE(vel_PSContactManifold_AddPoint);        // (manifold, normal, point, f1 sep, swapped, A, B) -> 0/1
+KILN_GUEST_DECLARE(vel_PSContactManifold_ReportContact);   // (manifold, normal, point, f1 sep, swapped, A, B)
+KILN_GUEST_DECLARE(vel_PSContactManifold_Refresh);         // (manifold)
+KILN_GUEST_DECLARE(vel_PSContactManifold_FindPoint);       // (manifold, image) -> slot or -1
+KILN_GUEST_DECLARE(vel_PSContactManifold_ChooseReplacedPoint);  // (manifold, image) -> slot or -1
+KILN_GUEST_DECLARE(vel_PSContactManifold_CombineFriction);     // (manifold, material or 0) -> f1
+KILN_GUEST_DECLARE(vel_PSContactManifold_CombineRestitution);  // (manifold, material or 0) -> f1
+KILN_GUEST_DECLARE(vel_PSContactManifold_PostEvents);  // (manifold, point image)
+KILN_GUEST_DECLARE(vel_PSContactManifold_PostEvent);   // (manifold, point image, side, own)
