@@ -18,7 +18,24 @@ inline constexpr float kFrictionMin = 0.0f;
 inline constexpr float kFrictionMax = 1.0f;
 // Refresh drops a point that slid sideways by more than threshold² × this.
 inline constexpr float kDriftFactor = 1.0f;
-// Start of the replacement search: below every area measure, so all-zero
-// measures choose slot 0.
-inline constexpr float kReplaceSearchStart = -3.0e38f;
+}  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Point acquisition of the environment manifolds: matching distance is this
+// factor times the contact threshold ...
+inline constexpr float kMatchRadiusFactor = 1.0f;
+// ... for normals whose dot product is at least this;
+inline constexpr float kNormalAgreement = 0.9f;
+// a matched point is refreshed while the new separation is at most its own
+// plus this slack (also the least squared direction length of the capsule
+// support point);
+inline constexpr float kRefreshSlack = 0.01f;
+// candidates within this factor times the threshold of the deepest are deep;
+inline constexpr float kDepthBandFactor = 0.5f;
+// least squared segment length for the segment test;
+inline constexpr float kSegmentThreshold = 1.0e-6f;
+// a very low start of maximum searches (also the convex hull support search).
+// Also the start of insertion's replacement search, below every area
+// measure, so all-zero measures choose slot 0.
+inline constexpr float kVeryLow = -3.0e38f;
 }  // namespace vel::physics::k

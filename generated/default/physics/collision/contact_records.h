@@ -124,3 +124,4 @@ KILN_GUEST_DECLARE(vel_PSContactManifold_CombineFriction);     // (manifold, mat
 KILN_GUEST_DECLARE(vel_PSContactManifold_CombineRestitution);  // (manifold, material or 0) -> f1
 KILN_GUEST_DECLARE(vel_PSContactManifold_PostEvents);  // (manifold, point image)
 KILN_GUEST_DECLARE(vel_PSContactManifold_PostEvent);   // (manifold, point image, side, own)
+KILN_GUEST_DECLARE(vel_PSContactManifold_AcquirePoint);  // (manifold, local point, normal, f1 separation) -> point or 0

@@ -167,7 +167,7 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_ChooseReplacedPoint, 0) {
     float cz = std::fma(a[0], b[1], -(a[1] * b[0]));
     r[k] = std::fma(cx, cx, std::fma(cz, cz, cy * cy));
   }
-  float best = ck::kReplaceSearchStart;
+  float best = ck::kVeryLow;
   int32_t result = -1;
   for (int k = 0; k < 4; ++k) {
     if (std::fabs(r[k]) > best) {
