@@ -39,3 +39,14 @@ inline constexpr float kSegmentThreshold = 1.0e-6f;
 // measure, so all-zero measures choose slot 0.
 inline constexpr float kVeryLow = -3.0e38f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Solid sphere inertia: I0 = M r² k.
+inline constexpr float kSphereInertia = 0.4f;
+// Sphere pairs: centres closer than this are coincident (fallback normal).
+inline constexpr float kSphereCoincidence = 1.0e-6f;
+// Sphere/box: a centre this close to the box counts as inside it.
+inline constexpr float kBoxCoincidence = 1.0e-6f;
+// Sphere/capsule on the axis: below this segment parameter the start end is taken.
+inline constexpr float kEndSelection = 0.5f;
+}  // namespace vel::physics::k

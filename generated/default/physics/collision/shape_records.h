@@ -1,0 +1,96 @@
+// The collision shapes' records: the base every shape type starts with, the
+// sphere, capsule and box records as far as the routines built here read
+// them, and the primitive-pair record that Collide receives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "vel/be.h"
+
+struct PSShape {
+  vel::be<uint32_t> table;  // +0x00: the shape type's table of operations
+  vel::be<uint32_t> type;   // +0x04: PSShapeType
+  vel::be<float> world[16];  // +0x08: rows 0-2 the axes, row 3 (+0x38) the position
+  vel::be<float> boundingRadius;  // +0x48
+  vel::be<float> innerRadius;     // +0x4C
+};
+static_assert(sizeof(PSShape) == 0x50);
+static_assert(offsetof(PSShape, world) == 0x08);
+static_assert(offsetof(PSShape, boundingRadius) == 0x48);
+
+struct PSSphereShape {
+  PSShape base;
+  vel::be<uint32_t> userWord;  // +0x50: 0 from the constructor on
+};
+static_assert(sizeof(PSSphereShape) == 84);
+
+struct PSCapsuleShape {
+  PSShape base;
+  vel::be<float> radius;      // +0x50
+  vel::be<float> halfLength;  // +0x54
+  vel::be<float> halfAxis[3];  // +0x58: half the segment, world space
+  vel::be<float> baseRadius;      // +0x64
+  vel::be<float> baseHalfLength;  // +0x68
+  uint8_t unknown6C[8];
+};
+static_assert(sizeof(PSCapsuleShape) == 116);
+static_assert(offsetof(PSCapsuleShape, halfAxis) == 0x58);
+static_assert(offsetof(PSCapsuleShape, baseHalfLength) == 0x68);
+
+struct PSBoxShape {
+  PSShape base;
+  vel::be<uint32_t> word50;  // +0x50
+  uint8_t unknown54[4];
+  vel::be<float> inverse[16];       // +0x58: inverse of the world matrix
+  vel::be<float> halfExtents[3];    // +0x98: current (scale folded in)
+  vel::be<float> baseHalfExtents[3];  // +0xA4: from construction
+};
+static_assert(sizeof(PSBoxShape) == 176);
+static_assert(offsetof(PSBoxShape, inverse) == 0x58);
+static_assert(offsetof(PSBoxShape, halfExtents) == 0x98);
+
+// Built per primitive pair by the caller of Collide (alias PSContactOutput).
+struct PSShapePairRecord {
+  uint8_t swapped;  // +0: set by a dispatcher that passes the shapes in the other order
+  uint8_t pad1[3];
+  vel::be<uint32_t> manifold;  // +4
+  vel::be<uint32_t> indexA;    // +8: primitive of the shape whose Collide was called
+  vel::be<uint32_t> indexB;    // +12
+  uint8_t respond;             // +16: 1 adds the contacts, 0 only reports them
+  uint8_t pad17[3];
+};
+static_assert(sizeof(PSShapePairRecord) == 20);
+static_assert(offsetof(PSShapePairRecord, respond) == 16);
+
+namespace vel::physics {
+// Shape type numbers.
+inline constexpr uint32_t kShapeSphere = 0, kShapeCapsule = 1, kShapeBox = 2, kShapeHull = 3, kShapePlane = 5;
+// Class tables of the shape types.
+inline constexpr uint32_t kSphereClass = 0x820681A4u;
+inline constexpr uint32_t kShapeBaseClass = 0x8206A290u;
+// Places of the shape table (slot numbers, 4 bytes each).
+inline constexpr uint32_t kSlotDestroy = 0, kSlotWorldBounds = 1, kSlotLocalBounds = 2, kSlotSetTransform = 3,
+                          kSlotTranslate = 4, kSlotCollide = 5, kSlotCollideTriangle = 6, kSlotSweepSphere = 7,
+                          kSlotCollideSphere = 8, kSlotNearestPoint = 9, kSlotClone = 10, kSlotMargin = 11,
+                          kSlotSupport = 12, kSlotConvexMatrix = 13, kShapeSlots = 14;
+}  // namespace vel::physics
+
+KILN_GUEST_DECLARE(vel_PSTransform_Construct);          // (sphere memory)
+KILN_GUEST_DECLARE(vel_PSShapeSphere_Translate);        // (sphere, vector)
+KILN_GUEST_DECLARE(vel_PSShapeSphere_Destroy);          // (sphere, flags)
+KILN_GUEST_DECLARE(vel_PSSphereShape_Clone);            // (shape, ignored, memory or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_PSSphereShape_SetTransform);     // (shape, bone, owner or 0, local, fold)
+KILN_GUEST_DECLARE(vel_PSSphereShape_GetWorldBounds);   // (shape, matrix, out min, out max)
+KILN_GUEST_DECLARE(vel_PSSphereShape_GetLocalBounds);   // (shape, out six f32)
+KILN_GUEST_DECLARE(vel_PSSphereShape_GetMargin);        // (shape) -> f1
+KILN_GUEST_DECLARE(vel_PSSphereShape_Support);          // (out point, shape, direction)
+KILN_GUEST_DECLARE(vel_PSSphereShape_GetConvexMatrix);  // (shape) -> matrix
+KILN_GUEST_DECLARE(vel_PSSphereShape_CollideTriangle);  // (shape, entry, ignored, output, f1 margin) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
+KILN_GUEST_DECLARE(vel_PSSphereShape_Collide);          // (sphere, other, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphereShape);  // (sphere A, sphere B, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_CollideCapsule);   // (sphere, capsule, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_CollideBox);       // (sphere, box, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSBoxShape_ClosestPoint);        // (point, box, out point)
