@@ -50,3 +50,11 @@ inline constexpr float kBoxCoincidence = 1.0e-6f;
 // Sphere/capsule on the axis: below this segment parameter the start end is taken.
 inline constexpr float kEndSelection = 0.5f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Solid box inertia: I = M k (a² + b²) for full edge lengths a, b.
+inline constexpr float kBoxInertia = 1.0f / 12.0f;
+// The convex margin the capsule's and the box's Support shrink by (their
+// GetMargin answers it).
+inline constexpr float kShapeMargin = 0.01f;
+}  // namespace vel::physics::k

@@ -6,7 +6,9 @@
 #include "base/record.h"
 #include "math/constants.h"
 #include "physics/collision/collision_constants.h"
+#include "physics/collision/collision_vec.h"
 #include "physics/collision/contact_records.h"
+#include "physics/collision/pair_contact.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
 
@@ -16,52 +18,21 @@ namespace ph = vel::physics;
 namespace ck = vel::physics::k;
 namespace mk = vel::math::k;
 
+using ph::AddScaled;
+using ph::Dot;
+using ph::Len2;
+using ph::Sub;
+using ph::V3;
+
 namespace {
 
-struct V3 {
-  float x, y, z;
-};
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-// |v|² summed z, y, x.
-float Len2(V3 v) { return std::fma(v.x, v.x, std::fma(v.y, v.y, v.z * v.z)); }
-float Dot(V3 a, V3 b) { return std::fma(a.z, b.z, std::fma(a.y, b.y, a.x * b.x)); }
-V3 Centre(uint8_t* base, uint32_t shape) {
-  auto* s = Rec<PSShape>(base, shape);
-  return {s->world[12], s->world[13], s->world[14]};
-}
-V3 Row(uint8_t* base, uint32_t shape, int row) {
-  auto* s = Rec<PSShape>(base, shape);
-  return {s->world[4 * row], s->world[4 * row + 1], s->world[4 * row + 2]};
-}
-V3 UpNormal(uint8_t* base) {
-  float zero = mk::F(base, mk::kZeroA);
-  return {zero, mk::F(base, mk::kOneA), zero};
-}
+V3 Centre(uint8_t* base, uint32_t shape) { return ph::ShapeCentre(base, shape); }
 
-// The common last step: a responding pair adds the contact within the
-// threshold; a non-responding pair reports it (the report tests the threshold).
 void Emit(PPCContext& ctx, uint8_t* base, uint32_t pair, V3 n, V3 p, float s) {
-  auto* r = Rec<PSShapePairRecord>(base, pair);
-  uint32_t manifold = r->manifold;
-  vel::guest::StackFrame frame(ctx, base, 32);
-  uint32_t normal = frame.local(0), point = frame.local(16);
   const float nv[3] = {n.x, n.y, n.z}, pv[3] = {p.x, p.y, p.z};
-  for (int i = 0; i < 3; ++i) {
-    kiln::memory::Store<float>(base, normal + 4 * i, nv[i]);
-    kiln::memory::Store<float>(base, point + 4 * i, pv[i]);
-  }
-  uint32_t swapped = r->swapped, a = r->indexA, b = r->indexB;
-  if (r->respond != 0) {
-    if (s <= float(Rec<PSContactManifold>(base, manifold)->threshold))
-      Call(&vel_PSContactManifold_AddPoint, ctx, base, manifold, normal, point, s, swapped, a, b);
-  } else {
-    Call(&vel_PSContactManifold_ReportContact, ctx, base, manifold, normal, point, s, swapped, a, b);
-  }
+  ph::EmitContact(ctx, base, pair, nv, pv, s);
 }
-
-float Threshold(uint8_t* base, uint32_t pair) {
-  return Rec<PSContactManifold>(base, Rec<PSShapePairRecord>(base, pair)->manifold)->threshold;
-}
+float Threshold(uint8_t* base, uint32_t pair) { return ph::PairThreshold(base, pair); }
 
 }  // namespace
 
@@ -75,7 +46,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_ClosestPoint, 0) {
   V3 x = c, d = Sub(y, c);
   auto* b = Rec<PSBoxShape>(base, box);
   for (int i = 0; i < 3; ++i) {
-    V3 g = Row(base, box, i);
+    V3 g = ph::ShapeRow(base, box, i);
     float e = b->halfExtents[i];
     float t = Dot(d, g);
     if (e < t) t = e;
@@ -101,7 +72,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_CollideSphereShape, 0) {
   }
   float len = std::sqrt(q);
   float s = len - rs;
-  V3 n = UpNormal(base);
+  V3 n = ph::UpNormal(base);
   if (len > ck::kSphereCoincidence) {
     float inv = 1.0f / len;
     n = {d.x * inv, d.y * inv, d.z * inv};
@@ -146,7 +117,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_CollideCapsule, 0) {
     n = {w.x / len, w.y / len, w.z / len};
     p = {std::fma(a, n.x, qr.x), std::fma(a, n.y, qr.y), std::fma(a, n.z, qr.z)};
   } else {
-    n = UpNormal(base);
+    n = ph::UpNormal(base);
     p = t < ck::kEndSelection ? p0 : p1;
   }
   Emit(ctx, base, pair, n, p, std::sqrt(q) - rs);
@@ -174,7 +145,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_CollideBox, 0) {
     return;
   }
   float len = std::sqrt(q);
-  V3 n = UpNormal(base);
+  V3 n = ph::UpNormal(base);
   if (!(len < ck::kBoxCoincidence)) {
     float inv = 1.0f / len;
     n = {v.x * inv, v.y * inv, v.z * inv};
