@@ -69,7 +69,11 @@ namespace vel::physics {
 inline constexpr uint32_t kShapeSphere = 0, kShapeCapsule = 1, kShapeBox = 2, kShapeHull = 3, kShapePlane = 5;
 // Class tables of the shape types.
 inline constexpr uint32_t kSphereClass = 0x820681A4u;
+inline constexpr uint32_t kCapsuleClass = 0x82069F04u;
 inline constexpr uint32_t kShapeBaseClass = 0x8206A290u;
+// The capsule's constructor and deleting destructor (the physics objects' code).
+inline constexpr uint32_t kCapsuleConstruct = 0x821D4C68u;
+inline constexpr uint32_t kCapsuleDestroy = 0x821D4C20u;
 // Places of the shape table (slot numbers, 4 bytes each).
 inline constexpr uint32_t kSlotDestroy = 0, kSlotWorldBounds = 1, kSlotLocalBounds = 2, kSlotSetTransform = 3,
                           kSlotTranslate = 4, kSlotCollide = 5, kSlotCollideTriangle = 6, kSlotSweepSphere = 7,
@@ -94,3 +98,15 @@ KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphereShape);  // (sphere A, sphere 
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideCapsule);   // (sphere, capsule, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideBox);       // (sphere, box, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSBoxShape_ClosestPoint);        // (point, box, out point)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_Clone);            // (shape, ignored, memory or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_SetTransform);     // (shape, bone, owner or 0, local, fold)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_GetWorldBounds);   // (shape, matrix, out min, out max)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_GetLocalBounds);   // (shape, out six f32)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_GetMargin);        // (shape) -> f1
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_Translate);        // (shape, vector)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_NearestPoint);     // (shape, query, best, out) -> 0
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_Support);          // (out point, shape, direction)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideTriangle);  // (shape, entry, ignored, output, f1 margin) -> u32
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_Collide);          // (capsule, other, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideCapsule);   // (capsule A, capsule B, pair record) -> u32
