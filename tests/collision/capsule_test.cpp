@@ -13,7 +13,6 @@ namespace {
 
 namespace ph = vel::physics;
 constexpr float kDefaultHalfLength = 0.75f;  // the double's default capsule half length
-constexpr float kMargin = 0.01f;             // the shape margin of collision_constants.h
 
 // Closest points of segments P0Q0 and P1Q1 (double precision reference).
 double SegmentSegment(const double p0[3], const double q0[3], const double p1[3], const double q1[3], double& s,

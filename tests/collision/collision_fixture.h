@@ -10,10 +10,14 @@
 
 #include "engine_fixture.h"
 #include "jobs/physics_jobs.h"
+#include "physics/collision/collision_constants.h"
 #include "physics/collision/contact_records.h"
 #include "physics/collision/pools.h"
 
 namespace tavel::test {
+
+// The convex margin of the capsule and the box.
+inline constexpr float kMargin = vel::physics::k::kShapeMargin;
 
 inline uint32_t g_collision_destroyed = 0;  // manifolds the destructor double saw
 

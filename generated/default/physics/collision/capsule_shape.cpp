@@ -23,14 +23,14 @@ PSCapsuleShape* Capsule(uint8_t* base, uint32_t c) { return vel::base::Rec<PSCap
 
 // The capsule's table: the queries of places 7 and 8 (sweep, query sphere)
 // are not built here and stay unknown.
-const kiln::ImageClassSlot kCapsuleSlots[cph::kShapeSlots] = {
+const kiln::ImageClassSlot kCapsuleSlots[cph::kSolidShapeSlots] = {
     {nullptr, cph::kCapsuleDestroy},          {&vel_PSCapsuleShape_GetWorldBounds, 0},
     {&vel_PSCapsuleShape_GetLocalBounds, 0},  {&vel_PSCapsuleShape_SetTransform, 0},
     {&vel_PSCapsuleShape_Translate, 0},       {&vel_PSCapsuleShape_Collide, 0},
     {&vel_PSCapsuleShape_CollideTriangle, 0}, {nullptr, 0},
     {nullptr, 0},                             {&vel_PSCapsuleShape_NearestPoint, 0},
     {&vel_PSCapsuleShape_Clone, 0},           {&vel_PSCapsuleShape_GetMargin, 0},
-    {&vel_PSCapsuleShape_Support, 0},         {nullptr, 0},
+    {&vel_PSCapsuleShape_Support, 0},
 };
 
 float RowLength(const vel::be<float>* m, int row) {

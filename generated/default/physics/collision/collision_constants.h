@@ -58,3 +58,11 @@ inline constexpr float kBoxInertia = 1.0f / 12.0f;
 // GetMargin answers it).
 inline constexpr float kShapeMargin = 0.01f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Box inertia: half extents times this give the edge lengths ...
+inline constexpr float kInertiaExtentScale = 2.0f;
+// ... and an extent more than this many times each of the other two makes
+// the box count as the cube of that extent.
+inline constexpr float kBoxAspectLimit = 3.0f;
+}  // namespace vel::physics::k

@@ -71,6 +71,13 @@ inline constexpr uint32_t kShapeSphere = 0, kShapeCapsule = 1, kShapeBox = 2, kS
 inline constexpr uint32_t kSphereClass = 0x820681A4u;
 inline constexpr uint32_t kCapsuleClass = 0x82069F04u;
 inline constexpr uint32_t kShapeBaseClass = 0x8206A290u;
+inline constexpr uint32_t kBoxClass = 0x82069ED0u;
+// The box's extents constructor and deleting destructor (the physics objects' code).
+inline constexpr uint32_t kBoxConstruct = 0x821D4B08u;
+inline constexpr uint32_t kBoxDestroy = 0x821D4BD8u;
+// Band of the nearest-point query (PSEnvNearestQuery): faces whose normal's
+// y lies strictly inside it are skipped.
+inline constexpr uint32_t kNearestBandLow = 132, kNearestBandHigh = 136;
 // The capsule's constructor and deleting destructor (the physics objects' code).
 inline constexpr uint32_t kCapsuleConstruct = 0x821D4C68u;
 inline constexpr uint32_t kCapsuleDestroy = 0x821D4C20u;
@@ -79,6 +86,9 @@ inline constexpr uint32_t kSlotDestroy = 0, kSlotWorldBounds = 1, kSlotLocalBoun
                           kSlotTranslate = 4, kSlotCollide = 5, kSlotCollideTriangle = 6, kSlotSweepSphere = 7,
                           kSlotCollideSphere = 8, kSlotNearestPoint = 9, kSlotClone = 10, kSlotMargin = 11,
                           kSlotSupport = 12, kSlotConvexMatrix = 13, kShapeSlots = 14;
+// Only the sphere's table reaches GetConvexMatrix: the other types' tables
+// end before it (the capsule's table directly follows the box's).
+inline constexpr uint32_t kSolidShapeSlots = 13;
 }  // namespace vel::physics
 
 KILN_GUEST_DECLARE(vel_PSTransform_Construct);          // (sphere memory)
@@ -110,3 +120,12 @@ KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideTriangle);  // (shape, entry, ignor
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_Collide);          // (capsule, other, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideCapsule);   // (capsule A, capsule B, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSBoxShape_Clone);            // (shape, ignored, memory or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_PSBoxShape_Translate);        // (shape, vector)
+KILN_GUEST_DECLARE(vel_PSBoxShape_SetTransform);     // (shape, bone, owner or 0, local, fold)
+KILN_GUEST_DECLARE(vel_PSBoxShape_GetWorldBounds);   // (shape, matrix, out min, out max)
+KILN_GUEST_DECLARE(vel_PSBoxShape_GetLocalBounds);   // (shape, out six f32)
+KILN_GUEST_DECLARE(vel_PSBoxShape_GetMargin);        // (shape) -> f1
+KILN_GUEST_DECLARE(vel_PSBoxShape_Support);          // (out point, shape, direction)
+KILN_GUEST_DECLARE(vel_PSBoxShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
+KILN_GUEST_DECLARE(vel_PSBoxShape_QueryFaces);       // (shape, query, best, out point) -> u8

@@ -1,0 +1,211 @@
+// The box shape: construction values through its extents constructor
+// (doubled as the physics objects' code states it), transform, translation,
+// clone, bounds, support, inertia and the face query.
+#include <cmath>
+#include <vector>
+
+#include "collision_fixture.h"
+#include "physics/collision/shape_records.h"
+
+namespace tavel::test {
+namespace {
+
+namespace ph = vel::physics;
+constexpr float kMinExtent = 0.05f, kMaxExtent = 100.0f;  // the double's clamp limits
+
+std::vector<std::vector<uint32_t>> g_face_calls;  // corner addresses per triangle test
+uint32_t g_face_hit_first = 0;
+
+class BoxTest : public CollisionTest {
+ protected:
+  void SetUp() override {
+    CollisionTest::SetUp();
+    Call(&vel_PSBoxShape_PoolInit);
+    // (box with its base fields, half extents): clamp, store both, bounding radius.
+    Double(ph::kBoxConstruct, +[](PPCContext& c, uint8_t* b) {
+      auto* box = vel::base::Rec<PSBoxShape>(b, c.r3.u32);
+      float e[3];
+      for (int i = 0; i < 3; ++i) {
+        e[i] = kiln::memory::Load<float>(b, c.r4.u32 + 4 * i);
+        e[i] = e[i] < kMinExtent ? kMinExtent : (e[i] > kMaxExtent ? kMaxExtent : e[i]);
+        box->halfExtents[i] = e[i];
+        box->baseHalfExtents[i] = e[i];
+      }
+      box->base.boundingRadius = std::sqrt((e[1] * e[1] + e[2] * e[2]) + e[0] * e[0]);
+    });
+    g_face_calls.clear();
+    g_face_hit_first = 0;
+    if (!kiln::runtime::FindFunctionByName("vel_PSEnvNearestQuery_TestTriangle")) {
+      kiln::runtime::AssignSyntheticAddress("vel_PSEnvNearestQuery_TestTriangle", +[](PPCContext& c, uint8_t*) {
+        g_face_calls.push_back({c.r4.u32, c.r5.u32, c.r6.u32});
+        c.r3.u64 = (g_face_hit_first && g_face_calls.size() == 1) ? 1 : 0;
+      });
+    }
+  }
+  PSBoxShape* Bx(uint32_t b) { return Rec<PSBoxShape>(b); }
+  uint32_t Make(float x, float y, float z) {
+    uint32_t b = Call<uint32_t>(&vel_PSBoxShape_Create);
+    Bx(b)->base.table = ph::kBoxClass;
+    Bx(b)->base.type = 2;
+    for (int i = 0; i < 16; ++i) Bx(b)->base.world[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    CallAt(ph::kBoxConstruct, b, Vec(x, y, z));
+    return b;
+  }
+  uint32_t Matrix(std::initializer_list<float> v) {
+    uint32_t m = Alloc(64);
+    int i = 0;
+    for (float f : v) Store<float>(m + 4 * i++, f);
+    return m;
+  }
+  uint32_t Identity() { return Matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
+  // world x inverse, compared with the identity
+  void ExpectInverse(uint32_t b) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += double(Bx(b)->base.world[4 * r + k]) * double(Bx(b)->inverse[4 * k + c]);
+        EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-5) << r << c;
+      }
+  }
+};
+
+TEST_F(BoxTest, TransformFoldsTheScaleAndKeepsTheInverse) {
+  uint32_t b = Make(0, 5, 1e9f);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[0], kMinExtent);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[2], kMaxExtent);
+  b = Make(3, 1, 2);
+  uint32_t local = Matrix({1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1});  // row 1 scaled by 2
+  Call(&vel_PSBoxShape_SetTransform, b, Identity(), 0u, local, 1u);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[0], 3.0f);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[1], 2.0f);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[2], 2.0f);
+  EXPECT_FLOAT_EQ(Bx(b)->base.world[5], 1.0f);  // unit rows
+  EXPECT_FLOAT_EQ(Bx(b)->base.boundingRadius, std::sqrt(17.0f));
+  EXPECT_FLOAT_EQ(Bx(b)->base.innerRadius, 2.0f);
+  ExpectInverse(b);
+  Call(&vel_PSBoxShape_SetTransform, b, Identity(), Identity(), local, 0u);
+  EXPECT_FLOAT_EQ(Bx(b)->halfExtents[1], 1.0f);
+  EXPECT_FLOAT_EQ(Bx(b)->base.innerRadius, 1.0f);
+  ExpectInverse(b);
+  Call(&vel_PSBoxShape_Translate, b, Vec(1, 2, 3));
+  EXPECT_FLOAT_EQ(Bx(b)->base.world[12], 5.0f);
+  EXPECT_FLOAT_EQ(Bx(b)->base.world[14], 9.0f);
+  ExpectInverse(b);
+  // a zero-length axis row in bone x owner: the placement stays
+  float before = Bx(b)->base.world[12];
+  Call(&vel_PSBoxShape_SetTransform, b, Matrix({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 9, 9, 9, 1}), 0u, local, 0u);
+  EXPECT_EQ(float(Bx(b)->base.world[12]), before);
+  ExpectInverse(b);
+}
+
+TEST_F(BoxTest, CloneConstructsFromTheBaseExtents) {
+  uint32_t b = Make(3, 1, 2);
+  Call(&vel_PSBoxShape_SetTransform, b, Identity(), 0u, Matrix({2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1}), 1u);
+  uint32_t copy = Alloc(192);
+  EXPECT_EQ(Call<uint32_t>(&vel_PSBoxShape_Clone, b, 0u, copy), copy);
+  EXPECT_EQ(Bx(copy)->base.table, ph::kBoxClass);
+  EXPECT_FLOAT_EQ(Bx(copy)->halfExtents[0], 3.0f);  // the base, not the folded 6
+  EXPECT_FLOAT_EQ(Bx(copy)->base.world[12], 7.0f);
+  EXPECT_FLOAT_EQ(Bx(copy)->base.boundingRadius, Bx(b)->base.boundingRadius);
+  auto* pool = Pool(vel::physics::pools::kBox);
+  pool->freshCount = 0;
+  pool->growCount = 0x04000000;
+  Heap(General())->flags = 0;
+  EXPECT_EQ(Call<uint32_t>(&vel_PSBoxShape_Clone, b, 0u, 0u), 0u);
+}
+
+TEST_F(BoxTest, BoundsAndSupport) {
+  uint32_t b = Make(1, 2, 3);
+  const float c = std::cos(float(M_PI) / 6), s = std::sin(float(M_PI) / 6);
+  uint32_t m = Matrix({c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});
+  uint32_t lo = Alloc(12), hi = Alloc(12);
+  Bx(b)->halfExtents[0] = 50.0f;  // the current extents play no part
+  Call(&vel_PSBoxShape_GetWorldBounds, b, m, lo, hi);
+  const double ex[3] = {c * 1.0 + s * 2.0, s * 1.0 + c * 2.0, 3.0};
+  const double centre[3] = {5, 6, 7};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(Load<float>(lo + 4 * i), centre[i] - ex[i] - kMargin, 1e-5);
+    EXPECT_NEAR(Load<float>(hi + 4 * i), centre[i] + ex[i] + kMargin, 1e-5);
+  }
+  Bx(b)->halfExtents[0] = 1.0f;
+  uint32_t out = Alloc(12);
+  Call(&vel_PSBoxShape_Support, out, b, Vec(0, -1, 2));
+  EXPECT_FLOAT_EQ(Load<float>(out), 1 - kMargin);
+  EXPECT_FLOAT_EQ(Load<float>(out + 4), -(2 - kMargin));
+  EXPECT_FLOAT_EQ(Load<float>(out + 8), 3 - kMargin);
+  Call(&vel_PSBoxShape_Support, out, b, Vec(-0.0f, 0, -1e-9f));
+  EXPECT_FLOAT_EQ(Load<float>(out), 1 - kMargin);
+  EXPECT_FLOAT_EQ(Load<float>(out + 4), 2 - kMargin);
+  EXPECT_FLOAT_EQ(Load<float>(out + 8), -(3 - kMargin));
+  uint32_t box = Alloc(24);
+  Call(&vel_PSBoxShape_GetLocalBounds, b, box);
+  EXPECT_FLOAT_EQ(Load<float>(box + 20), 3 + kMargin);
+}
+
+TEST_F(BoxTest, InertiaAtThePartsNumbers) {
+  struct Case {
+    float h[3], diag[3];
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {52, 40, 20}},
+      {{10, 2, 3}, {800, 800, 800}},    // x dominates: the cube of side 20
+      {{10, 2, 4}, {80, 464, 416}},     // x is not more than 3 times z
+      {{2, 10, 3}, {800, 800, 800}},    // y dominates
+      {{2, 3, 10}, {800, 800, 800}},    // z dominates
+      {{3, 1, 1}, {8, 40, 40}},         // exactly 3 times: no change (strict)
+  };
+  uint32_t b = Make(1, 1, 1), t = Alloc(36);
+  for (const auto& k : cases) {
+    for (int i = 0; i < 3; ++i) Bx(b)->halfExtents[i] = k.h[i];
+    Call(&vel_PSBoxShape_ComputeInertia, b, t, 0u, Vec(0, 0, 0), 12.0f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(Load<float>(t + 16 * i), k.diag[i], 1e-3) << k.h[0] << k.h[1] << k.h[2];
+  }
+  // the parallel-axis sum against the textbook form
+  for (int i = 0; i < 3; ++i) Bx(b)->halfExtents[i] = float(i + 1);
+  const double d[3] = {0.5, -1, 2};
+  Call(&vel_PSBoxShape_ComputeInertia, b, t, 0u, Vec(0.5f, -1, 2), 12.0f);
+  const double own[3] = {52, 40, 20};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double ref = (r == c ? own[r] + 12 * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) : 0) - 12 * d[r] * d[c];
+      EXPECT_NEAR(Load<float>(t + 4 * (3 * r + c)), ref, 1e-4);
+    }
+}
+
+TEST_F(BoxTest, FaceQueryFollowsTheNormalBand) {
+  uint32_t b = Make(1, 2, 3);
+  uint32_t q = Alloc(140), best = Alloc(4), point = Alloc(12);
+  auto band = [&](float lo, float hi) {
+    Store<float>(q + 132, lo);
+    Store<float>(q + 136, hi);
+  };
+  band(-0.5f, 0.5f);
+  EXPECT_EQ(Call<uint32_t>(&vel_PSBoxShape_QueryFaces, b, q, best, point), 0u);
+  EXPECT_EQ(g_face_calls.size(), 4u);  // +Y and -Y only
+  g_face_calls.clear();
+  band(2, 3);
+  Call<uint32_t>(&vel_PSBoxShape_QueryFaces, b, q, best, point);
+  EXPECT_EQ(g_face_calls.size(), 12u);
+  // turned 90 degrees about x: row 1 = (0,0,1), row 2 = (0,-1,0): the ±Z faces
+  for (int i = 0; i < 16; ++i) Bx(b)->base.world[i] = i % 5 == 0 ? 1.0f : 0.0f;
+  Bx(b)->base.world[5] = 0;
+  Bx(b)->base.world[6] = 1;
+  Bx(b)->base.world[9] = -1;
+  Bx(b)->base.world[10] = 0;
+  g_face_calls.clear();
+  band(-0.5f, 0.5f);
+  g_face_hit_first = 1;
+  EXPECT_EQ(Call<uint32_t>(&vel_PSBoxShape_QueryFaces, b, q, best, point), 1u);  // the first hit counts
+  ASSERT_EQ(g_face_calls.size(), 4u);
+  const int expected[4][3] = {{0, 4, 5}, {0, 5, 1}, {3, 2, 6}, {3, 6, 7}};
+  uint32_t corners = g_face_calls[0][0];  // corner 0
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(g_face_calls[i][j], corners + 16 * expected[i][j]) << i << j;
+  // corner 4 = h.x row 0 - h.y row 1 + h.z row 2 = (1, 0, -2) + (0, -3, 0)
+  EXPECT_FLOAT_EQ(Load<float>(corners + 16 * 4), 1.0f);
+  EXPECT_FLOAT_EQ(Load<float>(corners + 16 * 4 + 4), -3.0f);
+  EXPECT_FLOAT_EQ(Load<float>(corners + 16 * 4 + 8), -2.0f);
+}
+
+}  // namespace
+}  // namespace tavel::test
