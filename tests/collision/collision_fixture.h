@@ -5,6 +5,7 @@
 // with bit 0 return the record to its pool).
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace tavel::test {
 // The convex margin of the capsule and the box.
 inline constexpr float kMargin = vel::physics::k::kShapeMargin;
 
-inline uint32_t g_collision_destroyed = 0;  // manifolds the destructor double saw
+inline std::atomic<uint32_t> g_collision_destroyed{0};  // manifolds the destructor double saw
 
 class CollisionTest : public EngineTest {
  protected:
