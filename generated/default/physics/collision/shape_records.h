@@ -51,6 +51,15 @@ static_assert(sizeof(PSBoxShape) == 176);
 static_assert(offsetof(PSBoxShape, inverse) == 0x58);
 static_assert(offsetof(PSBoxShape, halfExtents) == 0x98);
 
+struct PSPlaneShape {
+  PSShape base;
+  vel::be<float> normal[3];  // +0x50: world row 1, normalised
+  vel::be<float> distance;   // +0x5C: d of n . x + d = 0
+  vel::be<uint32_t> spare;   // +0x60
+};
+static_assert(sizeof(PSPlaneShape) == 100);
+static_assert(offsetof(PSPlaneShape, distance) == 0x5C);
+
 // Built per primitive pair by the caller of Collide (alias PSContactOutput).
 struct PSShapePairRecord {
   uint8_t swapped;  // +0: set by a dispatcher that passes the shapes in the other order
@@ -72,6 +81,12 @@ inline constexpr uint32_t kSphereClass = 0x820681A4u;
 inline constexpr uint32_t kCapsuleClass = 0x82069F04u;
 inline constexpr uint32_t kShapeBaseClass = 0x8206A290u;
 inline constexpr uint32_t kBoxClass = 0x82069ED0u;
+inline constexpr uint32_t kPlaneClass = 0x82069EA0u;
+// The plane's constructor and deleting destructor (the physics objects' code).
+inline constexpr uint32_t kPlaneConstruct = 0x821D4980u;
+inline constexpr uint32_t kPlaneDestroy = 0x821D4938u;
+// The plane's table ends before the Support place (the box's table follows).
+inline constexpr uint32_t kPlaneSlots = 12;
 // The box's extents constructor and deleting destructor (the physics objects' code).
 inline constexpr uint32_t kBoxConstruct = 0x821D4B08u;
 inline constexpr uint32_t kBoxDestroy = 0x821D4BD8u;
@@ -129,3 +144,10 @@ KILN_GUEST_DECLARE(vel_PSBoxShape_GetMargin);        // (shape) -> f1
 KILN_GUEST_DECLARE(vel_PSBoxShape_Support);          // (out point, shape, direction)
 KILN_GUEST_DECLARE(vel_PSBoxShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSBoxShape_QueryFaces);       // (shape, query, best, out point) -> u8
+KILN_GUEST_DECLARE(vel_PSPlaneShape_SetTransform);     // (shape, bone, owner or 0, local, fold)
+KILN_GUEST_DECLARE(vel_PSPlaneShape_GetWorldBounds);   // (shape, matrix, out min, out max)
+KILN_GUEST_DECLARE(vel_PSPlaneShape_GetLocalBounds);   // (shape, out six f32)
+KILN_GUEST_DECLARE(vel_PSPlaneShape_Clone);            // (shape, ignored, memory or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_PSPlaneShape_GetConvexMatrix);  // (shape) -> matrix
+KILN_GUEST_DECLARE(vel_PSPlaneShape_Translate);        // (shape, vector): nothing
+KILN_GUEST_DECLARE(vel_PSPlaneShape_AnswerZero);       // (shape, ...) -> 0 and f1 0
