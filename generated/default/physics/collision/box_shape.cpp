@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/record.h"
-#include "d3dx/d3dx_math.h"
 #include "d3dx/d3dx_transforms.h"
 #include "math/constants.h"
 #include "math/math.h"
 #include "physics/collision/collision_constants.h"
 #include "physics/collision/collision_vec.h"
 #include "physics/collision/pools.h"
+#include "physics/collision/shape_common.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
 
@@ -72,12 +72,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_Clone, 0) {
   if (copy != 0) {
     ConstructBoxBase(base, copy);
     vel::guest::CallAt(bph::kBoxConstruct, ctx, base, copy, source + uint32_t(offsetof(PSBoxShape, baseHalfExtents)));
-    auto* s = Box(base, source);
-    auto* c = Box(base, copy);
-    c->base.type = static_cast<uint32_t>(s->base.type);
-    std::memcpy(c->base.world, s->base.world, sizeof(c->base.world));
-    c->base.boundingRadius = float(s->base.boundingRadius);
-    c->base.innerRadius = float(s->base.innerRadius);
+    bph::CopyShapeBase(base, copy, source);
   }
   ctx.r3.u64 = copy;
 }
@@ -107,17 +102,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_SetTransform, 0) {
   uint32_t box = ctx.r3.u32, bone = ctx.r4.u32, owner = ctx.r5.u32, local = ctx.r6.u32;
   bool fold = (ctx.r7.u32 & 0xFF) != 0;
   uint32_t world = box + uint32_t(offsetof(PSShape, world));
-  vel::guest::StackFrame frame(ctx, base, 64);
-  uint32_t combined = frame.local(0);
-  if (owner != 0) {
-    vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, combined, bone, owner);
-  } else {
-    std::memcpy(frame.host(0), kiln::memory::Translate(base, bone), 64);
-  }
-  for (int row = 0; row < 3; ++row) {
-    if (bph::Len2(bph::LoadV3(base, combined + 16 * row)) == 0.0f) return;
-  }
-  vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, world, local, combined);
+  if (!bph::ComposeWorld(ctx, base, box, bone, owner, local, true)) return;
   auto* b = Box(base, box);
   if (fold) {
     for (int i = 0; i < 3; ++i) b->halfExtents[i] = float(b->baseHalfExtents[i]) * BoxRowLength(b->base.world, i);

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "base/record.h"
-#include "d3dx/d3dx_math.h"
 #include "math/constants.h"
 #include "math/math.h"
 #include "physics/collision/collision_constants.h"
 #include "physics/collision/collision_vec.h"
 #include "physics/collision/pools.h"
+#include "physics/collision/shape_common.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
 
@@ -54,10 +54,7 @@ KILN_GUEST_FUNCTION(vel_PSCapsuleShape_Clone, 0) {
     c->baseRadius = float(s->radius);
     c->halfLength = float(s->halfLength);
     c->baseHalfLength = float(s->halfLength);
-    c->base.type = static_cast<uint32_t>(s->base.type);
-    std::memcpy(c->base.world, s->base.world, sizeof(c->base.world));
-    c->base.boundingRadius = float(s->base.boundingRadius);
-    c->base.innerRadius = float(s->base.innerRadius);
+    cph::CopyShapeBase(base, copy, source);
   }
   ctx.r3.u64 = copy;
 }
@@ -69,16 +66,7 @@ KILN_GUEST_FUNCTION(vel_PSCapsuleShape_SetTransform, 0) {
   uint32_t shape = ctx.r3.u32, bone = ctx.r4.u32, owner = ctx.r5.u32, local = ctx.r6.u32;
   bool fold = (ctx.r7.u32 & 0xFF) != 0;
   uint32_t world = shape + uint32_t(offsetof(PSShape, world));
-  {
-    vel::guest::StackFrame frame(ctx, base, 64);
-    uint32_t combined = frame.local(0);
-    if (owner != 0) {
-      vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, combined, bone, owner);
-    } else {
-      std::memcpy(frame.host(0), kiln::memory::Translate(base, bone), 64);
-    }
-    vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, world, local, combined);
-  }
+  cph::ComposeWorld(ctx, base, shape, bone, owner, local);
   auto* c = Capsule(base, shape);
   cph::V3 u = cph::ShapeRow(base, shape, 1);
   if (fold) {

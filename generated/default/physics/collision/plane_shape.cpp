@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "base/record.h"
-#include "d3dx/d3dx_math.h"
 #include "math/constants.h"
 #include "physics/collision/collision_vec.h"
 #include "physics/collision/pools.h"
+#include "physics/collision/shape_common.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
 
@@ -38,16 +38,7 @@ KILN_IMAGE_CLASS_TABLE("PSPlaneShape", pph::kPlaneClass, kPlaneTableSlots);
 // owner); the plane equation from world row 1 (normalised) and the position.
 KILN_GUEST_FUNCTION(vel_PSPlaneShape_SetTransform, 0) {
   uint32_t plane = ctx.r3.u32, bone = ctx.r4.u32, owner = ctx.r5.u32, local = ctx.r6.u32;
-  {
-    vel::guest::StackFrame frame(ctx, base, 64);
-    uint32_t combined = frame.local(0);
-    if (owner != 0) {
-      vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, combined, bone, owner);
-    } else {
-      std::memcpy(frame.host(0), kiln::memory::Translate(base, bone), 64);
-    }
-    vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, plane + uint32_t(offsetof(PSShape, world)), local, combined);
-  }
+  pph::ComposeWorld(ctx, base, plane, bone, owner, local);
   auto* p = vel::base::Rec<PSPlaneShape>(base, plane);
   pph::V3 n = pph::ShapeRow(base, plane, 1);
   float inv = 1.0f / std::sqrt(pph::Len2(n));
@@ -75,12 +66,7 @@ KILN_GUEST_FUNCTION(vel_PSPlaneShape_Clone, 0) {
   if (copy == 0) copy = vel::guest::Call<uint32_t>(&vel_PSPlaneShape_Create, ctx, base);
   if (copy != 0) {
     vel::guest::CallAt(pph::kPlaneConstruct, ctx, base, copy);
-    auto* s = vel::base::Rec<PSShape>(base, source);
-    auto* c = vel::base::Rec<PSShape>(base, copy);
-    c->type = static_cast<uint32_t>(s->type);
-    std::memcpy(c->world, s->world, sizeof(c->world));
-    c->boundingRadius = float(s->boundingRadius);
-    c->innerRadius = float(s->innerRadius);
+    pph::CopyShapeBase(base, copy, source);
   }
   ctx.r3.u64 = copy;
 }

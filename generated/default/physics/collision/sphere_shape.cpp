@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "base/record.h"
-#include "d3dx/d3dx_math.h"
 #include "math/constants.h"
 #include "physics/collision/collision_constants.h"
 #include "physics/collision/pools.h"
+#include "physics/collision/shape_common.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
 
@@ -76,12 +76,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_Clone, 0) {
   if (copy == 0) copy = Call<uint32_t>(&vel_PSSphereShape_Create, ctx, base);
   if (copy != 0) {
     Call(&vel_PSTransform_Construct, ctx, base, copy);
-    auto* s = Rec<PSSphereShape>(base, source);
-    auto* c = Rec<PSSphereShape>(base, copy);
-    c->base.type = static_cast<uint32_t>(s->base.type);
-    std::memcpy(c->base.world, s->base.world, sizeof(c->base.world));
-    c->base.boundingRadius = float(s->base.boundingRadius);
-    c->base.innerRadius = float(s->base.innerRadius);
+    ph::CopyShapeBase(base, copy, source);
   }
   ctx.r3.u64 = copy;
 }
@@ -89,15 +84,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_Clone, 0) {
 // (shape, bone, owner or 0, local, fold-scale): world = local x bone (x
 // owner); the radii keep their values whatever the scale.
 KILN_GUEST_FUNCTION(vel_PSSphereShape_SetTransform, 0) {
-  uint32_t shape = ctx.r3.u32, bone = ctx.r4.u32, owner = ctx.r5.u32, local = ctx.r6.u32;
-  vel::guest::StackFrame frame(ctx, base, 64);
-  uint32_t combined = frame.local(0);
-  if (owner != 0) {
-    Call(&xdk::D3DXMatrixMultiply, ctx, base, combined, bone, owner);
-  } else {
-    std::memcpy(frame.host(0), kiln::memory::Translate(base, bone), 64);
-  }
-  Call(&xdk::D3DXMatrixMultiply, ctx, base, shape + uint32_t(offsetof(PSShape, world)), local, combined);
+  ph::ComposeWorld(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
 }
 
 // (shape, matrix, out min, out max): the cube of half side r about the
