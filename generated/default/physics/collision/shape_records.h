@@ -151,3 +151,7 @@ KILN_GUEST_DECLARE(vel_PSPlaneShape_Clone);            // (shape, ignored, memor
 KILN_GUEST_DECLARE(vel_PSPlaneShape_GetConvexMatrix);  // (shape) -> matrix
 KILN_GUEST_DECLARE(vel_PSPlaneShape_Translate);        // (shape, vector): nothing
 KILN_GUEST_DECLARE(vel_PSPlaneShape_AnswerZero);       // (shape, ...) -> 0 and f1 0
+KILN_GUEST_DECLARE(vel_PSObject_UpdateStaticFlag);      // (rigid body)
+KILN_GUEST_DECLARE(vel_PhysicsWorld_AddConstraint);     // (world, constraint, connect)
+KILN_GUEST_DECLARE(vel_PhysicsWorld_RemoveConstraint);  // (world, constraint)
+KILN_GUEST_DECLARE(vel_PSWind_SetParams);               // (wind, nine floats by value in r4..r8)
