@@ -209,3 +209,31 @@ TEST_F(BoxTest, FaceQueryFollowsTheNormalBand) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// Point to box on a turned box: inside, on a corner, beyond a corner.
+TEST_F(BoxTest, PointToBoxDistanceInsideOnAFaceAndBeyondACorner) {
+  uint32_t b = Make(1, 2, 3);
+  // turned 90 degrees about z: row 0 = (0, 1, 0), row 1 = (-1, 0, 0), at (5, 0, 0)
+  float rows[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+  for (int i = 0; i < 16; ++i) Bx(b)->base.world[i] = rows[i];
+  uint32_t k = Alloc(12);
+  auto dist = [&](float x, float y, float z) {
+    return Call<float>(&vel_PSPointBoxDist_Compute, Vec(x, y, z), b, k, k + 4, k + 8);
+  };
+  EXPECT_EQ(dist(5.5f, 0.25f, -1), 0.0f);  // inside: its own box coordinates
+  EXPECT_FLOAT_EQ(Load<float>(k), 0.25f);
+  EXPECT_FLOAT_EQ(Load<float>(k + 4), -0.5f);
+  EXPECT_FLOAT_EQ(Load<float>(k + 8), -1.0f);
+  EXPECT_EQ(dist(3, 1, 3), 0.0f);  // exactly on a corner counts as inside
+  // beyond the corner (+x box, -y box, +z box) = world (5 + 2, 1, 3): one unit out on each
+  EXPECT_FLOAT_EQ(dist(8, 2, 4), 3.0f);
+  EXPECT_FLOAT_EQ(Load<float>(k), 1.0f);
+  EXPECT_FLOAT_EQ(Load<float>(k + 4), -2.0f);
+  EXPECT_FLOAT_EQ(Load<float>(k + 8), 3.0f);
+}
+
+}  // namespace
+}  // namespace tavel::test

@@ -155,3 +155,4 @@ KILN_GUEST_DECLARE(vel_PSObject_UpdateStaticFlag);      // (rigid body)
 KILN_GUEST_DECLARE(vel_PhysicsWorld_AddConstraint);     // (world, constraint, connect)
 KILN_GUEST_DECLARE(vel_PhysicsWorld_RemoveConstraint);  // (world, constraint)
 KILN_GUEST_DECLARE(vel_PSWind_SetParams);               // (wind, nine floats by value in r4..r8)
+KILN_GUEST_DECLARE(vel_PSPointBoxDist_Compute);  // (point, box, out kx, out ky, out kz) -> f1 squared distance
