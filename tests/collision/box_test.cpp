@@ -2,7 +2,10 @@
 // (doubled as the physics objects' code states it), transform, translation,
 // clone, bounds, support, inertia and the face query.
 #include <cmath>
+#include <random>
 #include <vector>
+
+#include "d3dx/d3dx_transforms.h"
 
 #include "collision_fixture.h"
 #include "physics/collision/shape_records.h"
@@ -233,6 +236,94 @@ TEST_F(BoxTest, PointToBoxDistanceInsideOnAFaceAndBeyondACorner) {
   EXPECT_FLOAT_EQ(Load<float>(k), 1.0f);
   EXPECT_FLOAT_EQ(Load<float>(k + 4), -2.0f);
   EXPECT_FLOAT_EQ(Load<float>(k + 8), 3.0f);
+}
+
+}  // namespace
+}  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// Line to box in every direction case against a brute-force minimisation of
+// the (convex) distance over the line parameter, in double precision.
+TEST_F(BoxTest, LineToBoxAgreesWithBruteForceInEveryDirectionCase) {
+  std::mt19937 rng(130);
+  std::uniform_real_distribution<double> u(-1, 1);
+  uint32_t b = Make(1, 2, 3);
+  uint32_t t = Alloc(4), k = Alloc(12);
+  for (int iter = 0; iter < 3000; ++iter) {
+    // a random rotation (Rodrigues) and position
+    double axis[3] = {u(rng), u(rng), u(rng)}, n = 0;
+    for (double x : axis) n += x * x;
+    n = std::sqrt(n);
+    for (double& x : axis) x /= n;
+    double ang = 3.0 * u(rng), c = std::cos(ang), s = std::sin(ang);
+    double R[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double cross = 0;
+        if (i == 0) cross = j == 1 ? axis[2] : (j == 2 ? -axis[1] : 0);
+        if (i == 1) cross = j == 0 ? -axis[2] : (j == 2 ? axis[0] : 0);
+        if (i == 2) cross = j == 0 ? axis[1] : (j == 1 ? -axis[0] : 0);
+        R[i][j] = (i == j ? c : 0) + (1 - c) * axis[i] * axis[j] + s * cross;
+      }
+    double e[3] = {0.2 + std::fabs(u(rng)), 0.2 + std::fabs(u(rng)), 0.2 + std::fabs(u(rng))};
+    double centre[3] = {3 * u(rng), 3 * u(rng), 3 * u(rng)};
+    for (int i = 0; i < 3; ++i) {
+      Bx(b)->halfExtents[i] = float(e[i]);
+      for (int j = 0; j < 3; ++j) Bx(b)->base.world[4 * i + j] = float(R[i][j]);
+      Bx(b)->base.world[4 * i + 3] = 0.0f;
+      Bx(b)->base.world[12 + i] = float(centre[i]);
+    }
+    Bx(b)->base.world[15] = 1.0f;
+    Call(&xdk::D3DXMatrixInverse, b + 0x58, 0u, b + 8);
+    // a box-frame line with a zero pattern chosen by the iteration
+    int pattern = iter % 8;
+    double pb[3], db[3];
+    for (int i = 0; i < 3; ++i) {
+      pb[i] = 3 * u(rng);
+      double r = u(rng);
+      db[i] = (pattern >> i) & 1 ? 0.0 : (r < 0 ? -0.1 : 0.1) + r;  // away from 0: the search range reaches the box
+    }
+    double p0[3], p1[3];
+    for (int j = 0; j < 3; ++j) {
+      p0[j] = centre[j];
+      p1[j] = 0;
+      for (int i = 0; i < 3; ++i) {
+        p0[j] += pb[i] * R[i][j];
+        p1[j] += db[i] * R[i][j];
+      }
+      p1[j] += p0[j];
+    }
+    float q = Call<float>(&vel_PSLineBoxDist_Compute, Vec(float(p0[0]), float(p0[1]), float(p0[2])),
+                          Vec(float(p1[0]), float(p1[1]), float(p1[2])), b, t, k, k + 4, k + 8);
+    auto boxDist = [&](double tt) {
+      double sum = 0;
+      for (int i = 0; i < 3; ++i) {
+        double x = pb[i] + tt * db[i];
+        double over = std::max(0.0, std::fabs(x) - e[i]);
+        sum += over * over;
+      }
+      return sum;
+    };
+    double lo = -100, hi = 100;
+    for (int it = 0; it < 300; ++it) {
+      double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+      if (boxDist(m1) < boxDist(m2)) hi = m2; else lo = m1;
+    }
+    double ref = boxDist((lo + hi) / 2);
+    ASSERT_NEAR(q, ref, 1e-3 * (1 + ref)) << iter;
+    // k lies in the box and is q away from the line's point at t
+    float tt = Load<float>(t);
+    double gap = 0;
+    for (int i = 0; i < 3; ++i) {
+      double ki = Load<float>(k + 4 * i);
+      EXPECT_LE(std::fabs(ki), e[i] + 1e-4) << iter;
+      double x = pb[i] + tt * db[i];
+      gap += (x - ki) * (x - ki);
+    }
+    EXPECT_NEAR(gap, q, 2e-3 * (1 + q)) << iter;
+  }
 }
 
 }  // namespace
