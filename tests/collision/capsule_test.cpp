@@ -226,3 +226,54 @@ TEST_F(CapsuleTest, RandomCapsulePairsAgreeWithTheClosedForm) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+class CapsuleBoxTest : public CapsuleTest {
+ protected:
+  // An axis-aligned box at the origin with its inverse.
+  uint32_t UnitBox() {
+    uint32_t b = Alloc(192);
+    auto* box = Rec<PSBoxShape>(b);
+    box->base.type = 2;
+    for (int i = 0; i < 16; ++i) box->base.world[i] = box->inverse[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    for (auto& e : box->halfExtents) e = 1.0f;
+    return b;
+  }
+};
+
+TEST_F(CapsuleBoxTest, AxisShortOfTheBoxUsesItsLowerEnd) {
+  M(m_)->threshold = 2.0f;
+  uint32_t box = UnitBox();
+  uint32_t c = Make(0.25f, 0.5f, 0, 3, 0);  // axis y in [2.5, 3.5]: the line meets the box below 0
+  C(c)->radius = 9.0f;                       // capsule/box reads the base radius
+  EXPECT_EQ(Call<uint32_t>(&vel_PSCapsuleShape_Collide, c, box, pair_), 1u);
+  EXPECT_EQ(Rec<PSShapePairRecord>(pair_)->swapped, 0u);
+  ASSERT_EQ(M(m_)->count, 1u);
+  EXPECT_FLOAT_EQ(Last()->separation, 1.25f);  // 1.5 - 0.25
+  EXPECT_FLOAT_EQ(Last()->normal[1], 1.0f);
+  EXPECT_FLOAT_EQ(Last()->worldB[1], 1.0f);
+  // (r0 + T)² equal to q: no contact
+  M(m_)->threshold = 1.25f;
+  EXPECT_EQ(Call<uint32_t>(&vel_PSCapsuleShape_CollideBox, c, box, pair_), 0u);
+}
+
+TEST_F(CapsuleBoxTest, AxisThroughTheBoxPointsFromTheCentre) {
+  M(m_)->threshold = 0.5f;
+  uint32_t box = UnitBox();
+  uint32_t c = Make(0.25f, 3.0f, 0.5f, 0, 0);  // along y through the box at x = 0.5
+  EXPECT_EQ(Call<uint32_t>(&vel_PSCapsuleShape_CollideBox, c, box, pair_), 1u);
+  ASSERT_EQ(M(m_)->count, 1u);
+  EXPECT_FLOAT_EQ(Last()->separation, -0.25f);
+  float n2 = 0;
+  for (int i = 0; i < 3; ++i) {
+    n2 += float(Last()->normal[i]) * float(Last()->normal[i]);
+    EXPECT_LE(std::fabs(float(Last()->worldB[i])), 1.0f);
+  }
+  EXPECT_NEAR(n2, 1.0f, 1e-6f);
+  EXPECT_GT(float(Last()->normal[0]), 0.0f);  // from the centre towards the axis at x = 0.5
+}
+
+}  // namespace
+}  // namespace tavel::test

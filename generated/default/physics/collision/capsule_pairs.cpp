@@ -66,6 +66,54 @@ KILN_GUEST_FUNCTION(vel_PSCapsuleShape_CollideCapsule, 0) {
   ctx.r3.u64 = 1;
 }
 
+// (capsule, box, pair record) -> 1 when the capsule's axis segment comes
+// within base radius + threshold of the box.
+KILN_GUEST_FUNCTION(vel_PSCapsuleShape_CollideBox, 0) {
+  uint32_t capsule = ctx.r3.u32, box = ctx.r4.u32, pair = ctx.r5.u32;
+  Axis ax = CapsuleAxis(base, capsule);
+  float r0 = vel::base::Rec<PSCapsuleShape>(base, capsule)->baseRadius;
+  float q, t;
+  cpp::V3 k;
+  {
+    vel::guest::StackFrame frame(ctx, base, 64);
+    uint32_t p0 = frame.local(0), p1 = frame.local(16), tAt = frame.local(32), kAt = frame.local(48);
+    cpp::StoreV3(base, p0, ax.start);
+    cpp::StoreV3(base, p1, ax.end);
+    q = vel::guest::Call<float>(&vel_PSLineBoxDist_Compute, ctx, base, p0, p1, box, tAt, kAt, kAt + 4, kAt + 8);
+    t = kiln::memory::Load<float>(base, tAt);
+    if (t < 0.0f || t > 1.0f) {
+      uint32_t end = t < 0.0f ? p0 : p1;
+      q = vel::guest::Call<float>(&vel_PSPointBoxDist_Compute, ctx, base, end, box, kAt, kAt + 4, kAt + 8);
+      t = t < 0.0f ? 0.0f : 1.0f;
+    }
+    k = cpp::LoadV3(base, kAt);
+  }
+  if (q <= 0.0f) q = 0.0f;
+  float reach = r0 + cpp::PairThreshold(base, pair);
+  if (reach * reach <= q) {
+    ctx.r3.u64 = 0;
+    return;
+  }
+  cpp::V3 centre = cpp::ShapeCentre(base, box);
+  cpp::V3 w = cpp::AddScaled(
+      cpp::AddScaled(cpp::AddScaled(centre, k.x, cpp::ShapeRow(base, box, 0)), k.y, cpp::ShapeRow(base, box, 1)), k.z,
+      cpp::ShapeRow(base, box, 2));
+  float two = vel::math::k::F(base, vel::math::k::kTwoA);
+  cpp::V3 axisPoint = cpp::AddScaled(ax.start, t * two, ax.half);
+  float len = std::sqrt(q);
+  const float eps = cpp::k::kBoxCoincidence;
+  cpp::V3 v = len > eps ? cpp::Sub(axisPoint, w) : cpp::Sub(axisPoint, centre);
+  float v2 = cpp::Len2(v);
+  cpp::V3 n = cpp::UpNormal(base);
+  if (len > eps ? v2 > 0.0f : v2 > eps) {
+    float vl = std::sqrt(v2);
+    n = {v.x / vl, v.y / vl, v.z / vl};
+  }
+  const float nv[3] = {n.x, n.y, n.z}, pv[3] = {w.x, w.y, w.z};
+  cpp::EmitContact(ctx, base, pair, nv, pv, len - r0);
+  ctx.r3.u64 = 1;
+}
+
 // (capsule, other shape, pair record) -> the pair routine's result, or 0 for
 // a plane or an unknown type.
 KILN_GUEST_FUNCTION(vel_PSCapsuleShape_Collide, 0) {
@@ -80,8 +128,7 @@ KILN_GUEST_FUNCTION(vel_PSCapsuleShape_Collide, 0) {
       ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSCapsuleShape_CollideCapsule, ctx, base, capsule, other, pair);
       return;
     case cpp::kShapeBox:
-      ctx.r3.u64 =
-          vel::guest::CallByName<uint32_t>("vel_PSCapsuleShape_CollideBox", ctx, base, capsule, other, pair);
+      ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSCapsuleShape_CollideBox, ctx, base, capsule, other, pair);
       return;
     case cpp::kShapeHull:
       r->swapped = 1;
