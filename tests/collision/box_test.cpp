@@ -328,3 +328,38 @@ TEST_F(BoxTest, LineToBoxAgreesWithBruteForceInEveryDirectionCase) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// The box's dispatch: sphere and capsule first with the flag set, planes and
+// unknown types 0 with the flag untouched.
+TEST_F(BoxTest, DispatchRules) {
+  uint32_t b = Make(1, 1, 1);
+  for (int i = 0; i < 16; ++i) Bx(b)->inverse[i] = i % 5 == 0 ? 1.0f : 0.0f;
+  uint32_t m = NewManifold(MakeBody(1, 1), MakeBody(1, 1));
+  Place(M(m)->bodyA, 0, 0, 0);
+  Place(M(m)->bodyB, 0, 0, 0);
+  M(m)->threshold = 0.5f;
+  uint32_t pair = Alloc(20);
+  Rec<PSShapePairRecord>(pair)->manifold = m;
+  Rec<PSShapePairRecord>(pair)->respond = 1;
+  uint32_t other = Alloc(192);
+  Call(&vel_PSTransform_Construct, other);
+  for (uint32_t type : {5u, 7u}) {
+    Rec<PSShape>(other)->type = type;
+    Rec<PSShapePairRecord>(pair)->swapped = 0;
+    EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), b, ph::kSlotCollide, other, pair), 0u);
+    EXPECT_EQ(Rec<PSShapePairRecord>(pair)->swapped, 0u);
+  }
+  Rec<PSShape>(other)->type = 0;
+  Rec<PSShape>(other)->boundingRadius = 0.5f;
+  Rec<PSShape>(other)->world[12] = 1.25f;
+  EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), b, ph::kSlotCollide, other, pair), 1u);
+  EXPECT_EQ(Rec<PSShapePairRecord>(pair)->swapped, 1u);
+  ASSERT_EQ(M(m)->count, 1u);
+  EXPECT_FLOAT_EQ(P(M(m)->points[0])->normal[0], -1.0f);  // swapped: from the sphere towards the box
+}
+
+}  // namespace
+}  // namespace tavel::test

@@ -21,12 +21,12 @@ namespace bk = vel::physics::k;
 
 PSBoxShape* Box(uint8_t* base, uint32_t b) { return vel::base::Rec<PSBoxShape>(base, b); }
 
-// The box's table: Collide (box pairs), the triangle, sweep and sphere
-// queries are not built here and stay unknown.
+// The box's table: the triangle, sweep and sphere queries are not built
+// here and stay unknown.
 const kiln::ImageClassSlot kBoxSlots[bph::kSolidShapeSlots] = {
     {nullptr, bph::kBoxDestroy},        {&vel_PSBoxShape_GetWorldBounds, 0},
     {&vel_PSBoxShape_GetLocalBounds, 0}, {&vel_PSBoxShape_SetTransform, 0},
-    {&vel_PSBoxShape_Translate, 0},     {nullptr, 0},
+    {&vel_PSBoxShape_Translate, 0},     {&vel_PSBoxShape_Collide, 0},
     {nullptr, 0},                       {nullptr, 0},
     {nullptr, 0},                       {&vel_PSBoxShape_QueryFaces, 0},
     {&vel_PSBoxShape_Clone, 0},         {&vel_PSBoxShape_GetMargin, 0},

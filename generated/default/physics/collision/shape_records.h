@@ -158,3 +158,4 @@ KILN_GUEST_DECLARE(vel_PSWind_SetParams);               // (wind, nine floats by
 KILN_GUEST_DECLARE(vel_PSPointBoxDist_Compute);  // (point, box, out kx, out ky, out kz) -> f1 squared distance
 KILN_GUEST_DECLARE(vel_PSLineBoxDist_Compute);  // (P0, P1, box, out t, out kx, out ky, out kz) -> f1 squared distance
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideBox);  // (capsule, box, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSBoxShape_Collide);  // (box, other, pair record) -> u32
