@@ -66,3 +66,12 @@ inline constexpr float kInertiaExtentScale = 2.0f;
 // the box count as the cube of that extent.
 inline constexpr float kBoxAspectLimit = 3.0f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Hull support: a direction with a squared length below this counts as +X.
+inline constexpr float kSupportThreshold = 1.0e-12f;
+// SupportWithMargin: a direction with a squared length below this becomes
+// the diagonal of this component.
+inline constexpr float kDirectionThreshold = 1.0e-12f;
+inline constexpr float kFallbackComponent = 0.57735026f;
+}  // namespace vel::physics::k

@@ -4,6 +4,7 @@
 
 #include "base/record.h"
 #include "d3dx/d3dx_math.h"
+#include "math/math.h"
 #include "physics/collision/collision_vec.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
@@ -11,7 +12,7 @@
 namespace vel::physics {
 
 bool ComposeWorld(PPCContext& ctx, uint8_t* base, uint32_t shape, uint32_t bone, uint32_t owner, uint32_t local,
-                  bool requireAxes) {
+                  bool requireAxes, bool orthonormalise) {
   vel::guest::StackFrame frame(ctx, base, 64);
   uint32_t combined = frame.local(0);
   if (owner != 0) {
@@ -24,6 +25,7 @@ bool ComposeWorld(PPCContext& ctx, uint8_t* base, uint32_t shape, uint32_t bone,
       if (Len2(LoadV3(base, combined + 16 * row)) == 0.0f) return false;
     }
   }
+  if (orthonormalise) vel::guest::Call(&vel_BUMatrix_Orthonormalize, ctx, base, combined);
   vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, shape + uint32_t(offsetof(PSShape, world)), local, combined);
   return true;
 }

@@ -60,6 +60,40 @@ struct PSPlaneShape {
 static_assert(sizeof(PSPlaneShape) == 100);
 static_assert(offsetof(PSPlaneShape, distance) == 0x5C);
 
+// A convex hull's geometry inside its physics object's package data, shared
+// by every copy of the shape.
+struct PSConvexHullData {
+  vel::be<uint16_t> pointCount;  // +0: V
+  vel::be<uint16_t> faceCount;   // +2: records of the third array, the bound of face walks
+  vel::be<uint16_t> edgeCount;   // +4: records of the fourth array
+  vel::be<uint16_t> tripleCount;  // +6: T
+  uint8_t unknown8[12];
+  vel::be<float> boxCentre[3];       // +20: shape space
+  vel::be<float> boxHalfExtents[3];  // +32
+  vel::be<float> radius;             // +44
+  uint8_t unknown48[4];
+  vel::be<uint32_t> points;        // +52: V points of 12 bytes
+  vel::be<uint32_t> supportPoints;  // +56: V points the support scans
+  vel::be<uint32_t> faces;          // +60: 20-byte records
+  vel::be<uint32_t> edges;          // +64: 20-byte records
+  vel::be<uint32_t> triples;        // +68: u16 index triples
+};
+static_assert(sizeof(PSConvexHullData) == 72);
+static_assert(offsetof(PSConvexHullData, boxCentre) == 20);
+static_assert(offsetof(PSConvexHullData, supportPoints) == 56);
+
+struct PSConvexHullShape {
+  PSShape base;
+  vel::be<uint32_t> data;  // +0x50: the shared PSConvexHullData
+  uint8_t unknown54[12];
+  vel::be<float> inverse[16];  // +0x60
+  vel::be<float> spare;        // +0xA0
+  vel::be<uint32_t> arrayBytes;  // +0xA4
+};
+static_assert(sizeof(PSConvexHullShape) == 168);
+static_assert(offsetof(PSConvexHullShape, inverse) == 0x60);
+static_assert(offsetof(PSConvexHullShape, arrayBytes) == 0xA4);
+
 // Built per primitive pair by the caller of Collide (alias PSContactOutput).
 struct PSShapePairRecord {
   uint8_t swapped;  // +0: set by a dispatcher that passes the shapes in the other order
@@ -82,6 +116,10 @@ inline constexpr uint32_t kCapsuleClass = 0x82069F04u;
 inline constexpr uint32_t kShapeBaseClass = 0x8206A290u;
 inline constexpr uint32_t kBoxClass = 0x82069ED0u;
 inline constexpr uint32_t kPlaneClass = 0x82069EA0u;
+inline constexpr uint32_t kHullClass = 0x82069F38u;
+// The hull's constructor and deleting destructor (the physics objects' code).
+inline constexpr uint32_t kHullConstruct = 0x821D4A88u;
+inline constexpr uint32_t kHullDestroy = 0x821D4A40u;
 // The plane's constructor and deleting destructor (the physics objects' code).
 inline constexpr uint32_t kPlaneConstruct = 0x821D4980u;
 inline constexpr uint32_t kPlaneDestroy = 0x821D4938u;
@@ -159,3 +197,14 @@ KILN_GUEST_DECLARE(vel_PSPointBoxDist_Compute);  // (point, box, out kx, out ky,
 KILN_GUEST_DECLARE(vel_PSLineBoxDist_Compute);  // (P0, P1, box, out t, out kx, out ky, out kz) -> f1 squared distance
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideBox);  // (capsule, box, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSBoxShape_Collide);  // (box, other, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_Clone);           // (shape, ignored, memory or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_Translate);       // (shape, vector)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_SetTransform);    // (shape, bone, owner or 0, local, orthonormalise)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_GetWorldBounds);  // (shape, matrix, out min, out max)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_GetLocalBounds);  // (shape, out six f32)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_GetMargin);       // (shape) -> f1
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_Support);         // (out point, shape, direction)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_SupportWithMargin);  // (out point, shape, direction, f1 radius)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_NearestPoint);    // (shape, query, best, out) -> 0
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_ComputeInertia);  // (shape, out 3x3, ignored, offset, f1 mass)
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_Collide);         // (hull, other, pair record) -> u32
