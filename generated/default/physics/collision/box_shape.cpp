@@ -79,19 +79,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_Clone, 0) {
 
 // (shape, vector): moves the world position and keeps the inverse matching.
 KILN_GUEST_FUNCTION(vel_PSBoxShape_Translate, 0) {
-  uint32_t box = ctx.r3.u32, vec = ctx.r4.u32;
-  auto* b = Box(base, box);
-  bph::V3 v = bph::LoadV3(base, vec);
-  b->base.world[12] = float(b->base.world[12]) + v.x;
-  b->base.world[13] = float(b->base.world[13]) + v.y;
-  b->base.world[14] = float(b->base.world[14]) + v.z;
-  vel::guest::StackFrame frame(ctx, base, 16);
-  uint32_t turned = frame.local(0);
-  vel::guest::Call(&xdk::D3DXVec3TransformNormal, ctx, base, turned, vec, box + uint32_t(offsetof(PSBoxShape, inverse)));
-  bph::V3 t = bph::LoadV3(base, turned);
-  b->inverse[12] = float(b->inverse[12]) - t.x;
-  b->inverse[13] = float(b->inverse[13]) - t.y;
-  b->inverse[14] = float(b->inverse[14]) - t.z;
+  bph::TranslateWithInverse(ctx, base, ctx.r3.u32, ctx.r3.u32 + uint32_t(offsetof(PSBoxShape, inverse)), ctx.r4.u32);
 }
 
 // (shape, bone, owner or 0, local, fold-scale): world = local x bone (x
@@ -120,15 +108,11 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_SetTransform, 0) {
 // under the matrix, grown by the margin.
 KILN_GUEST_FUNCTION(vel_PSBoxShape_GetWorldBounds, 0) {
   auto* b = Box(base, ctx.r3.u32);
-  uint32_t m = ctx.r4.u32, lo = ctx.r5.u32, hi = ctx.r6.u32;
-  auto at = [&](int row, int col) { return std::fabs(kiln::memory::Load<float>(base, m + 16 * row + 4 * col)); };
-  float bx = b->baseHalfExtents[0], by = b->baseHalfExtents[1], bz = b->baseHalfExtents[2];
-  for (int j = 0; j < 3; ++j) {
-    float extent = std::fma(at(2, j), bz, std::fma(at(1, j), by, at(0, j) * bx));
-    float centre = kiln::memory::Load<float>(base, m + 48 + 4 * j);
-    kiln::memory::Store<float>(base, lo + 4 * j, centre - extent - bk::kShapeMargin);
-    kiln::memory::Store<float>(base, hi + 4 * j, centre + extent + bk::kShapeMargin);
-  }
+  uint32_t m = ctx.r4.u32;
+  const float half[3] = {b->baseHalfExtents[0], b->baseHalfExtents[1], b->baseHalfExtents[2]};
+  bph::V3 c = bph::LoadV3(base, m + 48);
+  const float centre[3] = {c.x, c.y, c.z};
+  bph::StoreGrownWorldBox(base, m, half, centre, ctx.r5.u32, ctx.r6.u32);
 }
 
 // (shape, out box): centre 0, base half extents grown by the margin.
@@ -162,7 +146,6 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_Support, 0) {
 KILN_GUEST_FUNCTION(vel_PSBoxShape_ComputeInertia, 0x821E79F8) {
   auto* b = Box(base, ctx.r3.u32);
   uint32_t out = ctx.r4.u32;
-  bph::V3 c = bph::LoadV3(base, ctx.r6.u32);
   float m = float(ctx.f1);
   float x = float(b->halfExtents[0]) * bk::kInertiaExtentScale, y = float(b->halfExtents[1]) * bk::kInertiaExtentScale,
         z = float(b->halfExtents[2]) * bk::kInertiaExtentScale;
@@ -174,13 +157,9 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_ComputeInertia, 0x821E79F8) {
   } else if (z / x > lim && z / y > lim) {
     x = y = z;
   }
-  float km = bk::kBoxInertia * m;
-  const float t[9] = {std::fma(m, std::fma(c.z, c.z, c.y * c.y), km * std::fma(z, z, y * y)), -(m * c.x * c.y),
-                      -(m * c.x * c.z), -(m * c.x * c.y),
-                      std::fma(m, std::fma(c.z, c.z, c.x * c.x), km * std::fma(z, z, x * x)), -(m * c.y * c.z),
-                      -(m * c.x * c.z), -(m * c.y * c.z),
-                      std::fma(m, std::fma(c.y, c.y, c.x * c.x), km * std::fma(y, y, x * x))};
-  for (int i = 0; i < 9; ++i) kiln::memory::Store<float>(base, out + 4 * i, t[i]);
+  float diagonal[3];
+  bph::SolidBoxDiagonal(x, y, z, m, diagonal);
+  bph::StoreShiftedInertia(base, out, diagonal, ctx.r6.u32, m);
 }
 KILN_GUEST_ALIAS(vel_PSShapeBox_ComputeInertia, vel_PSBoxShape_ComputeInertia);
 

@@ -174,16 +174,12 @@ KILN_GUEST_ALIAS(vel_PSCapsule_CollideTriangle, vel_PSCapsuleShape_CollideTriang
 KILN_GUEST_FUNCTION(vel_PSCapsuleShape_ComputeInertia, 0x821F2880) {
   auto* c = Capsule(base, ctx.r3.u32);
   uint32_t out = ctx.r4.u32;
-  cph::V3 d = cph::LoadV3(base, ctx.r6.u32);
   float mass = float(ctx.f1);
   float two = vel::math::k::F(base, vel::math::k::kTwoA);
   float r = c->radius, m = cph::k::kShapeMargin;
   float w = two * (r + m), l = two * (float(c->baseHalfLength) + r + m);
-  float mk = mass * cph::k::kBoxInertia;
-  float ixx = mk * std::fma(l, l, w * w), iyy = mk * (two * (w * w));
-  const float t[9] = {std::fma(mass, std::fma(d.z, d.z, d.y * d.y), ixx), -(mass * d.x * d.y), -(mass * d.x * d.z),
-                      -(mass * d.x * d.y), std::fma(mass, std::fma(d.z, d.z, d.x * d.x), iyy), -(mass * d.y * d.z),
-                      -(mass * d.x * d.z), -(mass * d.y * d.z), std::fma(mass, std::fma(d.y, d.y, d.x * d.x), ixx)};
-  for (int i = 0; i < 9; ++i) kiln::memory::Store<float>(base, out + 4 * i, t[i]);
+  float diagonal[3];
+  cph::SolidBoxDiagonal(w, l, w, mass, diagonal);
+  cph::StoreShiftedInertia(base, out, diagonal, ctx.r6.u32, mass);
 }
 KILN_GUEST_ALIAS(vel_PSShapeType1_ComputeInertia, vel_PSCapsuleShape_ComputeInertia);

@@ -83,19 +83,8 @@ KILN_GUEST_FUNCTION(vel_PSConvexHullShape_Clone, 0) {
 
 // (shape, vector): moves the world position and keeps the inverse matching.
 KILN_GUEST_FUNCTION(vel_PSConvexHullShape_Translate, 0) {
-  uint32_t hull = ctx.r3.u32, vec = ctx.r4.u32;
-  auto* h = Hull(base, hull);
-  hph::V3 v = hph::LoadV3(base, vec);
-  h->base.world[12] = float(h->base.world[12]) + v.x;
-  h->base.world[13] = float(h->base.world[13]) + v.y;
-  h->base.world[14] = float(h->base.world[14]) + v.z;
-  vel::guest::StackFrame frame(ctx, base, 16);
-  vel::guest::Call(&xdk::D3DXVec3TransformNormal, ctx, base, frame.local(0), vec,
-                   hull + uint32_t(offsetof(PSConvexHullShape, inverse)));
-  hph::V3 t = hph::LoadV3(base, frame.local(0));
-  h->inverse[12] = float(h->inverse[12]) - t.x;
-  h->inverse[13] = float(h->inverse[13]) - t.y;
-  h->inverse[14] = float(h->inverse[14]) - t.z;
+  hph::TranslateWithInverse(ctx, base, ctx.r3.u32, ctx.r3.u32 + uint32_t(offsetof(PSConvexHullShape, inverse)),
+                            ctx.r4.u32);
 }
 
 // (shape, bone, owner or 0, local, orthonormalise): world = local x C with
@@ -119,13 +108,8 @@ KILN_GUEST_FUNCTION(vel_PSConvexHullShape_GetWorldBounds, 0) {
   vel::guest::Call(&xdk::D3DXVec3TransformCoord, ctx, base, frame.local(16), frame.local(0), m);
   hph::V3 c = hph::LoadV3(base, frame.local(16));
   const float centre[3] = {c.x, c.y, c.z};
-  float hx = data->boxHalfExtents[0], hy = data->boxHalfExtents[1], hz = data->boxHalfExtents[2];
-  auto at = [&](int row, int col) { return std::fabs(kiln::memory::Load<float>(base, m + 16 * row + 4 * col)); };
-  for (int j = 0; j < 3; ++j) {
-    float extent = std::fma(at(2, j), hz, std::fma(at(1, j), hy, at(0, j) * hx));
-    kiln::memory::Store<float>(base, lo + 4 * j, centre[j] - extent - hk::kShapeMargin);
-    kiln::memory::Store<float>(base, hi + 4 * j, centre[j] + extent + hk::kShapeMargin);
-  }
+  const float half[3] = {data->boxHalfExtents[0], data->boxHalfExtents[1], data->boxHalfExtents[2]};
+  hph::StoreGrownWorldBox(base, m, half, centre, lo, hi);
 }
 
 // (shape, out box): the data's box centre and half extents grown by the margin.
@@ -167,18 +151,13 @@ KILN_GUEST_FUNCTION(vel_PSConvexHullShape_NearestPoint, 0) { ctx.r3.u64 = 0; }
 KILN_GUEST_FUNCTION(vel_PSConvexHullShape_ComputeInertia, 0x821E90D0) {
   auto* data = HullData(base, ctx.r3.u32);
   uint32_t out = ctx.r4.u32;
-  hph::V3 c = hph::LoadV3(base, ctx.r6.u32);
   float m = float(ctx.f1);
   float x = float(data->boxHalfExtents[0]) * hk::kInertiaExtentScale;
   float y = float(data->boxHalfExtents[1]) * hk::kInertiaExtentScale;
   float z = float(data->boxHalfExtents[2]) * hk::kInertiaExtentScale;
-  float km = hk::kBoxInertia * m;
-  const float t[9] = {std::fma(m, std::fma(c.z, c.z, c.y * c.y), km * std::fma(z, z, y * y)), -(m * c.x * c.y),
-                      -(m * c.x * c.z), -(m * c.x * c.y),
-                      std::fma(m, std::fma(c.z, c.z, c.x * c.x), km * std::fma(z, z, x * x)), -(m * c.y * c.z),
-                      -(m * c.x * c.z), -(m * c.y * c.z),
-                      std::fma(m, std::fma(c.y, c.y, c.x * c.x), km * std::fma(y, y, x * x))};
-  for (int i = 0; i < 9; ++i) kiln::memory::Store<float>(base, out + 4 * i, t[i]);
+  float diagonal[3];
+  hph::SolidBoxDiagonal(x, y, z, m, diagonal);
+  hph::StoreShiftedInertia(base, out, diagonal, ctx.r6.u32, m);
 }
 KILN_GUEST_ALIAS(vel_PSShapeMesh_ComputeInertia, vel_PSConvexHullShape_ComputeInertia);
 

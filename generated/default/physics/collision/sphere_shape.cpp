@@ -145,13 +145,9 @@ KILN_GUEST_ALIAS(vel_PSSphere_CollideTriangle, vel_PSSphereShape_CollideTriangle
 // body's centre, moved by d (parallel axes).
 KILN_GUEST_FUNCTION(vel_PSSphereShape_ComputeInertia, 0x821F0E90) {
   float r = Rec<PSSphereShape>(base, ctx.r3.u32)->base.boundingRadius;
-  uint32_t out = ctx.r4.u32, offset = ctx.r6.u32;
   float m = float(ctx.f1);
-  float dx = LoadF(base, offset), dy = LoadF(base, offset + 4), dz = LoadF(base, offset + 8);
   float i0 = m * (r * r) * ph::k::kSphereInertia;
-  const float t[9] = {std::fma(m, std::fma(dz, dz, dy * dy), i0), -(m * dx * dy), -(m * dx * dz),
-                      -(m * dx * dy), std::fma(m, std::fma(dz, dz, dx * dx), i0), -(m * dy * dz),
-                      -(m * dx * dz), -(m * dy * dz), std::fma(m, std::fma(dy, dy, dx * dx), i0)};
-  for (int i = 0; i < 9; ++i) StoreF(base, out + 4 * i, t[i]);
+  const float diagonal[3] = {i0, i0, i0};
+  ph::StoreShiftedInertia(base, ctx.r4.u32, diagonal, ctx.r6.u32, m);
 }
 KILN_GUEST_ALIAS(vel_PSTransform_ComputeInertia, vel_PSSphereShape_ComputeInertia);
