@@ -1,6 +1,7 @@
 // The convex hull shape: support ties, bounds, inertia, placement and its
 // dispatch. The hull's constructor (physics objects) is doubled as stated.
 #include <array>
+#include <bit>
 
 #include "collision_fixture.h"
 #include "physics/collision/shape_records.h"
@@ -11,6 +12,7 @@ namespace {
 namespace ph = vel::physics;
 uint32_t g_convex_calls = 0;
 uint32_t g_convex_args[4];
+uint32_t g_convex_store = 0, g_convex_pair = 0;
 
 class HullTest : public CollisionTest {
  protected:
@@ -28,13 +30,18 @@ class HullTest : public CollisionTest {
       h->arrayBytes = 0;
     });
     g_convex_calls = 0;
-    if (!kiln::runtime::FindFunctionByName("vel_PSConvexHullShape_CollideConvex")) {
-      kiln::runtime::AssignSyntheticAddress("vel_PSConvexHullShape_CollideConvex", +[](PPCContext& c, uint8_t*) {
-        ++g_convex_calls;
-        for (int i = 0; i < 4; ++i) g_convex_args[i] = c.gpr(3 + i).u32;
-        c.r3.u64 = 1;
-      });
-    }
+    // the narrow phase's convex routine: keeps the state's shapes, the input's
+    // reach² and B's position, the pair record and the store flag
+    Double(0x821FDA18u, +[](PPCContext& c, uint8_t* b) {
+      ++g_convex_calls;
+      g_convex_args[0] = kiln::memory::Load<uint32_t>(b, c.r3.u32);
+      g_convex_args[1] = kiln::memory::Load<uint32_t>(b, c.r3.u32 + 4);
+      g_convex_args[2] = kiln::memory::Load<uint32_t>(b, c.r4.u32);  // reach² bits
+      g_convex_args[3] = kiln::memory::Load<uint32_t>(b, c.r4.u32 + 0x44 + 48);
+      g_convex_store = c.r6.u32;
+      g_convex_pair = c.r5.u32;
+      c.r3.u64 = 1;
+    });
   }
   PSConvexHullShape* H(uint32_t h) { return Rec<PSConvexHullShape>(h); }
   // A hull over the given support points and box.
@@ -129,27 +136,38 @@ TEST_F(HullTest, TransformTranslateAndClone) {
   EXPECT_EQ(float(H(copy)->inverse[0]), 0.0f);  // not copied
 }
 
-TEST_F(HullTest, DispatchPassesTheConvexMatrix) {
+TEST_F(HullTest, DispatchAndConvexPairReach) {
   uint32_t h = Make({{0, 0, 0}});
   uint32_t pair = Alloc(20);
   uint32_t other = Alloc(192);
   Call(&vel_PSTransform_Construct, other);
+  Rec<PSShape>(other)->boundingRadius = 0.5f;  // the sphere's margin
+  Rec<PSShape>(other)->world[12] = 3.0f;
   for (uint32_t type : {4u, 5u, 9u}) {
     Rec<PSShape>(other)->type = type;
     EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), h, ph::kSlotCollide, other, pair), 0u);
   }
   EXPECT_EQ(g_convex_calls, 0u);
-  Rec<PSShape>(other)->type = 0;  // a sphere: its convex matrix
+  // a sphere, no context: reach = 0.5 + hull margin
+  Rec<PSShape>(other)->type = 0;
+  Rec<PSShapePairRecord>(pair)->respond = 1;
   EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), h, ph::kSlotCollide, other, pair), 1u);
   EXPECT_EQ(g_convex_args[0], h);
   EXPECT_EQ(g_convex_args[1], other);
-  EXPECT_EQ(g_convex_args[2], other + 8);
-  EXPECT_EQ(g_convex_args[3], pair);
+  float reach = 0.5f + kMargin;
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(g_convex_args[2]), reach * reach);
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(g_convex_args[3]), 3.0f);  // the sphere's convex matrix
+  EXPECT_EQ(g_convex_pair, pair);
+  EXPECT_EQ(g_convex_store, 1u);
   EXPECT_EQ(Rec<PSShapePairRecord>(pair)->swapped, 0u);
-  Rec<PSShape>(other)->type = 2;
+  // with a context the manifold's threshold joins the reach
+  uint32_t m = NewManifold(MakeBody(1, 1), MakeBody(1, 1));
+  M(m)->threshold = 0.25f;
+  Rec<PSShapePairRecord>(pair)->manifold = m;
+  Rec<PSShape>(other)->type = 2;  // a box: its own world matrix (same position here)
   vel::guest::CallVirtual<uint32_t>(ctx(), base(), h, ph::kSlotCollide, other, pair);
-  EXPECT_EQ(g_convex_args[2], other + 8);
   EXPECT_EQ(g_convex_calls, 2u);
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(g_convex_args[3]), 3.0f);
 }
 
 }  // namespace

@@ -287,23 +287,24 @@ TEST_F(SphereTest, DispatchIgnoresPlanesAndUnknownTypesAndSwapsForAHull) {
   }
   EXPECT_EQ(M(m_)->count, 0u);
   Rec<PSShapePairRecord>(pair_)->swapped = 0;
-  if (!kiln::runtime::FindFunctionByName("vel_PSConvexHullShape_CollideConvex")) {
-    kiln::runtime::AssignSyntheticAddress("vel_PSConvexHullShape_CollideConvex", +[](PPCContext& c, uint8_t*) {
-      ++g_hull_calls;
-      g_hull_args[0] = c.r3.u32;
-      g_hull_args[1] = c.r4.u32;
-      g_hull_args[2] = c.r5.u32;
-      g_hull_args[3] = c.r6.u32;
-      c.r3.u64 = 5;
-    });
-  }
+  // the narrow phase's convex routine: (state {A, B, ...}, input {reach², A's matrix, B's matrix}, pair, store)
+  Double(0x821FDA18u, +[](PPCContext& c, uint8_t* b) {
+    ++g_hull_calls;
+    g_hull_args[0] = kiln::memory::Load<uint32_t>(b, c.r3.u32);
+    g_hull_args[1] = kiln::memory::Load<uint32_t>(b, c.r3.u32 + 4);
+    g_hull_args[2] = kiln::memory::Load<uint32_t>(b, c.r4.u32 + 0x44 + 48);  // B's matrix: the sphere's position
+    g_hull_args[3] = c.r5.u32;
+    c.r3.u64 = 5;
+  });
   g_hull_calls = 0;
   uint32_t hull = Shape(3, 0, 0, 0);
+  Rec<PSShape>(hull)->table = ph::kHullClass;  // its margin through its table
+  S(s)->world[12] = 2.5f;
   EXPECT_EQ(Call<uint32_t>(&vel_PSSphereShape_Collide, s, hull, pair_), 5u);
   EXPECT_EQ(g_hull_calls, 1u);
-  EXPECT_EQ(g_hull_args[0], hull);
+  EXPECT_EQ(g_hull_args[0], hull);  // the hull first
   EXPECT_EQ(g_hull_args[1], s);
-  EXPECT_EQ(g_hull_args[2], s + 8);
+  EXPECT_EQ(g_hull_args[2], 0x40200000u);  // the sphere's convex matrix: its world matrix
   EXPECT_EQ(g_hull_args[3], pair_);
   EXPECT_EQ(Rec<PSShapePairRecord>(pair_)->swapped, 1u);
 }

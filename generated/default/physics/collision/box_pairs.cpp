@@ -24,7 +24,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_Collide, 0) {
       return;
     case bp::kShapeHull:
       r->swapped = 1;
-      ctx.r3.u64 = vel::guest::CallByName<uint32_t>("vel_PSConvexHullShape_CollideConvex", ctx, base, other, box,
+      ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSConvexHullShape_CollideConvex, ctx, base, other, box,
                                                     box + uint32_t(offsetof(PSShape, world)), pair);
       return;
     default:

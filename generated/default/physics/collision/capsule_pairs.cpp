@@ -132,7 +132,7 @@ KILN_GUEST_FUNCTION(vel_PSCapsuleShape_Collide, 0) {
       return;
     case cpp::kShapeHull:
       r->swapped = 1;
-      ctx.r3.u64 = vel::guest::CallByName<uint32_t>("vel_PSConvexHullShape_CollideConvex", ctx, base, other, capsule,
+      ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSConvexHullShape_CollideConvex, ctx, base, other, capsule,
                                                     capsule + uint32_t(offsetof(PSShape, world)), pair);
       return;
     default:

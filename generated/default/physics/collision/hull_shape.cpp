@@ -174,6 +174,6 @@ KILN_GUEST_FUNCTION(vel_PSConvexHullShape_Collide, 0) {
   uint32_t matrix = type == hph::kShapeSphere
                         ? vel::guest::CallVirtual<uint32_t>(ctx, base, other, hph::kSlotConvexMatrix)
                         : other + uint32_t(offsetof(PSShape, world));
-  ctx.r3.u64 = vel::guest::CallByName<uint32_t>("vel_PSConvexHullShape_CollideConvex", ctx, base, hull, other, matrix,
+  ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSConvexHullShape_CollideConvex, ctx, base, hull, other, matrix,
                                                 pair);
 }

@@ -208,3 +208,4 @@ KILN_GUEST_DECLARE(vel_PSConvexHullShape_SupportWithMargin);  // (out point, sha
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_NearestPoint);    // (shape, query, best, out) -> 0
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_ComputeInertia);  // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_Collide);         // (hull, other, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSConvexHullShape_CollideConvex);  // (hull, shape B, matrix of B, pair record) -> u32

@@ -171,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_Collide, 0) {
     case ph::kShapeHull: {
       Rec<PSShapePairRecord>(base, pair)->swapped = 1;
       uint32_t matrix = vel::guest::CallVirtual<uint32_t>(ctx, base, sphere, ph::kSlotConvexMatrix);
-      ctx.r3.u64 = vel::guest::CallByName<uint32_t>("vel_PSConvexHullShape_CollideConvex", ctx, base, other, sphere,
+      ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSConvexHullShape_CollideConvex, ctx, base, other, sphere,
                                                     matrix, pair);
       return;
     }
