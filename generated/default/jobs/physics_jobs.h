@@ -16,7 +16,9 @@ struct PSBody {
   vel::be<uint32_t> restState;
   vel::be<float> restTimer;
   vel::be<float> restThreshold;
-  uint8_t unknown16[132];
+  uint8_t unknown16[4];
+  vel::be<float> transform[16];         // +20: world matrix, row vectors
+  vel::be<float> inverseTransform[16];  // +84: world to body space
   vel::be<uint32_t> flags;  // +148
   uint8_t unknown152[4];
   vel::be<uint32_t> owner;  // +156: record whose +20 is the logic object
@@ -26,9 +28,17 @@ struct PSBody {
   uint8_t collision[12];  // +168: the block handed to the collider
   vel::be<uint32_t> subBodies;
   vel::be<uint32_t> subBodyCount;
-  uint8_t unknown188[16];
+  uint8_t unknown188[8];
+  vel::be<float> boundRadius;  // +196: radius of the sphere around all primitives
+  uint8_t unknown200[4];
   vel::be<uint32_t> categories;  // +204
-  uint8_t unknown208[96];
+  uint8_t unknown208[56];
+  vel::be<float> restitution;  // +264 (parameter record +32)
+  vel::be<float> friction;     // +268
+  uint8_t unknown272[8];
+  vel::be<float> contactCoefficient;  // +280: the pair parameter of its manifolds
+  vel::be<float> restitutionWeight;   // +284
+  uint8_t unknown288[16];
   vel::be<uint32_t> bodyFlags;  // +304
   uint8_t unknown308[108];
   vel::be<uint32_t> word416;
@@ -36,16 +46,23 @@ struct PSBody {
   vel::be<uint32_t> forces;    // +424
   vel::be<uint32_t> postStep;  // +428
   vel::be<uint32_t> contactLists[6];
-  uint8_t unknown456[4];
+  vel::be<float> minSeparation;  // +456: smallest contact separation of the step
   vel::be<float> velocity[6];      // +460
   vel::be<float> accumulators[6];  // +484
 };
+static_assert(offsetof(PSBody, transform) == 20);
+static_assert(offsetof(PSBody, inverseTransform) == 84);
 static_assert(offsetof(PSBody, flags) == 148);
 static_assert(offsetof(PSBody, owner) == 156);
 static_assert(offsetof(PSBody, group) == 164);
 static_assert(offsetof(PSBody, collision) == 168);
 static_assert(offsetof(PSBody, subBodies) == 180);
+static_assert(offsetof(PSBody, boundRadius) == 196);
 static_assert(offsetof(PSBody, categories) == 204);
+static_assert(offsetof(PSBody, restitution) == 264);
+static_assert(offsetof(PSBody, contactCoefficient) == 280);
+static_assert(offsetof(PSBody, restitutionWeight) == 284);
+static_assert(offsetof(PSBody, minSeparation) == 456);
 static_assert(offsetof(PSBody, bodyFlags) == 304);
 static_assert(offsetof(PSBody, word416) == 416);
 static_assert(offsetof(PSBody, forces) == 424);
