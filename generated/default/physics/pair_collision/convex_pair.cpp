@@ -54,9 +54,9 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
   kiln::ppc::EnterScalarFpMode(ctx);
   const uint32_t state_at = ctx.r3.u32, input_at = ctx.r4.u32, output_at = ctx.r5.u32;
   const bool store = (ctx.r6.u32 & 0xFF) != 0;
-  auto& st = *Rec<PSGjkState>(base, state_at);
-  const auto& in = *Rec<PSGjkInput>(base, input_at);
-  const auto& out = *Rec<vel::physics::PSShapePairRecord>(base, output_at);
+  auto& st = *vel::math::Rec<PSGjkState>(base, state_at);
+  const auto& in = *vel::math::Rec<PSGjkInput>(base, input_at);
+  const auto& out = *vel::math::Rec<vel::physics::PSShapePairRecord>(base, output_at);
   const float zero = k::F(base, k::kZeroA), one = k::F(base, k::kOneA);
   const float tol = k::F(base, pk::kSegmentParallelTau), progress = k::F(base, pk::kGjkProgress);
   const float short_axis = k::F(base, pk::kGjkShortAxis), min_dir = k::F(base, pk::kMinSupportDirSqr);
@@ -66,10 +66,10 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
   vel::guest::StackFrame frame(ctx, base, kPairLocals);
   const uint32_t ta = frame.local(kPairTA), tb = frame.local(kPairTB);
   st.distance = zero;
-  std::memcpy(Rec<uint8_t>(base, ta), &in.transformA, 64);
-  std::memcpy(Rec<uint8_t>(base, tb), &in.transformB, 64);
-  auto* mta = Rec<BUMatrix>(base, ta);
-  auto* mtb = Rec<BUMatrix>(base, tb);
+  std::memcpy(vel::math::Rec<uint8_t>(base, ta), &in.transformA, 64);
+  std::memcpy(vel::math::Rec<uint8_t>(base, tb), &in.transformB, 64);
+  auto* mta = vel::math::Rec<BUMatrix>(base, ta);
+  auto* mtb = vel::math::Rec<BUMatrix>(base, tb);
   const float half = k::F(base, k::kHalfA);
   const Vec3 pos_a = Row(mta, 3), pos_b = Row(mtb, 3);
   const Vec3 offset = {(pos_a.x + pos_b.x) * half, (pos_a.y + pos_b.y) * half, (pos_a.z + pos_b.z) * half};
@@ -218,9 +218,9 @@ KILN_GUEST_FUNCTION(vel_PSCollide_ConvexConvex, 0x821FDA18) {
     const uint32_t normal_at = frame.local(kPairNormal), point_at = frame.local(kPairPoint);
     Store3(base, normal_at, normal);
     Store3(base, point_at, {point_b.x + offset.x, point_b.y + offset.y, point_b.z + offset.z});
-    const uint32_t swap = out.swapped, part_a = out.partA, part_b = out.partB;
+    const uint32_t swap = out.swapped, part_a = out.indexA, part_b = out.indexB;
     if (store) {
-      const float threshold = Rec<vel::physics::PSContactManifoldHead>(base, manifold)->threshold;
+      const float threshold = vel::math::Rec<vel::physics::PSContactManifoldHead>(base, manifold)->threshold;
       if (!(distance > threshold)) {
         vel::guest::CallAt(vel::physics::kManifoldAddPoint, ctx, base, manifold, normal_at, point_at, distance, swap,
                            part_a, part_b);

@@ -126,7 +126,7 @@ KILN_GUEST_FUNCTION(vel_PSColPrim_UpdateWorldData, 0x82201358) {
 // its engine heap block.
 KILN_GUEST_FUNCTION(vel_PSShape_Destruct, 0x82201738) {
   const uint32_t at = ctx.r3.u32;
-  vel::math::Rec<PSShape>(base, at)->classTable = vel::physics::kShapeBaseClass;
+  vel::math::Rec<PSShape>(base, at)->table = vel::physics::kShapeBaseClass;
   if (ctx.r4.u32 & 1) vel::memory::FreeUser(ctx, base, at);
 }
 

@@ -80,8 +80,8 @@ constexpr uint32_t kRayMissBits = vel::physics::kRayNone | vel::physics::kRayBeh
 // short to give a direction, a unit vector perpendicular to the axis and r.
 void RayRadialNormal(PPCContext& ctx, uint8_t* base, uint32_t query_at, uint32_t hit_at, vel::math::Vec3 R) {
   using namespace vel::math;
-  const PSRayQuery& q = *Rec<PSRayQuery>(base, query_at);
-  PSRayHit& hit = *Rec<PSRayHit>(base, hit_at);
+  const PSRayQuery& q = *vel::math::Rec<PSRayQuery>(base, query_at);
+  PSRayHit& hit = *vel::math::Rec<PSRayHit>(base, hit_at);
   const float r = q.radius;
   vel::physics::Put3(hit.normal, R);
   const float RR = DotXYZ(R, R);
@@ -128,8 +128,8 @@ KILN_GUEST_FUNCTION(vel_PSShape_IntersectRayCapsule, 0x82201D90) {
   const uint32_t query_at = ctx.r3.u32, hit_at = ctx.r4.u32;
   uint32_t status = ctx.r5.u32;
   float t = static_cast<float>(ctx.f1);
-  const PSRayQuery& q = *Rec<PSRayQuery>(base, query_at);
-  PSRayHit& hit = *Rec<PSRayHit>(base, hit_at);
+  const PSRayQuery& q = *vel::math::Rec<PSRayQuery>(base, query_at);
+  PSRayHit& hit = *vel::math::Rec<PSRayHit>(base, hit_at);
   const float zero = k::F(base, k::kZeroA), one = k::F(base, k::kOneA);
   if (status == 0) {
     status = RayCylinder(base, q, &t);

@@ -30,7 +30,7 @@ void SphereTriWrite(vel::physics::PSContactCandidate& out, float separation, Vec
 bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSContactCandidate& out) {
   using namespace vel::math;
   using vel::physics::PSCollisionTriangle;
-  const PSCollisionTriangle& tri = *Rec<PSCollisionTriangle>(base, q.triangle);
+  const PSCollisionTriangle& tri = *vel::math::Rec<PSCollisionTriangle>(base, q.triangle);
   const float zero = k::F(base, k::kZeroA), one = k::F(base, k::kOneA);
   const Vec3 c = vel::physics::Get3(q.centre);
   const float r = q.radius, m = q.margin;
