@@ -41,7 +41,7 @@ constexpr uint32_t kPruneCapacity = 2048, kBatchCapacity = 64;
 constexpr uint32_t kJobFlags = 3;  // pending, delete after run
 
 GLLogicInstance* UpInst(uint8_t* base, uint32_t i) { return Rec<GLLogicInstance>(base, i); }
-GLGameObjectView* UpObj(uint8_t* base, uint32_t o) { return Rec<GLGameObjectView>(base, o); }
+GOGameObj* UpObj(uint8_t* base, uint32_t o) { return Rec<GOGameObj>(base, o); }
 uint32_t UpdateLock() { return kEngineContext + offsetof(GLEngineContext, updateLock); }
 bool Active(uint8_t* base, uint32_t object) {
   return object != 0 && (UpObj(base, object)->flags & kObjActive) == kObjActive;

@@ -1,0 +1,63 @@
+// Game objects: the common record's flags and type codes, the guest
+// functions of the record's lifecycle, and the addresses of the neighbours
+// they reach by address.
+#pragma once
+
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "logic/logic.h"
+
+namespace vel::logic::gobj {
+
+// Flags word (+0x0C).
+inline constexpr uint32_t kActive = 0x1, kNoUpdate = 0x2, kHidden = 0x4, kNoPackageScale = 0x10,
+                          kUnscaled = 0x40, kAwake = 0x80, kReleaseBlocked = 0x100, kActivateRequested = 0x200,
+                          kDeactivateRequested = 0x400, kRebuildNotify = 0x00100000u, kEnabled = 0x01000000u,
+                          kGroupFlagMode = 0x02000000u, kInWorld = 0x04000000u, kKilled = 0x20000000u,
+                          kLogicStarted = 0x40000000u, kLogicInitialised = 0x80000000u;
+// Type codes (+0x118); kAnyObject stands for every type in filters.
+inline constexpr uint32_t kPlain = 257, k3dObject = 258, kEmitter = 259, kLight = 260, kCamera = 261, kZone = 262,
+                          kSpline = 263, kAnyObject = 264;
+
+inline constexpr uint32_t kBaseClass = 0x82068664u;
+inline constexpr uint32_t kChildHandleTable = 0x824ABA30u;
+inline constexpr uint32_t kFirstMemoryBlock = 0x824AFA4Cu;
+inline constexpr uint32_t kMemoryBlockLock = 0x824AFA78u;
+
+// Neighbours reached by guest address.
+inline constexpr uint32_t kInitHandleSlotAddr = 0x820F0270u;     // (object) leaves the hierarchy
+inline constexpr uint32_t kClearDependenciesAddr = 0x820F1C90u;  // (object, 0)
+inline constexpr uint32_t kRemoveChildAddr = 0x820F1F80u;        // (object, flag mode)
+inline constexpr uint32_t kAddChildAddr = 0x820F1EC0u;           // (object, flag mode, load)
+inline constexpr uint32_t kRefArrayReleaseAddr = 0x82174BF0u;    // (group)
+inline constexpr uint32_t kDestroyTypeAddr = 0x820DE8D0u;        // (shared block or 0)
+inline constexpr uint32_t kDetachMaterialAddr = 0x820F42B0u;     // (name CRC)
+inline constexpr uint32_t kTimerFreeAddr = 0x820EFC70u;          // (timer)
+inline constexpr uint32_t kDetachCuesAddr = 0x820EFD10u;         // (object, 0)
+inline constexpr uint32_t kUpdateCuesAddr = 0x820F15B8u;         // (object, f1 time)
+inline constexpr uint32_t kUpdateTimersAddr = 0x820F1398u;       // (object, f1 time)
+inline constexpr uint32_t kKillAddr = 0x820F4C40u;               // (object)
+inline constexpr uint32_t kFreeBlockRecordAddr = 0x820F2F80u;    // (block record)
+inline constexpr uint32_t kUpdateWorldMatrixAddr = 0x820EFE88u;  // (object)
+inline constexpr uint32_t kLinkChildAddr = 0x820F0918u;          // (parent, child)
+inline constexpr uint32_t kSetPhysicsObjectAddr = 0x820F0A08u;   // (object, physics object or 0)
+inline constexpr uint32_t kSetAutoDeactivationAddr = 0x820F2028u;  // (object, two distances)
+// Physics-object class slots the record uses.
+inline constexpr uint32_t kPhysicsDeletingDestroy = 0, kPhysicsFollowOwner = 9;
+
+}  // namespace vel::logic::gobj
+
+KILN_GUEST_DECLARE(vel_3dObjBone_Init);                // (bone record)
+KILN_GUEST_DECLARE(vel_GOGameObj_Construct);           // (object, name CRC, type)
+KILN_GUEST_DECLARE(vel_Object_Destroy);                // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_DeletingDestroy);     // (object, flags) -> object
+KILN_GUEST_DECLARE(vel_GOGameObj_CloneFrom);           // (source, block, -, package, destination) -> object
+KILN_GUEST_DECLARE(vel_Object_KillWithChildren);       // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_StartLogic);          // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_InitLogic);           // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_CanRelease);          // (object) -> 1/0
+KILN_GUEST_DECLARE(vel_GOGameObj_Nop);                 // ()
+KILN_GUEST_DECLARE(vel_Object_UnlinkFromScene);        // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_CancelWorkerJobs);    // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_Update);              // (object, f1 frame time)
