@@ -6,9 +6,76 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "base/recursive_lock.h"
 #include "logic/logic.h"
+#include "vel/be.h"
+
+// {first, last, count} of a per-type object list (objects linked through +0x04/+0x08).
+struct GOObjectList {
+  vel::be<uint32_t> first;
+  vel::be<uint32_t> last;
+  vel::be<uint32_t> count;
+};
+
+// The object-name hash table {buckets, bucket count, entry count}.
+struct GONameTable {
+  vel::be<uint32_t> buckets;
+  vel::be<uint32_t> bucketCount;
+  vel::be<uint32_t> entries;
+};
+
+// An activation request: the object (0 when cancelled) and the request word.
+struct GOActivationRequest {
+  vel::be<uint32_t> object;
+  vel::be<uint32_t> request;
+};
+
+// The game-object manager, one global record at 0x824AB9B0.
+struct GOGameObjMgr {
+  vel::be<uint32_t> classTable;
+  GOObjectList lists[7];  // by type 257 + n
+  vel::be<uint32_t> worldLists[7];
+  GONameTable names;
+  BURecursiveLock childLock;  // the child-handle table: lock, slots, free count, hint
+  struct {
+    vel::be<uint32_t> serial;
+    vel::be<uint32_t> pointer;
+  } childSlots[2048];
+  vel::be<uint32_t> childFree;
+  vel::be<uint32_t> childHint;
+  vel::be<uint32_t> firstBlock;
+  BURecursiveLock animatedLock;
+  BURecursiveLock killLock;
+  BURecursiveLock blockLock;
+  vel::be<uint32_t> animated[16];
+  vel::be<uint32_t> deactivatable;  // 44-byte list record, or 0
+  vel::be<uint32_t> requestCount;
+  GOActivationRequest requests[1024];
+  vel::be<uint32_t> killCount;
+  vel::be<uint32_t> kills[1024];
+};
+static_assert(offsetof(GOGameObjMgr, lists) == 0x04);
+static_assert(offsetof(GOGameObjMgr, worldLists) == 0x58);
+static_assert(offsetof(GOGameObjMgr, names) == 0x74);
+static_assert(offsetof(GOGameObjMgr, childLock) == 0x80);
+static_assert(offsetof(GOGameObjMgr, childSlots) == 0x94);
+static_assert(offsetof(GOGameObjMgr, childFree) == 0x4094);
+static_assert(offsetof(GOGameObjMgr, childHint) == 0x4098);
+static_assert(offsetof(GOGameObjMgr, firstBlock) == 0x409C);
+static_assert(offsetof(GOGameObjMgr, animatedLock) == 0x40A0);
+static_assert(offsetof(GOGameObjMgr, killLock) == 0x40B4);
+static_assert(offsetof(GOGameObjMgr, blockLock) == 0x40C8);
+static_assert(offsetof(GOGameObjMgr, animated) == 0x40DC);
+static_assert(offsetof(GOGameObjMgr, deactivatable) == 0x411C);
+static_assert(offsetof(GOGameObjMgr, requestCount) == 0x4120);
+static_assert(offsetof(GOGameObjMgr, requests) == 0x4124);
+static_assert(offsetof(GOGameObjMgr, killCount) == 0x6124);
+static_assert(offsetof(GOGameObjMgr, kills) == 0x6128);
+static_assert(sizeof(GOGameObjMgr) == 0x7128);
 
 namespace vel::logic::gobj {
+
+inline constexpr uint32_t kManager = 0x824AB9B0u;
 
 // Flags word (+0x0C).
 inline constexpr uint32_t kActive = 0x1, kNoUpdate = 0x2, kHidden = 0x4, kNoPackageScale = 0x10,
@@ -21,9 +88,10 @@ inline constexpr uint32_t kPlain = 257, k3dObject = 258, kEmitter = 259, kLight 
                           kSpline = 263, kAnyObject = 264;
 
 inline constexpr uint32_t kBaseClass = 0x82068664u;
-inline constexpr uint32_t kChildHandleTable = 0x824ABA30u;
-inline constexpr uint32_t kFirstMemoryBlock = 0x824AFA4Cu;
-inline constexpr uint32_t kMemoryBlockLock = 0x824AFA78u;
+inline constexpr uint32_t kChildHandleTable = kManager + offsetof(GOGameObjMgr, childLock);
+inline constexpr uint32_t kFirstMemoryBlock = kManager + offsetof(GOGameObjMgr, firstBlock);
+inline constexpr uint32_t kMemoryBlockLock = kManager + offsetof(GOGameObjMgr, blockLock);
+static_assert(kChildHandleTable == 0x824ABA30u && kFirstMemoryBlock == 0x824AFA4Cu && kMemoryBlockLock == 0x824AFA78u);
 
 // Neighbours reached by guest address.
 inline constexpr uint32_t kInitHandleSlotAddr = 0x820F0270u;     // (object) leaves the hierarchy
@@ -61,3 +129,18 @@ KILN_GUEST_DECLARE(vel_GOGameObj_Nop);                 // ()
 KILN_GUEST_DECLARE(vel_Object_UnlinkFromScene);        // (object)
 KILN_GUEST_DECLARE(vel_GOGameObj_CancelWorkerJobs);    // (object)
 KILN_GUEST_DECLARE(vel_GOGameObj_Update);              // (object, f1 frame time)
+
+KILN_GUEST_DECLARE(vel_GOBone_UpdateWorldMatrix);      // (transform block, parent matrix or 0)
+KILN_GUEST_DECLARE(vel_GOGameObj_UpdateWorldMatrix);   // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_SetParent);           // (parent, child)
+KILN_GUEST_DECLARE(vel_GOGameObj_LinkChild);           // (parent, child)
+KILN_GUEST_DECLARE(vel_GOGameObj_LeaveParent);         // (object)
+KILN_GUEST_DECLARE(vel_Object_InitHandleSlot);         // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_SetPhysicsObject);    // (object, physics object or 0)
+KILN_GUEST_DECLARE(vel_GOGameObj_SetLocalMatrix);      // (object, matrix, orient, position, quiet)
+
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_Construct);            // (manager)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_Destruct);             // (manager)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DeletingDestruct);     // (manager, flags) -> manager
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DeletingDestructAlt);  // (manager, flags) -> manager
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DestroyAllObjects);    // (manager)
