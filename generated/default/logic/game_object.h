@@ -144,3 +144,17 @@ KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_Destruct);             // (manager)
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DeletingDestruct);     // (manager, flags) -> manager
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DeletingDestructAlt);  // (manager, flags) -> manager
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DestroyAllObjects);    // (manager)
+
+KILN_GUEST_DECLARE(vel_Object_Kill);                              // (object)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DestroyKilledObjects);      // ()
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_RequestActivation);         // (object, request word)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_DeactivatePackageObjects);  // (package)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateLights);              // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateCameras);             // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateZones);               // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateSplines);             // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateGameObjects);         // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_CopyObject);                // (source, block, package, start, third) -> copy
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_CreateSpline);              // (creation record, package) -> spline or 0
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_RemoveAnimatedObject);      // (object) -> 1/0
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_ApplyAnimatedPoses);        // (f1 frame time)
