@@ -28,7 +28,6 @@ constexpr uint32_t kMgrClass = 0x820686BCu, kMgrClassAlt = 0x820686C4u, kChunkLo
 constexpr uint32_t kChunkLoaders = 0x8249AD40u, kChunkLoaderCount = 64, kObjectChunkId = 4;
 constexpr uint32_t kLoadObjectLibraryAddr = 0x820F35B0u;
 constexpr uint32_t kHashClearAddr = 0x820F62F8u;
-constexpr uint32_t kSetActiveBitsAddr = 0x820F0EA8u;
 constexpr uint32_t kSetCapacity8Addr = 0x821D8CA0u, kArrayFreeAddr = 0x821D22F8u;
 constexpr uint32_t kNameBuckets = 109, kNameBucketBytes = 20;
 constexpr uint32_t kDeactivatableBytes = 44, kDeactivatableCapacity = 500, kDeactivatableGrowth = 32;
@@ -142,7 +141,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DestroyAllObjects, 0x820F3030) {
     while (uint32_t o = Mgr(base, m)->lists[n].first) {
       if (Rec<GOGameObj>(base, o)->type == gobj::k3dObject)
         Store32(base, o + k3dFlagsWord, Load32(base, o + k3dFlagsWord) | k3dBeingDestroyed);
-      CallAt(kSetActiveBitsAddr, ctx, base, o, 0u, 0u);
+      CallAt(gobj::kSetActiveBitsAddr, ctx, base, o, 0u, 0u);
       CallVirtual(ctx, base, o, kMgrObjectSlotRemove);
       // Unlink it: it is the list's first object.
       GOObjectList& list = Mgr(base, m)->lists[n];
