@@ -59,8 +59,9 @@ TEST_F(ManagerTest, ConstructionSetsUpTablesLocksPoolsAndTheDeactivatableList) {
   uint32_t buckets = M()->names.buckets;
   ASSERT_NE(buckets, 0u);
   for (uint32_t b : {0u, 108u}) {
-    EXPECT_EQ(Load<uint32_t>(buckets + 20 * b + 0x0C), buckets + 20 * b);
-    EXPECT_EQ(Load<uint32_t>(buckets + 20 * b + 0x10), buckets + 20 * b);
+    EXPECT_EQ(Load<uint32_t>(buckets + 20 * b + 0x00), buckets + 20 * b);
+    EXPECT_EQ(Load<uint32_t>(buckets + 20 * b + 0x04), buckets + 20 * b);
+    EXPECT_EQ(Load<uint32_t>(buckets + 20 * b + 0x10), 0u);
   }
   EXPECT_EQ(M()->firstBlock | M()->killCount | M()->requestCount, 0u);
   for (uint32_t a = 0; a < 16; ++a) EXPECT_EQ(M()->animated[a], 0u);

@@ -8,6 +8,7 @@
 #include "kiln/guest_function.h"
 #include "base/recursive_lock.h"
 #include "logic/logic.h"
+#include "memory/pool_row.h"
 #include "vel/be.h"
 
 // {first, last, count} of a per-type object list (objects linked through +0x04/+0x08).
@@ -112,6 +113,9 @@ inline constexpr uint32_t kUpdateWorldMatrixAddr = 0x820EFE88u;  // (object)
 inline constexpr uint32_t kLinkChildAddr = 0x820F0918u;          // (parent, child)
 inline constexpr uint32_t kSetPhysicsObjectAddr = 0x820F0A08u;   // (object, physics object or 0)
 inline constexpr uint32_t kSetAutoDeactivationAddr = 0x820F2028u;  // (object, two distances)
+// The engine-wide pool of the name table's nodes: 20-byte slots, the block
+// back-link at +0x10.
+inline constexpr vel::memory::PoolRow kNameNodePool{0x825529A8u, 0x10, 20, 0x820F6510u, 0x820F63F8u, 0x820F6610u};
 // Physics-object class slots the record uses.
 inline constexpr uint32_t kPhysicsDeletingDestroy = 0, kPhysicsFollowOwner = 9;
 
@@ -159,3 +163,14 @@ KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_CopyObject);                // (source, bl
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_CreateSpline);              // (creation record, package) -> spline or 0
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_RemoveAnimatedObject);      // (object) -> 1/0
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_ApplyAnimatedPoses);        // (f1 frame time)
+
+KILN_GUEST_DECLARE(vel_BUHashTable_Insert);       // (table, key address, value address)
+KILN_GUEST_DECLARE(vel_Object_DetachMaterial);    // (name CRC) -> handle or 0xFFFFFFFF
+KILN_GUEST_DECLARE(vel_BUHashTable_Clear);        // (table)
+KILN_GUEST_DECLARE(vel_BUHashTable_AllocNode);    // () -> node or 0
+KILN_GUEST_DECLARE(vel_BUHashTable_FreeNode);     // (node or 0)
+KILN_GUEST_DECLARE(vel_BUHashTable_GrowNodePool); // (slots)
+
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_MemoryAlloc);      // (size) -> handle or 0
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_MemoryFree);       // (handle)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_FreeBlockRecord);  // (record)

@@ -98,8 +98,8 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_Construct, 0x820F2688) {
     for (uint32_t b = 0; b < kNameBuckets; ++b) {
       uint32_t bucket = buckets + b * kNameBucketBytes;
       std::memset(Rec<uint8_t>(base, bucket), 0, kNameBucketBytes);
-      Store32(base, bucket + 0x0C, bucket);
-      Store32(base, bucket + 0x10, bucket);
+      Store32(base, bucket + 0x00, bucket);
+      Store32(base, bucket + 0x04, bucket);
     }
     g->names.bucketCount = kNameBuckets;
   } else {
