@@ -174,3 +174,16 @@ KILN_GUEST_DECLARE(vel_BUHashTable_GrowNodePool); // (slots)
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_MemoryAlloc);      // (size) -> handle or 0
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_MemoryFree);       // (handle)
 KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_FreeBlockRecord);  // (record)
+
+KILN_GUEST_DECLARE(vel_GOGameObj_SetActiveBits);    // (object, active, awake)
+KILN_GUEST_DECLARE(vel_Object_Activate);            // (object)
+KILN_GUEST_DECLARE(vel_Object_Deactivate);          // (object, pause cues)
+KILN_GUEST_DECLARE(vel_Object_SetVisibility);       // (object, hide)
+KILN_GUEST_DECLARE(vel_GOGameObj_AddToWorld);       // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_RemoveFromWorld);  // (object)
+
+KILN_GUEST_DECLARE(vel_Object_AddChild);                  // (object, flag mode, queued)
+KILN_GUEST_DECLARE(vel_Object_RemoveChild);               // (object, flag mode)
+KILN_GUEST_DECLARE(vel_GOGameObj_ReadUsedResources);      // (object, chunk header, stream)
+KILN_GUEST_DECLARE(vel_GOGameObj_ResolveUsedResources);   // (object)
+KILN_GUEST_DECLARE(vel_Object_ClearDependencies);         // (object, remove from the physics world)
