@@ -187,3 +187,9 @@ KILN_GUEST_DECLARE(vel_Object_RemoveChild);               // (object, flag mode)
 KILN_GUEST_DECLARE(vel_GOGameObj_ReadUsedResources);      // (object, chunk header, stream)
 KILN_GUEST_DECLARE(vel_GOGameObj_ResolveUsedResources);   // (object)
 KILN_GUEST_DECLARE(vel_Object_ClearDependencies);         // (object, remove from the physics world)
+
+KILN_GUEST_DECLARE(vel_SharedDataRegistry_Construct);       // (registry) -> registry
+KILN_GUEST_DECLARE(vel_SharedDataRegistry_Shutdown);        // ()
+KILN_GUEST_DECLARE(vel_Object_DestroyType);                 // (shared data record or 0)
+KILN_GUEST_DECLARE(vel_SharedDataBlock_AllocRecordTagged);  // () -> record
+KILN_GUEST_DECLARE(vel_BUDataBlock_Assign);                 // (slot, source block or 0)

@@ -199,3 +199,5 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DeletingDestructAlt, 0x820F2FD0) {
   Mgr(base, m)->classTable = kMgrClassAlt;
   Call(&vel_GOGameObjMgrBC_DeletingDestruct, ctx, base, m, flags);
 }
+
+KILN_GUEST_ALIAS(vel_GOGameObjMgr_Construct, vel_GOGameObjMgrBC_Construct);

@@ -330,3 +330,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_ApplyAnimatedPoses, 0x820F5A50) {
     if (changed) CallByName("vel_ANAnimTree_ApplyPoseToSkeleton", ctx, base, anim, 0u);
   }
 }
+
+// The names the engine's main loop knows these passes by.
+KILN_GUEST_ALIAS(vel_GOGameObjMgr_FlushDeferredRemovals, vel_GOGameObjMgrBC_DestroyKilledObjects);
+KILN_GUEST_ALIAS(vel_GOGameObjMgr_PostPhysicsStep, vel_GOGameObjMgrBC_ApplyAnimatedPoses);
