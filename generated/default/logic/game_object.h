@@ -193,3 +193,7 @@ KILN_GUEST_DECLARE(vel_SharedDataRegistry_Shutdown);        // ()
 KILN_GUEST_DECLARE(vel_Object_DestroyType);                 // (shared data record or 0)
 KILN_GUEST_DECLARE(vel_SharedDataBlock_AllocRecordTagged);  // () -> record
 KILN_GUEST_DECLARE(vel_BUDataBlock_Assign);                 // (slot, source block or 0)
+
+KILN_GUEST_DECLARE(vel_3dObj_GetInstanceData);          // (3D object) -> instance-data block
+KILN_GUEST_DECLARE(vel_3dObj_GetBoneRecord);            // (3D object, bone index) -> bone record or 0
+KILN_GUEST_DECLARE(vel_3dObj_MaterialSetSpecularColor); // (3D object, index or -2, r5 r:g, r6 b:w)
