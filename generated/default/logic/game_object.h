@@ -197,3 +197,8 @@ KILN_GUEST_DECLARE(vel_BUDataBlock_Assign);                 // (slot, source blo
 KILN_GUEST_DECLARE(vel_3dObj_GetInstanceData);          // (3D object) -> instance-data block
 KILN_GUEST_DECLARE(vel_3dObj_GetBoneRecord);            // (3D object, bone index) -> bone record or 0
 KILN_GUEST_DECLARE(vel_3dObj_MaterialSetSpecularColor); // (3D object, index or -2, r5 r:g, r6 b:w)
+
+KILN_GUEST_DECLARE(vel_GOGameObj_SetAutoDeactivationParams);   // (object, {distance 1, distance 2})
+KILN_GUEST_DECLARE(vel_GOGameObj_SetEnabled);                  // (object, enable)
+KILN_GUEST_DECLARE(vel_GOGameObj_ResetAutoDeactivationMargin); // (object)
+KILN_GUEST_DECLARE(vel_GOGameObj_GetViewDistance);             // (object, f32 result address)
