@@ -202,3 +202,8 @@ KILN_GUEST_DECLARE(vel_GOGameObj_SetAutoDeactivationParams);   // (object, {dist
 KILN_GUEST_DECLARE(vel_GOGameObj_SetEnabled);                  // (object, enable)
 KILN_GUEST_DECLARE(vel_GOGameObj_ResetAutoDeactivationMargin); // (object)
 KILN_GUEST_DECLARE(vel_GOGameObj_GetViewDistance);             // (object, f32 result address)
+
+KILN_GUEST_DECLARE(vel_GOGameObj_UpdateChildTransforms);  // (object, f1 time)
+KILN_GUEST_DECLARE(vel_GOGameObj_UpdateCues);             // (object, f1 time)
+KILN_GUEST_DECLARE(vel_GOGameObj_DetachAudioCues);        // (object, stop all)
+KILN_GUEST_DECLARE(vel_GOGameObj_FindCueToReplace);       // (object, new cue) -> cue or 0
