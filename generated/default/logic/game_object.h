@@ -207,3 +207,5 @@ KILN_GUEST_DECLARE(vel_GOGameObj_UpdateChildTransforms);  // (object, f1 time)
 KILN_GUEST_DECLARE(vel_GOGameObj_UpdateCues);             // (object, f1 time)
 KILN_GUEST_DECLARE(vel_GOGameObj_DetachAudioCues);        // (object, stop all)
 KILN_GUEST_DECLARE(vel_GOGameObj_FindCueToReplace);       // (object, new cue) -> cue or 0
+
+KILN_GUEST_DECLARE(vel_Ragdoll_Activate);  // (object, mode, -, value, f1 velocity scale)

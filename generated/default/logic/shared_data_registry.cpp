@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "base/recursive_lock.h"
+#include "base/thread_data.h"
 #include "checksum/checksum.h"
 #include "kiln/logging.h"
 #include "logic/logic.h"
