@@ -116,6 +116,8 @@ inline constexpr uint32_t kSetAutoDeactivationAddr = 0x820F2028u;  // (object, t
 // The engine-wide pool of the name table's nodes: 20-byte slots, the block
 // back-link at +0x10.
 inline constexpr vel::memory::PoolRow kNameNodePool{0x825529A8u, 0x10, 20, 0x820F6510u, 0x820F63F8u, 0x820F6610u};
+// Takes an object out of its type's object list (count - 1, links cleared).
+void UnlinkFromTypeList(uint8_t* base, uint32_t object);
 // Physics-object class slots the record uses.
 inline constexpr uint32_t kPhysicsDeletingDestroy = 0, kPhysicsFollowOwner = 9;
 

@@ -143,15 +143,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DestroyAllObjects, 0x820F3030) {
         Store32(base, o + k3dFlagsWord, Load32(base, o + k3dFlagsWord) | k3dBeingDestroyed);
       CallAt(gobj::kSetActiveBitsAddr, ctx, base, o, 0u, 0u);
       CallVirtual(ctx, base, o, kMgrObjectSlotRemove);
-      // Unlink it: it is the list's first object.
-      GOObjectList& list = Mgr(base, m)->lists[n];
-      uint32_t next = Rec<GOGameObj>(base, o)->next;
-      list.first = next;
-      if (next != 0) Rec<GOGameObj>(base, next)->prev = 0;
-      else list.last = 0;
-      list.count = list.count - 1;
-      Rec<GOGameObj>(base, o)->next = 0;
-      Rec<GOGameObj>(base, o)->prev = 0;
+      gobj::UnlinkFromTypeList(base, o);
       CallVirtual(ctx, base, o, kMgrObjectSlotDestroy, 1u);
     }
   }

@@ -49,20 +49,6 @@ uint32_t PackageFlags(uint8_t* base, uint32_t package) {
   return package != 0 ? Load32(base, package + kPkgFlags) : kPkgInWorld;
 }
 
-void ListUnlinkObject(uint8_t* base, uint32_t object) {
-  GOGameObj* o = ListObj(base, object);
-  GOObjectList& list = ListMgr(base)->lists[o->type - gobj::kPlain];
-  uint32_t next = o->next, prev = o->prev;
-  if (prev != 0) ListObj(base, prev)->next = next;
-  else list.first = next;
-  if (next != 0) ListObj(base, next)->prev = prev;
-  else list.last = prev;
-  list.count = list.count - 1;
-  o = ListObj(base, object);
-  o->next = 0;
-  o->prev = 0;
-}
-
 void ListAppendObject(uint8_t* base, uint32_t object) {
   GOObjectList& list = ListMgr(base)->lists[ListObj(base, object)->type - gobj::kPlain];
   uint32_t last = list.last;
@@ -117,6 +103,20 @@ void ListUpdateType(PPCContext& ctx, uint8_t* base, uint32_t type, float frame) 
 
 }  // namespace
 
+void vel::logic::gobj::UnlinkFromTypeList(uint8_t* base, uint32_t object) {
+  GOGameObj* o = ListObj(base, object);
+  GOObjectList& list = ListMgr(base)->lists[o->type - gobj::kPlain];
+  uint32_t next = o->next, prev = o->prev;
+  if (prev != 0) ListObj(base, prev)->next = next;
+  else list.first = next;
+  if (next != 0) ListObj(base, next)->prev = prev;
+  else list.last = prev;
+  list.count = list.count - 1;
+  o = ListObj(base, object);
+  o->next = 0;
+  o->prev = 0;
+}
+
 KILN_GUEST_FUNCTION(vel_Object_Kill, 0x820F4C40) {
   uint32_t object = ctx.r3.u32;
   if ((ListObj(base, object)->flags & gobj::kEnabled) == 0) {
@@ -161,7 +161,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DestroyKilledObjects, 0x820F4D00) {
     }
     if (uint32_t instance = ListObj(base, o)->logicInstance; instance != 0)
       Call(&vel_GLLogicInstance_DestroyLogicObject, ctx, base, instance);
-    ListUnlinkObject(base, o);
+    gobj::UnlinkFromTypeList(base, o);
     CallAt(kSetEnabledAddr, ctx, base, o, 0u);
     CallAt(gobj::kRemoveChildAddr, ctx, base, o, 1u);
     CallVirtual(ctx, base, o, kObjSlotDestroy, 1u);
@@ -207,7 +207,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DeactivatePackageObjects, 0x820F4AE8) {
     for (uint32_t o = ListMgr(base)->lists[n].first; o != 0;) {
       uint32_t next = ListObj(base, o)->next;
       if (ListObj(base, o)->package == index) {
-        ListUnlinkObject(base, o);
+        gobj::UnlinkFromTypeList(base, o);
         CallAt(kSetEnabledAddr, ctx, base, o, 0u);
         if ((ListObj(base, o)->flags & (gobj::kActive | gobj::kAwake)) == (gobj::kActive | gobj::kAwake))
           CallVirtual(ctx, base, o, kObjSlotInactive);
