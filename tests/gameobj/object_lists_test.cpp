@@ -92,7 +92,7 @@ TEST_F(ObjectListsTest, FullQueuesRefuseAndNeverWritePastTheirArrays) {
   EXPECT_EQ(M()->requests[1023].object, a);
   EXPECT_EQ(M()->killCount, 0x5A5Au);
 
-  const uint32_t after_kills = g::kManager + sizeof(GOGameObjMgr);
+  const uint32_t after_kills = g::kManager + offsetof(GOGameObjMgr, boneChildren);
   Store<uint32_t>(after_kills, 0xC0DEC0DEu);
   M()->killCount = 1023;
   uint32_t b = Listed(), c = Listed();
@@ -239,7 +239,9 @@ TEST_F(ObjectListsTest, ACopyGoesToItsTypeListOrItsPackageByThePackageFlags) {
     auto list = List(257);
     EXPECT_EQ(list.back() == copy, c.listed) << c.name;
     EXPECT_EQ(Args(kSetEnabled), c.listed ? std::vector<uint32_t>{copy} : std::vector<uint32_t>{}) << c.name;
-    if (!c.listed) EXPECT_EQ(Load<uint32_t>(package + 0x1B4), copy);
+    if (!c.listed) {
+      EXPECT_EQ(Load<uint32_t>(package + 0x1B4), copy);
+    }
     EXPECT_EQ(Args(kSetActiveBits, 1), std::vector<uint32_t>{1});
     EXPECT_EQ(Args(kSetActiveBits, 2), std::vector<uint32_t>{0x80});
     EXPECT_NE(Go(copy)->flags & g::kLogicStarted, 0u);

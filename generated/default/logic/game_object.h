@@ -54,6 +54,10 @@ struct GOGameObjMgr {
   GOActivationRequest requests[1024];
   vel::be<uint32_t> killCount;
   vel::be<uint32_t> kills[1024];
+  vel::be<uint32_t> boneChildren[4096];  // 3D objects of this frame with bone-attached children
+  vel::be<uint32_t> boneChildCount;
+  vel::be<uint32_t> boneChildren2[4096];
+  vel::be<uint32_t> boneChildCount2;
 };
 static_assert(offsetof(GOGameObjMgr, lists) == 0x04);
 static_assert(offsetof(GOGameObjMgr, worldLists) == 0x58);
@@ -72,7 +76,11 @@ static_assert(offsetof(GOGameObjMgr, requestCount) == 0x4120);
 static_assert(offsetof(GOGameObjMgr, requests) == 0x4124);
 static_assert(offsetof(GOGameObjMgr, killCount) == 0x6124);
 static_assert(offsetof(GOGameObjMgr, kills) == 0x6128);
-static_assert(sizeof(GOGameObjMgr) == 0x7128);
+static_assert(offsetof(GOGameObjMgr, boneChildren) == 0x7128);
+static_assert(offsetof(GOGameObjMgr, boneChildCount) == 0xB128);
+static_assert(offsetof(GOGameObjMgr, boneChildren2) == 0xB12C);
+static_assert(offsetof(GOGameObjMgr, boneChildCount2) == 0xF12C);
+static_assert(sizeof(GOGameObjMgr) == 0xF130);  // the engine context follows directly
 
 namespace vel::logic::gobj {
 
@@ -116,6 +124,10 @@ inline constexpr uint32_t kSetAutoDeactivationAddr = 0x820F2028u;  // (object, t
 // The engine-wide pool of the name table's nodes: 20-byte slots, the block
 // back-link at +0x10.
 inline constexpr vel::memory::PoolRow kNameNodePool{0x825529A8u, 0x10, 20, 0x820F6510u, 0x820F63F8u, 0x820F6610u};
+// A block of the calling thread's scratch stack (a 16-byte multiple; a
+// stack without room stops the game) and its return, which must be the top.
+uint32_t ScratchTake(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t& used_before);
+void ScratchGive(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t used_before);
 // Takes an object out of its type's object list (count - 1, links cleared).
 void UnlinkFromTypeList(uint8_t* base, uint32_t object);
 // Physics-object class slots the record uses.
@@ -211,3 +223,7 @@ KILN_GUEST_DECLARE(vel_GOGameObj_DetachAudioCues);        // (object, stop all)
 KILN_GUEST_DECLARE(vel_GOGameObj_FindCueToReplace);       // (object, new cue) -> cue or 0
 
 KILN_GUEST_DECLARE(vel_Ragdoll_Activate);  // (object, mode, -, value, f1 velocity scale)
+
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateWorld);      // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_Update3dObjects);  // (f1 frame time)
+KILN_GUEST_DECLARE(vel_GOGameObjMgrBC_UpdateEmitters);   // (f1 frame time)

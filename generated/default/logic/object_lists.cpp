@@ -65,28 +65,6 @@ void ListPushToPackage(uint8_t* base, uint32_t package, uint32_t object) {
   Store32(base, package + kPkgFirstObject, object);
 }
 
-// A block of the calling thread's scratch stack (16-byte multiple); a stack
-// without room stops the game.
-uint32_t ListScratchTake(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t& used_before) {
-  auto* t = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base));
-  uint32_t size = (bytes + 15u) & ~15u;
-  used_before = t->scratchUsed;
-  if (t->scratchCapacity < used_before || t->scratchCapacity - used_before < size) {
-    KILN_LOG_ERROR(vel, "[gameobj] the thread's scratch stack has no room for {} bytes", size);
-    vel::guest::FatalAssert(base, 0);
-  }
-  t->scratchUsed = used_before + size;
-  return t->scratchBase + used_before;
-}
-void ListScratchGive(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t used_before) {
-  auto* t = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base));
-  if (t->scratchUsed != used_before + ((bytes + 15u) & ~15u)) {
-    KILN_LOG_ERROR(vel, "[gameobj] the kill pass's scratch block is not the top block");
-    vel::guest::FatalAssert(base, 0);
-  }
-  t->scratchUsed = used_before;
-}
-
 // The per-frame update of the world list of one type.
 void ListUpdateType(PPCContext& ctx, uint8_t* base, uint32_t type, float frame) {
   PackageScale scales;
@@ -102,6 +80,26 @@ void ListUpdateType(PPCContext& ctx, uint8_t* base, uint32_t type, float frame) 
 }
 
 }  // namespace
+
+uint32_t vel::logic::gobj::ScratchTake(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t& used_before) {
+  auto* t = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base));
+  uint32_t size = (bytes + 15u) & ~15u;
+  used_before = t->scratchUsed;
+  if (t->scratchCapacity < used_before || t->scratchCapacity - used_before < size) {
+    KILN_LOG_ERROR(vel, "[gameobj] the thread's scratch stack has no room for {} bytes", size);
+    vel::guest::FatalAssert(base, 0);
+  }
+  t->scratchUsed = used_before + size;
+  return t->scratchBase + used_before;
+}
+void vel::logic::gobj::ScratchGive(PPCContext& ctx, uint8_t* base, uint32_t bytes, uint32_t used_before) {
+  auto* t = Rec<MTStaticThreadData>(base, vel::base::ThreadData(ctx, base));
+  if (t->scratchUsed != used_before + ((bytes + 15u) & ~15u)) {
+    KILN_LOG_ERROR(vel, "[gameobj] a scratch block given back is not the top block");
+    vel::guest::FatalAssert(base, 0);
+  }
+  t->scratchUsed = used_before;
+}
 
 void vel::logic::gobj::UnlinkFromTypeList(uint8_t* base, uint32_t object) {
   GOGameObj* o = ListObj(base, object);
@@ -147,7 +145,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DestroyKilledObjects, 0x820F4D00) {
   vel::base::Lock(ctx, base, lock);
   uint32_t count = ListMgr(base)->killCount;
   uint32_t used = 0;
-  uint32_t copy = ListScratchTake(ctx, base, count * 4, used);
+  uint32_t copy = gobj::ScratchTake(ctx, base, count * 4, used);
   std::memcpy(Rec<uint8_t>(base, copy), ListMgr(base)->kills, count * 4);
   vel::mem::AtomicStore32(base, ListLock(offsetof(GOGameObjMgr, killCount)), 0);
   vel::base::Unlock(ctx, base, lock);
@@ -166,7 +164,7 @@ KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_DestroyKilledObjects, 0x820F4D00) {
     CallAt(gobj::kRemoveChildAddr, ctx, base, o, 1u);
     CallVirtual(ctx, base, o, kObjSlotDestroy, 1u);
   }
-  ListScratchGive(ctx, base, count * 4, used);
+  gobj::ScratchGive(ctx, base, count * 4, used);
 }
 
 KILN_GUEST_FUNCTION(vel_GOGameObjMgrBC_RequestActivation, 0x820F4F20) {
