@@ -30,7 +30,7 @@ class ManagerTest : public GameObjTest {
       std::memset(vel::mem::at<uint8_t>(d), 0, 56);
       Store<uint32_t>(d + 0x30, 99);  // slots in use: construction clears it
     }
-    Store<uint32_t>(0x824E7234u + 0x18, 4000);  // the generic pool's lock spin count
+    vel::base::InitLock(ctx(), base(), 0x824E7234u + 0x18, 4000);  // the generic pool's lock
   }
   template <size_t... N>
   void DoubleGrows(std::index_sequence<N...>) {
@@ -153,6 +153,21 @@ TEST_F(ManagerTest, DestructionFreesBlocksAndObjectsAndLeavesNoLoaderEntry) {
   EXPECT_EQ(M()->classTable, 0x82068EF4u);
   for (uint32_t i = 0; i < 64; ++i) EXPECT_NE(Load<uint32_t>(kLoaders + 4 * i), kMgr) << i;
   EXPECT_EQ(M()->deactivatable, 0u);
+}
+
+// Without a deactivatable-objects list (its allocation failed) the code
+// that reads the list word passes the 0 over.
+TEST_F(ManagerTest, AMissingDeactivatableListIsPassedOver) {
+  Call(&vel_GOGameObjMgrBC_Construct, kMgr);
+  M()->deactivatable = 0;
+  uint32_t o = Alloc(0x140);
+  Call(&vel_GOGameObj_Construct, o, 0u, 257u);
+  Go(o)->flags = g::kEnabled;
+  Go(o)->autoDeactivate[1] = 5.0f;
+  Call(&vel_GOGameObj_ResetAutoDeactivationMargin, o);
+  Call(&vel_GOGameObj_SetEnabled, o, 0u);
+  Call(&vel_GOGameObj_SetEnabled, o, 1u);
+  EXPECT_NE(Go(o)->flags & g::kEnabled, 0u);
 }
 
 // The engine's shutdown calls slot 0 of the manager's class with 0: it is

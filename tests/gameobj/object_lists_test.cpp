@@ -237,7 +237,7 @@ TEST_F(ObjectListsTest, ACopyGoesToItsTypeListOrItsPackageByThePackageFlags) {
     EXPECT_EQ(clones[0].r[3], c.index);
     EXPECT_EQ(clones[0].r[4], 0u);
     auto list = List(257);
-    EXPECT_EQ(list.back() == copy, c.listed) << c.name;
+    EXPECT_EQ(!list.empty() && list.back() == copy, c.listed) << c.name;
     EXPECT_EQ(Args(kSetEnabled), c.listed ? std::vector<uint32_t>{copy} : std::vector<uint32_t>{}) << c.name;
     if (!c.listed) {
       EXPECT_EQ(Load<uint32_t>(package + 0x1B4), copy);
@@ -247,6 +247,36 @@ TEST_F(ObjectListsTest, ACopyGoesToItsTypeListOrItsPackageByThePackageFlags) {
     EXPECT_NE(Go(copy)->flags & g::kLogicStarted, 0u);
     EXPECT_EQ((Go(copy)->flags & g::kLogicInitialised) != 0, c.init) << c.name;
   }
+}
+
+TEST_F(ObjectListsTest, RunTimeSplinesGoToTheirPackageOrTheSplineList) {
+  constexpr uint32_t kSplineNew = 0x820F7A10u, kSplineInit = 0x820F7A80u, kSplineFromDesc = 0x820F7F00u;
+  DoubleAll<kSplineNew, kSplineInit, kSplineFromDesc>();
+  uint32_t package = Alloc(0x200);
+  Store<uint32_t>(kPackageTable + 4 * 6, package);
+  struct Case {
+    uint32_t index, package_flags;
+    bool listed;
+  };
+  for (const Case& c : {Case{6, 0x5, false}, Case{6, 0x1, true}, Case{4095, 0, true}}) {
+    Store<uint32_t>(package + 0xA0, c.package_flags);
+    Store<uint32_t>(package + 0x1B4, 0);
+    uint32_t spline = NewObject(0, 263);
+    rec_.effects[kSplineNew] = [spline](PPCContext& cx, uint8_t*) { cx.r3.u64 = spline; };
+    rec_.calls.clear();
+    EXPECT_EQ(Call<uint32_t>(&vel_GOGameObjMgrBC_CreateSpline, 0x4444u, c.index), spline);
+    EXPECT_EQ(Args(kSplineInit, 1), std::vector<uint32_t>{0xFFFFFFFFu});
+    EXPECT_EQ(Args(kSplineFromDesc, 1), std::vector<uint32_t>{0x4444u});
+    EXPECT_EQ(Args(kSplineFromDesc, 2), std::vector<uint32_t>{c.index});
+    auto splines = List(263);
+    EXPECT_EQ(!splines.empty() && splines.back() == spline, c.listed) << c.index;
+    EXPECT_EQ(Load<uint32_t>(package + 0x1B4) == spline, !c.listed);
+    EXPECT_EQ(Args(kSetEnabled), c.listed ? std::vector<uint32_t>{spline} : std::vector<uint32_t>{});
+    EXPECT_NE(Go(spline)->flags & g::kLogicStarted, 0u);
+    EXPECT_EQ((Go(spline)->flags & g::kLogicInitialised) != 0, c.listed);
+  }
+  rec_.effects[kSplineNew] = [](PPCContext& cx, uint8_t*) { cx.r3.u64 = 0; };
+  EXPECT_EQ(Call<uint32_t>(&vel_GOGameObjMgrBC_CreateSpline, 0x4444u, 6u), 0u);
 }
 
 TEST_F(ObjectListsTest, RemovingAnAnimatedObjectShiftsTheLaterSlots) {
