@@ -18,9 +18,9 @@ class HandleTest : public LogicTest {
   }
   GLObjectQuery* Q(uint32_t q) { return Rec<GLObjectQuery>(q); }
   void Place(uint32_t o, float x, float y, float z) {
-    G(o)->position[0] = x;
-    G(o)->position[1] = y;
-    G(o)->position[2] = z;
+    G(o)->world[3][0] = x;
+    G(o)->world[3][1] = y;
+    G(o)->world[3][2] = z;
   }
 };
 

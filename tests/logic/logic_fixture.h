@@ -65,7 +65,7 @@ class LogicTest : public EngineTest {
   template <typename T>
   T* Rec(uint32_t a) { return vel::base::Rec<T>(base(), a); }
   GLEngineContext* E() { return Rec<GLEngineContext>(kE); }
-  GLGameObjectView* G(uint32_t o) { return Rec<GLGameObjectView>(o); }
+  GOGameObj* G(uint32_t o) { return Rec<GOGameObj>(o); }
 
   // A game object of a type, appended to its world list when asked.
   uint32_t MakeGameObject(uint32_t type = 257, bool listed = false) {

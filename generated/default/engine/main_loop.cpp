@@ -168,7 +168,8 @@ KILN_GUEST_FUNCTION(vel_GEEngineMgr_UpdateWorld, 0x821B2A50) {
   for (uint32_t i = 0; i < hierarchy; ++i) {
     uint32_t object = Load32(base, ext::kHierarchyList + 4 * i);
     CallAt(ext::kObjChildMatrices, ctx, base, object);
-    Store32(base, object + 12, Load32(base, object + 12) & ~1u);
+    // The 3D pass blocked the object's release until its children followed it.
+    Store32(base, object + 12, Load32(base, object + 12) & ~0x100u);
   }
   Call(&Engine_SyncRenderThread, ctx, base);
   SetPhase(base, phase::kLogic);

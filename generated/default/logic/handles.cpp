@@ -35,7 +35,7 @@ KILN_IMAGE_ZERO("engine handle table", kHandleLock, kHandleHint + 4 - kHandleLoc
 
 namespace {
 
-GLGameObjectView* GameObj(uint8_t* base, uint32_t o) { return Rec<GLGameObjectView>(base, o); }
+GOGameObj* GameObj(uint8_t* base, uint32_t o) { return Rec<GOGameObj>(base, o); }
 
 // Slot words are read and written atomically: resolution takes no lock.
 uint32_t SlotWord(uint8_t* base, uint32_t a) { return vel::mem::AtomicLoad32(base, a); }
@@ -85,7 +85,7 @@ bool TypeOk(uint8_t* base, uint32_t object, uint32_t type) {
 // test ran.
 bool Passes(uint8_t* base, const GLObjectQuery& q, uint32_t object, uint32_t type, bool killed_ok, uint32_t mask,
             float best, float& d2) {
-  const GLGameObjectView* o = GameObj(base, object);
+  const GOGameObj* o = GameObj(base, object);
   uint32_t f = q.flags;
   if (!killed_ok && (o->flags & kGameObjKilled)) return false;
   if (type != kAnyType && o->type != type) return false;
@@ -103,7 +103,7 @@ bool Passes(uint8_t* base, const GLObjectQuery& q, uint32_t object, uint32_t typ
   if ((f & (1u << 14)) && o->package != q.package) return false;
   if ((f & (1u << 15)) && o->sourceHandle != q.sourceHandle) return false;
   if (f & ((1u << 12) | (1u << 13) | (1u << 17) | (1u << 18))) {
-    float dx = q.centre[0] - o->position[0], dy = q.centre[1] - o->position[1], dz = q.centre[2] - o->position[2];
+    float dx = q.centre[0] - o->world[3][0], dy = q.centre[1] - o->world[3][1], dz = q.centre[2] - o->world[3][2];
     float sum = dx * dx;
     sum = sum + dz * dz;
     sum = sum + dy * dy;

@@ -167,45 +167,90 @@ struct GLLogicDelayedMessage {
 static_assert(sizeof(GLLogicDelayedMessage) == 56);
 static_assert(offsetof(GLLogicDelayedMessage, clock) == 0x34);
 
-// The fields of a game object (GOGameObj, 284 bytes) that the logic manager
-// and the handle table use.
-struct GLGameObjectView {
-  uint8_t unknown0[4];
-  vel::be<uint32_t> next;  // in its object list
-  uint8_t unknown8[4];
-  vel::be<uint32_t> flags;  // kObjKilled
+// The common game-object record (GOGameObj, 284 bytes): every object type
+// begins with it; the type's own fields follow at 0x11C.
+struct GOGameObj {
+  vel::be<uint32_t> classTable;
+  vel::be<uint32_t> next;  // in its type's object list or its package's own list
+  vel::be<uint32_t> prev;
+  vel::be<uint32_t> flags;  // kObj* below
   vel::be<float> timeScale;
   vel::be<uint32_t> logicInstance;
-  uint8_t unknown18[4];
-  vel::be<uint32_t> handle;  // 0xFFFFFFFF until needed
-  uint8_t unknown20[0x30];
-  vel::be<float> position[3];
-  uint8_t unknown5C[0xB2 - 0x5C];
-  vel::be<uint16_t> package;
-  uint8_t unknownB4[8];
+  vel::be<uint32_t> physics;  // physics object, or 0
+  vel::be<uint32_t> handle;   // 0xFFFFFFFF until needed
+  // The 144-byte transform block (a bone record): world and local matrix,
+  // row vectors with the translation in the fourth row.
+  vel::be<float> world[4][4];
+  vel::be<float> local[4][4];
+  vel::be<uint32_t> parentTransform;  // the 64-byte matrix the world is taken relative to, or 0
+  vel::be<uint32_t> extraMatrix;      // applied after this record's world for its children, or 0
+  uint8_t transformSpare[8];
+  uint8_t bone;  // in the parent 3D object's skeleton; 0xFF the parent itself
+  uint8_t unusedB1;
+  vel::be<uint16_t> package;  // 0xFFFF none
+  vel::be<uint32_t> stateMask;
+  uint8_t unusedB8[4];
   vel::be<uint32_t> groupId;
   vel::be<uint32_t> groupMask;
-  uint8_t unknownC4[0xF2 - 0xC4];
+  vel::be<uint32_t> firstCue;
+  vel::be<uint32_t> worldNext;
+  vel::be<uint32_t> worldPrev;
+  vel::be<uint32_t> usedGroup;       // RZRefArray of the used resources
+  vel::be<int32_t> acquisitions;     // of the used-resource group; atomic, may be negative
+  vel::be<float> autoDeactivate[2];  // distances; the image's large value is off
+  vel::be<uint32_t> firstChild;
+  vel::be<uint32_t> parent;
+  vel::be<uint32_t> nextSibling;
+  vel::be<uint32_t> physicsModule;
+  vel::be<uint16_t> skeletonBits;
   vel::be<uint16_t> busyWorkers;
-  uint8_t unknownF4[2];
+  uint8_t memoryBlocks;
+  uint8_t unusedF5;
   vel::be<uint16_t> sentMessages;
-  uint8_t unknownF8[0x110 - 0xF8];
-  vel::be<uint32_t> sourceHandle;
-  uint8_t unknown114[4];
+  vel::be<uint32_t> firstTimer;
+  vel::be<float> scale[3];
+  vel::be<uint32_t> registeredName;  // CRC in the name table; 0xFFFFFFFF none
+  vel::be<uint32_t> nameCrc;
+  vel::be<uint32_t> sourceHandle;  // of the object this one was cloned from
+  vel::be<uint32_t> sharedData;
   vel::be<uint32_t> type;  // 257..263
 };
-static_assert(sizeof(GLGameObjectView) == 284);
-static_assert(offsetof(GLGameObjectView, flags) == 0x0C);
-static_assert(offsetof(GLGameObjectView, logicInstance) == 0x14);
-static_assert(offsetof(GLGameObjectView, handle) == 0x1C);
-static_assert(offsetof(GLGameObjectView, position) == 0x50);
-static_assert(offsetof(GLGameObjectView, package) == 0xB2);
-static_assert(offsetof(GLGameObjectView, groupId) == 0xBC);
-static_assert(offsetof(GLGameObjectView, groupMask) == 0xC0);
-static_assert(offsetof(GLGameObjectView, busyWorkers) == 0xF2);
-static_assert(offsetof(GLGameObjectView, sentMessages) == 0xF6);
-static_assert(offsetof(GLGameObjectView, sourceHandle) == 0x110);
-static_assert(offsetof(GLGameObjectView, type) == 0x118);
+static_assert(sizeof(GOGameObj) == 284);
+static_assert(offsetof(GOGameObj, flags) == 0x0C);
+static_assert(offsetof(GOGameObj, timeScale) == 0x10);
+static_assert(offsetof(GOGameObj, logicInstance) == 0x14);
+static_assert(offsetof(GOGameObj, physics) == 0x18);
+static_assert(offsetof(GOGameObj, handle) == 0x1C);
+static_assert(offsetof(GOGameObj, world) == 0x20);
+static_assert(offsetof(GOGameObj, world[3]) == 0x50);
+static_assert(offsetof(GOGameObj, local) == 0x60);
+static_assert(offsetof(GOGameObj, parentTransform) == 0xA0);
+static_assert(offsetof(GOGameObj, extraMatrix) == 0xA4);
+static_assert(offsetof(GOGameObj, bone) == 0xB0);
+static_assert(offsetof(GOGameObj, package) == 0xB2);
+static_assert(offsetof(GOGameObj, stateMask) == 0xB4);
+static_assert(offsetof(GOGameObj, groupId) == 0xBC);
+static_assert(offsetof(GOGameObj, groupMask) == 0xC0);
+static_assert(offsetof(GOGameObj, firstCue) == 0xC4);
+static_assert(offsetof(GOGameObj, worldNext) == 0xC8);
+static_assert(offsetof(GOGameObj, usedGroup) == 0xD0);
+static_assert(offsetof(GOGameObj, acquisitions) == 0xD4);
+static_assert(offsetof(GOGameObj, autoDeactivate) == 0xD8);
+static_assert(offsetof(GOGameObj, firstChild) == 0xE0);
+static_assert(offsetof(GOGameObj, parent) == 0xE4);
+static_assert(offsetof(GOGameObj, nextSibling) == 0xE8);
+static_assert(offsetof(GOGameObj, physicsModule) == 0xEC);
+static_assert(offsetof(GOGameObj, skeletonBits) == 0xF0);
+static_assert(offsetof(GOGameObj, busyWorkers) == 0xF2);
+static_assert(offsetof(GOGameObj, memoryBlocks) == 0xF4);
+static_assert(offsetof(GOGameObj, sentMessages) == 0xF6);
+static_assert(offsetof(GOGameObj, firstTimer) == 0xF8);
+static_assert(offsetof(GOGameObj, scale) == 0xFC);
+static_assert(offsetof(GOGameObj, registeredName) == 0x108);
+static_assert(offsetof(GOGameObj, nameCrc) == 0x10C);
+static_assert(offsetof(GOGameObj, sourceHandle) == 0x110);
+static_assert(offsetof(GOGameObj, sharedData) == 0x114);
+static_assert(offsetof(GOGameObj, type) == 0x118);
 
 // The object query record (56 bytes) that special handles run over.
 struct GLObjectQuery {

@@ -57,7 +57,7 @@ void ListUnlink(uint8_t* base, uint32_t list, uint32_t record) {
 }
 
 uint32_t HandleOf(PPCContext& ctx, uint8_t* base, uint32_t object) {
-  auto* o = Rec<GLGameObjectView>(base, object);
+  auto* o = Rec<GOGameObj>(base, object);
   if (o->handle == kNoObject) o->handle = CallAt<uint32_t>(kHandleAllocAddr, ctx, base, object);
   return o->handle;
 }
@@ -96,7 +96,7 @@ void FreePayload(PPCContext& ctx, uint8_t* base, uint32_t r) {
 bool MustDefer(PPCContext& ctx, uint8_t* base, uint32_t r) {
   uint32_t object = SenderObject(ctx, base, Msg(base, r)->senderHandle, false);
   if (object == 0) return false;
-  uint32_t index = Rec<GLGameObjectView>(base, object)->package;
+  uint32_t index = Rec<GOGameObj>(base, object)->package;
   if (index >= 4096) return false;
   uint32_t package = Load32(base, kPackageTableWord + 4 * index);
   if (package == 0) return false;
@@ -156,7 +156,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMessage_Fill, 0x820DF5C0) {
   if (sender != 0) {
     uint32_t object = Rec<GLLogicInstance>(base, sender)->object;
     if (object != 0) {
-      auto* o = Rec<GLGameObjectView>(base, object);
+      auto* o = Rec<GOGameObj>(base, object);
       o->sentMessages = static_cast<uint16_t>(o->sentMessages + 1);
       m->senderHandle = HandleOf(ctx, base, object);
     }
@@ -223,7 +223,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgr_DeliverMessage, 0x820DF468) {
   uint32_t r = ctx.r3.u32;
   uint32_t sender_object = SenderObject(ctx, base, Msg(base, r)->senderHandle, true);
   if (sender_object != 0) {
-    auto* o = Rec<GLGameObjectView>(base, sender_object);
+    auto* o = Rec<GOGameObj>(base, sender_object);
     o->sentMessages = static_cast<uint16_t>(o->sentMessages - 1);
   } else {
     Msg(base, r)->sender = 0;
@@ -234,7 +234,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgr_DeliverMessage, 0x820DF468) {
   uint32_t query = Msg(base, r)->queryBlock;
   uint32_t object = 0;
   while ((object = CallAt<uint32_t>(kGetObjAddr, ctx, base, target, query, object, kAnyType, 0u)) != 0) {
-    uint32_t instance = Rec<GLGameObjectView>(base, object)->logicInstance;
+    uint32_t instance = Rec<GOGameObj>(base, object)->logicInstance;
     if (instance != 0) Call(&vel_Engine_DispatchEvent, ctx, base, instance, static_cast<uint32_t>(Msg(base, r)->id),
                             static_cast<uint32_t>(Msg(base, r)->payload));
   }

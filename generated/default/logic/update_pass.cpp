@@ -10,6 +10,7 @@
 #include "jobs/job_queue.h"
 #include "kiln/logging.h"
 #include "logic/logic.h"
+#include "logic/package_scale.h"
 #include "logic/messages.h"
 #include "math/constants.h"
 #include "update_gate/update_gate.h"
@@ -41,7 +42,7 @@ constexpr uint32_t kPruneCapacity = 2048, kBatchCapacity = 64;
 constexpr uint32_t kJobFlags = 3;  // pending, delete after run
 
 GLLogicInstance* UpInst(uint8_t* base, uint32_t i) { return Rec<GLLogicInstance>(base, i); }
-GLGameObjectView* UpObj(uint8_t* base, uint32_t o) { return Rec<GLGameObjectView>(base, o); }
+GOGameObj* UpObj(uint8_t* base, uint32_t o) { return Rec<GOGameObj>(base, o); }
 uint32_t UpdateLock() { return kEngineContext + offsetof(GLEngineContext, updateLock); }
 bool Active(uint8_t* base, uint32_t object) {
   return object != 0 && (UpObj(base, object)->flags & kObjActive) == kObjActive;
@@ -77,21 +78,6 @@ void UpdateListUnlink(uint8_t* base, uint32_t i) {
   UpInst(base, i)->prev = 0;
   l.count = l.count - 1;
 }
-
-// The package time scale of an object, cached across consecutive instances
-// of one package.
-struct PackageScale {
-  uint32_t index = 0xFFFFFFFFu;
-  float scale = 1.0f;
-  float Of(uint8_t* base, uint32_t object) {
-    uint32_t p = UpObj(base, object)->package;
-    if (p == index) return scale;
-    index = p;
-    uint32_t package = p < 4096 ? Load32(base, kPackageTableWord + 4 * p) : 0;
-    scale = package != 0 ? kiln::memory::Load<float>(base, package + 0x1D8) : mk::F(base, mk::kOneA);
-    return scale;
-  }
-};
 
 // Gates one instance and, when it says yes, updates it with its time step.
 void GateAndUpdate(PPCContext& ctx, uint8_t* base, uint32_t i, float dt, float package_scale, uint32_t step_word) {

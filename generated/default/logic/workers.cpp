@@ -105,7 +105,7 @@ KILN_GUEST_FUNCTION(vel_GLLogicMgr_StartThread, 0x820DDE98) {
     if (w != 0 && AtomicLoad8(&Slot(base, w)->idle) != 0) s = w;
   }
   if (s != 0) {
-    auto* o = Rec<GLGameObjectView>(base, object);
+    auto* o = Rec<GOGameObj>(base, object);
     o->busyWorkers = static_cast<uint16_t>(o->busyWorkers + 1);
     GLLogicThreadSlot* w = Slot(base, s);
     AtomicStore8(&w->cancel, 0);
@@ -155,10 +155,10 @@ KILN_GUEST_FUNCTION(vel_Engine_CollectAsyncResults, 0x820DDDC0) {
       w->function = 0;
       w->object = 0;
       AtomicStore8(&w->idle, 1);
-      uint32_t instance = object != 0 ? static_cast<uint32_t>(Rec<GLGameObjectView>(base, object)->logicInstance) : 0;
+      uint32_t instance = object != 0 ? static_cast<uint32_t>(Rec<GOGameObj>(base, object)->logicInstance) : 0;
       if (instance != 0) Call(&vel_Engine_DispatchEvent, ctx, base, instance, kWorkFinishedEvent, argument);
       if (object != 0) {
-        auto* o = Rec<GLGameObjectView>(base, object);
+        auto* o = Rec<GOGameObj>(base, object);
         o->busyWorkers = static_cast<uint16_t>(o->busyWorkers - 1);
       }
       vel::mem::AtomicAdd32(base, busy_word, -1);
