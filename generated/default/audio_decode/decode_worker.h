@@ -7,21 +7,12 @@
 #include <cstdint>
 
 #include "base/recursive_lock.h"
+#include "base/thread.h"
 #include "kiln/guest_function.h"
 #include "vel/be.h"
 
 // The worker's thread object: BUThreadImp without its user word.
-struct AudioDecodeThread {
-  vel::be<uint32_t> classTable;
-  vel::be<uint32_t> exitCode;
-  uint8_t stop;
-  uint8_t running;
-  uint8_t pad[2];
-  vel::be<uint32_t> procedure;
-  vel::be<uint32_t> handle;
-  vel::be<uint32_t> threadId;
-};
-static_assert(sizeof(AudioDecodeThread) == 24);
+using AudioDecodeThread = BUThreadHead;
 
 struct AudioDecodeWorker {
   vel::be<uint32_t> semaphore;

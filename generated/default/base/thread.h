@@ -7,6 +7,20 @@
 #include "kiln/guest_function.h"
 #include "vel/be.h"
 
+// The first 24 bytes of an engine thread object, as owners that embed a
+// thread in a record of their own lay them out (no user word).
+struct BUThreadHead {
+  vel::be<uint32_t> classTable;
+  vel::be<uint32_t> exitCode;
+  uint8_t stop;
+  uint8_t running;
+  uint8_t pad[2];
+  vel::be<uint32_t> procedure;
+  vel::be<uint32_t> handle;
+  vel::be<uint32_t> threadId;
+};
+static_assert(sizeof(BUThreadHead) == 24);
+
 struct BUThreadImp {
   vel::be<uint32_t> classTable;  // slot 1: the run method
   vel::be<uint32_t> exitCode;

@@ -11,19 +11,8 @@
 #include "stream/compressed_block.h"
 #include "vel/be.h"
 
-// The first 24 bytes of an engine thread object, as the file layer's
-// threads embed them (no user word).
-struct STThreadHead {
-  vel::be<uint32_t> classTable;
-  vel::be<uint32_t> exitCode;
-  uint8_t stop;
-  uint8_t running;
-  uint8_t pad[2];
-  vel::be<uint32_t> procedure;
-  vel::be<uint32_t> handle;
-  vel::be<uint32_t> threadId;
-};
-static_assert(sizeof(STThreadHead) == 24);
+// The file layer's threads embed the engine thread head.
+using STThreadHead = BUThreadHead;
 
 // A block record (40 bytes): files embed two, streams own theirs.
 struct STRequest {
