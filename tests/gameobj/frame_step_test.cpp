@@ -30,5 +30,17 @@ TEST_F(FrameStepTest, TheSecondBoneChildListLiftsTheReleaseBlockOnly) {
   EXPECT_EQ(Call<uint32_t>(&vel_GOGameObj_CanRelease, o), 1u);
 }
 
+TEST_F(FrameStepTest, ACountBeyondTheListWalksOnlyItsEntries) {
+  DoubleAll<ext::kAnimUpdate, ext::kObjListUpdate, ext::kObjChildMatrices, ext::kRunQueuedPass, ext::kPhysicsUpdate,
+            ext::kPostPhysicsStep, ext::kFlushDeferredRemovals>();
+  uint32_t o = NewObject(0, 258);
+  Store<uint32_t>(ext::kObjListCount, 0);
+  Store<uint32_t>(ext::kActivationCount, 0);
+  for (uint32_t i = 0; i < 4096; ++i) Store<uint32_t>(ext::kHierarchyList + 4 * i, o);
+  Store<uint32_t>(ext::kHierarchyCount, 4097);
+  Call(&vel_GEEngineMgr_UpdateWorld, 0.016f);
+  EXPECT_EQ(Args(ext::kObjChildMatrices).size(), 4096u);
+}
+
 }  // namespace
 }  // namespace tavel::test

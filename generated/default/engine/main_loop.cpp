@@ -164,8 +164,9 @@ KILN_GUEST_FUNCTION(vel_GEEngineMgr_UpdateWorld, 0x821B2A50) {
   Call(&Engine_SyncRenderThread, ctx, base);
   uint32_t objects = Load32(base, ext::kObjListCount);
   for (uint32_t i = 0; i < objects && i < 4096; ++i) CallAt(ext::kObjListUpdate, ctx, base, Load32(base, ext::kObjList + 4 * i));
+  // Both lists hold 4096 entries; a count beyond that is never walked past them.
   uint32_t hierarchy = Load32(base, ext::kHierarchyCount);
-  for (uint32_t i = 0; i < hierarchy; ++i) {
+  for (uint32_t i = 0; i < hierarchy && i < 4096; ++i) {
     uint32_t object = Load32(base, ext::kHierarchyList + 4 * i);
     CallAt(ext::kObjChildMatrices, ctx, base, object);
     // The 3D pass blocked the object's release until its children followed it.
