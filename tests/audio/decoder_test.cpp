@@ -14,6 +14,7 @@ extern "C" {
 #include <iterator>
 #include <string>
 
+#include "wma_encoder.h"
 #include "xdk/xaudio2/decoder.h"
 
 namespace {
@@ -101,49 +102,11 @@ TEST(AudioDecoder, AdpcmFromSoxMatchesSoxsOwnDecoding) {
 }
 
 TEST(AudioDecoder, WmaFromLibavcodecsEncoderKeepsFrequencyAndLevel) {
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-  ASSERT_NE(encoder, nullptr);
-  AVCodecContext* e = avcodec_alloc_context3(encoder);
-  e->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  e->sample_rate = 44100;
-  av_channel_layout_default(&e->ch_layout, 1);
-  e->bit_rate = 96000;
-  ASSERT_EQ(avcodec_open2(e, encoder, nullptr), 0);
-  AVFrame* frame = av_frame_alloc();
-  frame->nb_samples = e->frame_size;
-  frame->format = e->sample_fmt;
-  av_channel_layout_copy(&frame->ch_layout, &e->ch_layout);
-  ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-  AVPacket* packet = av_packet_alloc();
-  std::vector<std::vector<uint8_t>> packets;
-  auto collect = [&] {
-    while (avcodec_receive_packet(e, packet) == 0) {
-      packets.emplace_back(packet->data, packet->data + packet->size);
-      av_packet_unref(packet);
-    }
-  };
   const double hz = 1000.0;
-  int64_t t = 0;
-  for (int f = 0; f < 40; ++f) {
-    ASSERT_EQ(av_frame_make_writable(frame), 0);
-    auto* s = reinterpret_cast<float*>(frame->data[0]);
-    for (int i = 0; i < frame->nb_samples; ++i, ++t) s[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * t / 44100.0));
-    frame->pts = t;
-    ASSERT_EQ(avcodec_send_frame(e, frame), 0);
-    collect();
-  }
-  avcodec_send_frame(e, nullptr);
-  collect();
-  CodedFormat format;
-  format.tag = 0x0161;
-  format.channels = 1;
-  format.rate = 44100;
-  format.avg_bytes_per_sec = 96000 / 8;
-  format.block_align = static_cast<uint16_t>(e->block_align);
-  format.extra.assign(e->extradata, e->extradata + e->extradata_size);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&e);
+  const tavel::test::EncodedWma wma = tavel::test::EncodeWmaSine(hz, 0.5f, 44100, 40);
+  ASSERT_FALSE(wma.packets.empty());
+  const CodedFormat& format = wma.format;
+  const auto& packets = wma.packets;
 
   auto decoder = Decoder::Create(format);
   ASSERT_NE(decoder, nullptr);

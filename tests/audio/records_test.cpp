@@ -31,7 +31,7 @@ TEST_F(AudioRecordsTest, FormatsByTagAndSubFormat) {
       {0xFFFE, 1, 6, 24, 48000, true, SampleForm::kS24},
       {0xFFFE, 3, 2, 32, 48000, true, SampleForm::kF32},
       {0xFFFE, 0x00010001, 2, 16, 48000, true, SampleForm::kSilence},  // not a tag word
-      {0x166, 0, 2, 16, 48000, true, SampleForm::kSilence},            // decoded formats: not mixed here
+      {0x166, 0, 2, 16, 48000, true, SampleForm::kDecoded},            // decoded formats
       {1, 0, 0, 16, 48000, false, SampleForm::kSilence},
       {1, 0, 9, 16, 48000, false, SampleForm::kSilence},
       {1, 0, 2, 16, 0, false, SampleForm::kSilence},

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "kiln/audio/output.h"
+#include "xdk/xaudio2/decoder.h"
 #include "kiln/logging.h"
 
 namespace xdk::xaudio2 {
@@ -41,6 +42,10 @@ struct Mixer::Voice {
   double frac = 0.0;
   uint64_t samples_played = 0;
   std::vector<uint32_t> flushed;  // contexts whose buffer end is still to report
+  // Decoded formats.
+  std::unique_ptr<Decoder> decoder;
+  bool decoder_made = false;
+  bool undecodable_warned = false;
 };
 
 struct Mixer::Event {
@@ -52,7 +57,10 @@ struct Mixer::Event {
 
 namespace {
 
-uint32_t BufferFrames(const Buffer& b, const Format& f) { return f.block_align ? b.bytes / f.block_align : 0; }
+uint32_t BufferFrames(const Buffer& b, const Format& f) {
+  if (f.form == SampleForm::kDecoded) return b.decoded_frames;
+  return f.block_align ? b.bytes / f.block_align : 0;
+}
 uint32_t PlayEnd(const Buffer& b, const Format& f) {
   const uint32_t total = BufferFrames(b, f);
   return b.play_length ? std::min(total, b.play_begin + b.play_length) : total;
@@ -71,6 +79,11 @@ int32_t ReadBe(const uint8_t* p, uint32_t bytes) {
 }
 
 void ReadFrame(const Buffer& b, const Format& f, uint32_t frame, float* out) {
+  if (f.form == SampleForm::kDecoded) {
+    const size_t at = size_t{frame} * f.channels;
+    for (uint32_t c = 0; c < f.channels; ++c) out[c] = b.decoded && at + c < b.decoded->size() ? (*b.decoded)[at + c] : 0.0f;
+    return;
+  }
   const uint8_t* p = b.audio + size_t{frame} * f.block_align;
   const uint32_t bytes = f.bits / 8;
   for (uint32_t c = 0; c < f.channels; ++c, p += bytes) {
@@ -90,6 +103,7 @@ void ReadFrame(const Buffer& b, const Format& f, uint32_t frame, float* out) {
         out[c] = v;
         break;
       }
+      case SampleForm::kDecoded:  // read above
       case SampleForm::kSilence:
         out[c] = 0.0f;
         break;
@@ -137,6 +151,8 @@ bool DescribeFormat(uint16_t tag, uint16_t sub_tag, uint16_t channels, uint32_t 
     if (f.tag == 1 && bits == 32) f.form = SampleForm::kS32;
     if (f.tag == 3 && bits == 32) f.form = SampleForm::kF32;
     if (f.form == SampleForm::kSilence || block_align < channels * (bits / 8)) return false;
+  } else if (IsDecodedTag(f.tag)) {
+    f.form = SampleForm::kDecoded;
   }
   *out = f;
   return true;
@@ -323,10 +339,12 @@ int32_t Mixer::SetStarted(VoiceId id, bool started, uint32_t operation_set) {
 int32_t Mixer::Start(VoiceId id, uint32_t operation_set) { return SetStarted(id, true, operation_set); }
 int32_t Mixer::Stop(VoiceId id, uint32_t operation_set) { return SetStarted(id, false, operation_set); }
 
-int32_t Mixer::SubmitSourceBuffer(VoiceId id, const Buffer& buffer) {
+int32_t Mixer::SubmitSourceBuffer(VoiceId id, const Buffer& submitted) {
   std::lock_guard lock(lock_);
   Voice* v = Find(id);
-  if (v == nullptr || v->kind != Voice::Kind::kSource || buffer.audio == nullptr) return kInvalidArg;
+  if (v == nullptr || v->kind != Voice::Kind::kSource || submitted.audio == nullptr) return kInvalidArg;
+  Buffer buffer = submitted;
+  if (v->format.form == SampleForm::kDecoded) DecodeBuffer(*v, buffer);
   const uint32_t end = PlayEnd(buffer, v->format);
   if (buffer.play_begin >= end) return kInvalidArg;
   if (buffer.loop_count != 0 &&
@@ -339,8 +357,65 @@ int32_t Mixer::SubmitSourceBuffer(VoiceId id, const Buffer& buffer) {
     v->loops_done = 0;
     v->front_started = false;
   }
-  v->queue.push_back(buffer);
+  v->queue.push_back(std::move(buffer));
   return kOk;
+}
+
+// Decodes a whole buffer at submission: ADPCM in blocks of block_align bytes,
+// WMA in the packets its WMA record counts (block_align bytes each), XMA in
+// 2048-byte packets, into host frames the buffer keeps. The decoder carries its state from buffer to buffer and
+// starts afresh after an end-of-stream buffer. A buffer that does not decode
+// plays as silence of its length (the WMA record's decoded length, else the
+// play region's end, else its bytes at the format's average byte rate) and
+// still ends with its context; the voice warns once.
+void Mixer::DecodeBuffer(Voice& v, Buffer& b) {
+  const Format& f = v.format;
+  if (!v.decoder_made) {
+    v.decoder_made = true;
+    CodedFormat coded;
+    coded.tag = f.tag;
+    coded.channels = f.channels;
+    coded.rate = f.rate;
+    coded.avg_bytes_per_sec = f.avg_bytes_per_sec;
+    coded.block_align = f.block_align;
+    coded.bits = f.bits;
+    coded.extra = f.extra;
+    v.decoder = Decoder::Create(coded);
+  }
+  const bool wma = f.tag >= 0x0160 && f.tag <= 0x0162;
+  const bool xma = f.tag == 0x0165 || f.tag == 0x0166;
+  const uint32_t packet = xma ? 2048u : f.block_align;
+  uint64_t expected = 0;  // frames, when the buffer says
+  if (wma && !b.wma_decoded_bytes.empty()) expected = b.wma_decoded_bytes.back() / (2u * f.channels);
+  auto pcm = std::make_shared<std::vector<float>>();
+  bool ok = v.decoder != nullptr && packet != 0 && (!wma || !b.wma_decoded_bytes.empty());
+  if (ok) {
+    const uint64_t count = wma ? std::min<uint64_t>(b.wma_decoded_bytes.size(), b.bytes / packet)
+                               : (uint64_t{b.bytes} + packet - 1) / packet;
+    if (wma && count < b.wma_decoded_bytes.size()) ok = false;  // the record counts more packets than the data holds
+    for (uint64_t i = 0; ok && i < count; ++i) {
+      const uint64_t at = i * packet;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(packet, b.bytes - at));
+      ok = v.decoder->DecodePacket({b.audio + at, n}, pcm.get());
+    }
+    ok = ok && !pcm->empty();
+  }
+  if (v.decoder && (!ok || (b.flags & kEndOfStream))) v.decoder->Reset();
+  if (ok) {
+    // Frames past the decoded ones read as silence.
+    b.decoded_frames = static_cast<uint32_t>(std::min<uint64_t>(expected ? expected : pcm->size() / f.channels, UINT32_MAX));
+    b.decoded = std::move(pcm);
+    return;
+  }
+  if (!v.undecodable_warned) {
+    v.undecodable_warned = true;
+    KILN_LOG_WARN(core, "audio: a buffer of format tag {:#06x} does not decode; it plays as silence", f.tag);
+  }
+  uint64_t frames = expected;
+  if (frames == 0 && b.play_length != 0) frames = uint64_t{b.play_begin} + b.play_length;
+  if (frames == 0 && f.avg_bytes_per_sec != 0) frames = uint64_t{b.bytes} * f.rate / f.avg_bytes_per_sec;
+  b.decoded_frames = static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX));
+  b.decoded = nullptr;
 }
 
 int32_t Mixer::FlushSourceBuffers(VoiceId id) {

@@ -32,7 +32,8 @@ inline constexpr uint32_t kMixFrames = 256;
 inline constexpr uint32_t kMaxVoiceChannels = 8;
 
 // How a voice's samples are stored (big-endian, as in guest memory).
-enum class SampleForm : uint8_t { kU8, kS16, kS24, kS32, kF32, kSilence };
+// kDecoded: a compressed format the voice decodes buffer by buffer.
+enum class SampleForm : uint8_t { kU8, kS16, kS24, kS32, kF32, kDecoded, kSilence };
 
 struct Format {
   uint16_t tag = 0;  // format tag as given (the sub-format's tag for 0xFFFE)
@@ -41,9 +42,13 @@ struct Format {
   uint16_t block_align = 0;
   uint16_t bits = 0;
   SampleForm form = SampleForm::kSilence;
+  // Decoded formats: the average byte rate and the format's extra bytes in
+  // the little-endian form the decoder reads (ExtraToLittleEndian).
+  uint32_t avg_bytes_per_sec = 0;
+  std::vector<uint8_t> extra;
 };
 // Classifies a format: PCM of 8/16/24/32 bits (tag 1), float of 32 bits
-// (tag 3) mix natively; `sub_tag` is the leading tag word of an extensible
+// (tag 3) mix natively, the tags a decoder exists for are decoded (kDecoded); `sub_tag` is the leading tag word of an extensible
 // format's sub-format (0xFFFE). False for an invalid format (no channels,
 // more than 8, rate 0, PCM without a usable block size).
 bool DescribeFormat(uint16_t tag, uint16_t sub_tag, uint16_t channels, uint32_t rate, uint16_t block_align,
@@ -59,6 +64,13 @@ struct Buffer {
   uint32_t loop_length = 0;  // 0: to the end of the play region
   uint32_t loop_count = 0;   // 0 no loop, kLoopInfinite for ever
   uint32_t context = 0;
+  // WMA: the cumulative decoded bytes (16-bit samples) after each packet of
+  // the buffer, from the buffer's WMA record; one packet is block_align bytes.
+  std::vector<uint32_t> wma_decoded_bytes;
+  // Decoded formats, filled by the mixer at submission: the buffer's length
+  // in frames and its decoded frames (none for a buffer that plays as silence).
+  uint32_t decoded_frames = 0;
+  std::shared_ptr<const std::vector<float>> decoded;
 };
 
 struct VoiceState {
@@ -148,6 +160,7 @@ class Mixer {
   int32_t SetStarted(VoiceId id, bool started, uint32_t operation_set);
   bool SendsValid(const std::vector<Send>& sends, VoiceId self);
   void MixSource(Voice& v, std::vector<Event>& events);
+  void DecodeBuffer(Voice& v, Buffer& buffer);
   void Route(Voice& v, const float* input);
 
   std::recursive_mutex lock_;

@@ -1,6 +1,7 @@
 #include "xdk/xaudio2/records.h"
 
 #include "kiln/guest_memory.h"
+#include "xdk/xaudio2/decoder.h"
 
 namespace xdk::xaudio2 {
 
@@ -11,8 +12,33 @@ bool ReadFormat(const GuestWaveFormat& guest, Format* out) {
     const uint32_t data1 = guest.subFormatData1;
     sub_tag = data1 <= 0xFFFF ? static_cast<uint16_t>(data1) : 0;
   }
-  return DescribeFormat(tag, sub_tag, guest.channels, guest.samplesPerSec, guest.blockAlign, guest.bitsPerSample,
-                        out);
+  if (!DescribeFormat(tag, sub_tag, guest.channels, guest.samplesPerSec, guest.blockAlign, guest.bitsPerSample,
+                      out)) {
+    return false;
+  }
+  if (out->form == SampleForm::kDecoded) {
+    // The extra bytes follow the 18-byte head, or the extensible part's 22
+    // bytes; they lie in guest memory right after the record.
+    const uint32_t extensible = tag == 0xFFFE ? 22 : 0;
+    const uint32_t size = guest.extraSize;
+    const auto* extra = reinterpret_cast<const uint8_t*>(&guest) + 18 + extensible;
+    out->avg_bytes_per_sec = guest.avgBytesPerSec;
+    out->extra = size > extensible ? ExtraToLittleEndian(out->tag, {extra, size - extensible})
+                                   : std::vector<uint8_t>{};
+  }
+  return true;
+}
+
+bool ReadWmaBuffer(uint8_t* base, const GuestBufferWma& guest, Buffer* out) {
+  const uint32_t address = guest.decodedPacketCumulativeBytes;
+  const uint32_t count = guest.packetCount;
+  out->wma_decoded_bytes.clear();
+  if (count == 0) return true;
+  if (address == 0 || uint64_t{address} + uint64_t{count} * 4 > 0x100000000ull) return false;
+  const auto* words = reinterpret_cast<const vel::be<uint32_t>*>(kiln::memory::Translate(base, address));
+  out->wma_decoded_bytes.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) out->wma_decoded_bytes.push_back(words[i]);
+  return true;
 }
 
 bool ReadBuffer(uint8_t* base, const GuestBuffer& guest, Buffer* out) {

@@ -99,11 +99,16 @@ static_assert(sizeof(GuestReverbParameters) == 52);
 
 ReverbParameters ReadReverbParameters(const GuestReverbParameters& guest);
 
-// The mixing core's view of a guest format; false for an invalid one.
+// The mixing core's view of a guest format; false for an invalid one. A
+// decoded format takes its extra bytes (read from guest memory after the
+// record) byte-swapped into the decoder's little-endian form.
 bool ReadFormat(const GuestWaveFormat& guest, Format* out);
 // A guest buffer with its sample data translated to host memory; false when
 // the data does not lie in guest memory.
 bool ReadBuffer(uint8_t* base, const GuestBuffer& guest, Buffer* out);
+// The buffer's WMA record: its cumulative decoded byte counts, one per packet;
+// false when the array does not lie in guest memory.
+bool ReadWmaBuffer(uint8_t* base, const GuestBufferWma& guest, Buffer* out);
 void WriteVoiceState(const VoiceState& state, GuestVoiceState* guest);
 // Device details of one output device: identifier and name (UTF-16, cut to
 // 255 units and terminated), role, and a 48 kHz float output format of the
