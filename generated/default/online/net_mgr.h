@@ -119,6 +119,7 @@ namespace vel::online {
 inline constexpr uint32_t kNetMgr = 0x8249AF50;
 }  // namespace vel::online
 
+KILN_GUEST_DECLARE(vel_OLNet_FindReplicaClass);  // (registry hash table, id address) -> node or 0
 KILN_GUEST_DECLARE(vel_Engine_UpdateNetwork);  // () per-frame network step
 KILN_GUEST_DECLARE(vel_Engine_UpdateOnline);   // (frame step f) per-frame online step
 KILN_GUEST_DECLARE(vel_OLNetMgr_AllocSlot);   // (size, alignment) -> block or 0
