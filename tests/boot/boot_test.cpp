@@ -9,6 +9,8 @@
 
 #include "boot_fixture.h"
 #include "jobs/job_queue.h"
+#include "online/net_mgr.h"
+#include "kiln/function_registry.h"
 #include "kiln/system/kernel_state.h"
 #include "kiln/system/xsemaphore.h"
 #include "kiln/system/xthread.h"
@@ -30,6 +32,30 @@ constexpr uint32_t kModuleGlobals = 0x883F0000u;
 std::atomic<uint32_t> g_frames{0};
 Clock::time_point g_first_frame, g_last_frame;
 
+// The kit's network as the end-of-frame send sees it: one object, status 1
+// (waiting for the console's address) until frame 60, then 2.
+constexpr uint32_t kNetStartFrame = 40, kNetReadyFrame = 60, kNetObject = 0x883E0000u;
+std::atomic<uint32_t> g_net_status_reads{0}, g_net_sends{0}, g_net_wrong_object{0};
+void NetInstanceDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = kNetObject; }
+void NetStatusDouble(PPCContext& ctx, uint8_t*) {
+  ++g_net_status_reads;
+  if (ctx.r3.u32 != kNetObject) ++g_net_wrong_object;
+  ctx.r3.u64 = g_frames.load() < kNetReadyFrame ? 1u : 2u;
+}
+void NetSendDouble(PPCContext& ctx, uint8_t*) {
+  ++g_net_sends;
+  if (ctx.r3.u32 != kNetObject) ++g_net_wrong_object;
+}
+// Answers a kit name: at the name's address when the kit registers it, else
+// at a synthetic address under the name.
+void DoubleName(const char* name, PPCFunc* fn) {
+  if (uint32_t address = kiln::runtime::GuestAddressOfName(name)) {
+    kiln::runtime::SetFunction(address, fn);
+  } else {
+    kiln::runtime::AssignSyntheticAddress(name, fn);
+  }
+}
+
 TEST_F(BootTest, BootsRunsFramesAndShutsDown) {
   runtime().kernel_state().RegisterRecompiledModule("bootlogic.dll", "data/bootlogic.dll", "tavel_BootModule");
   xdk::SetCommandLine("default.xex -dll bootlogic");
@@ -44,9 +70,17 @@ TEST_F(BootTest, BootsRunsFramesAndShutsDown) {
   // The frame's graphics step counts frames and stops the engine after the last.
   CaptureWorkerSemaphore();
   g_frames = 0;
+  DoubleName("NetSdkSingleton_NetImpl_getInstance", &NetInstanceDouble);
+  DoubleName("NetSdkNetImpl_getStatus", &NetStatusDouble);
+  DoubleName("NetSdkNetImpl_sendAll", &NetSendDouble);
+  g_net_status_reads = 0;
+  g_net_sends = 0;
+  g_net_wrong_object = 0;
   Behave(ext::kGraphicsUpdate, [&](PPCContext&, uint8_t* base) {
     uint32_t n = ++g_frames;
     if (n == 1) g_first_frame = Clock::now();
+    // The online layer counts as started (net manager byte +32) from frame 40 on.
+    if (n == kNetStartFrame) *kiln::memory::Translate(base, vel::online::kNetMgr + 32) = 1;
     if (n == kFrames) {
       g_last_frame = Clock::now();
       *kiln::memory::Translate(base, engine::kStopFlag) = 1;
@@ -63,6 +97,11 @@ TEST_F(BootTest, BootsRunsFramesAndShutsDown) {
   auto* mo = vel::base::Rec<EngineMainObject>(base(), engine::kMainObject);
   EXPECT_EQ(main->exit_code(), 0u);
   EXPECT_EQ(g_frames.load(), kFrames);
+  // End-of-frame send: the status is read on every started frame (40..100),
+  // everything is sent only once it is no longer 1 (60..100).
+  EXPECT_EQ(g_net_status_reads.load(), kFrames - kNetStartFrame + 1);
+  EXPECT_EQ(g_net_sends.load(), kFrames - kNetReadyFrame + 1);
+  EXPECT_EQ(g_net_wrong_object.load(), 0u);
 
   // Manager slots: every one published by construction, then cleared by the shutdown.
   EXPECT_EQ(Load<uint32_t>(engine::kEngineMgrSlot), 0u);

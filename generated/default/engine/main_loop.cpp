@@ -14,6 +14,7 @@
 #include "engine/timer.h"
 #include "jobs/job_queue.h"
 #include "memory/memory_manager.h"
+#include "online/net_mgr.h"
 #include "vel/guest_call.h"
 #include "vel/mem.h"
 #include "xdk/xdk.h"
@@ -35,6 +36,17 @@ constexpr uint32_t kResourceBusyByte = engine::kResourceWorker1 + 0x19;
 constexpr uint32_t kFrameRateSamples = 15;
 
 GEEngineMgr* Mgr(uint8_t* base) { return Rec<GEEngineMgr>(base, engine::kEngineMgr); }
+
+// End of the frame: while the online layer is started, hand everything the
+// frame queued to the kit's network, unless it is still waiting for the
+// console's own address (status 1), when it has nothing to send on yet.
+void Engine_SendNetworkData(PPCContext& ctx, uint8_t* base) {
+  if (Rec<OLNetMgr>(base, vel::online::kNetMgr)->started == 0) return;
+  const uint32_t network = vel::guest::CallByName<uint32_t>("NetSdkSingleton_NetImpl_getInstance", ctx, base);
+  if (network == 0) return;
+  if (vel::guest::CallByName<int32_t>("NetSdkNetImpl_getStatus", ctx, base, network) == 1) return;
+  vel::guest::CallByName("NetSdkNetImpl_sendAll", ctx, base, network);
+}
 void SetPhase(uint8_t* base, uint32_t value) { Mgr(base)->phase = value; }
 uint8_t& ByteAt(uint8_t* base, uint32_t address) { return *kiln::memory::Translate(base, address); }
 float F(uint8_t* base, uint32_t address) { return engine::ImageFloat(base, address); }
@@ -357,6 +369,7 @@ KILN_GUEST_FUNCTION(Engine_RunMainLoop, 0x822263E8) {
         CallAt(ext::kLiveUpdate, ctx, base, static_cast<float>(m->totalTime));
         Store32(base, engine::kAudioFrameCounter, Load32(base, engine::kAudioFrameCounter) + 1);
         CallAt(ext::kContentUpdate, ctx, base);
+        Engine_SendNetworkData(ctx, base);
       } else {
         Call(&Engine_EndFrame, ctx, base);
       }

@@ -58,6 +58,30 @@ static_assert(offsetof(NetSdkGameInfo, keyId) == 12);
 static_assert(offsetof(NetSdkGameInfo, key) == 20);
 static_assert(offsetof(NetSdkGameInfo, hostAddr) == 36);
 
+// The kit's hash table keyed by a 32-bit id (the replica class registry's,
+// at registry +4): chains of nodes from a power-of-two bucket array.
+struct NetSdkHashNode {
+  vel::be<uint32_t> value;  // +0 (the replica class registry: the factory)
+  vel::be<uint32_t> key;    // +4
+  vel::be<uint32_t> next;   // +8 0 at the chain's end
+};
+static_assert(sizeof(NetSdkHashNode) == 12);
+struct NetSdkHashTable {
+  vel::be<uint32_t> count;        // +0 elements
+  vel::be<uint32_t> bucketCount;  // +4 a power of two
+  vel::be<uint32_t> words8[2];    // +8
+  vel::be<uint32_t> buckets;      // +16 array of bucketCount chain heads
+  vel::be<uint32_t> words20[2];   // +20
+};
+static_assert(sizeof(NetSdkHashTable) == 28);
+static_assert(offsetof(NetSdkHashTable, bucketCount) == 4);
+static_assert(offsetof(NetSdkHashTable, buckets) == 16);
+struct NetSdkReplicaClassRegistry {
+  vel::be<uint32_t> classTable;  // +0
+  NetSdkHashTable classes;       // +4
+};
+static_assert(sizeof(NetSdkReplicaClassRegistry) == 32);
+
 // The kit's player: the game's player derives from it.
 struct NetSdkPlayer {
   vel::be<uint32_t> classTable;         // +0

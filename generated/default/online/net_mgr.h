@@ -119,6 +119,15 @@ namespace vel::online {
 inline constexpr uint32_t kNetMgr = 0x8249AF50;
 }  // namespace vel::online
 
+KILN_GUEST_DECLARE(vel_OLNetCommandFactory_Create);    // (factory) -> new user command
+KILN_GUEST_DECLARE(vel_OLNetPlayerFactory_Create);     // (factory) -> new peer
+KILN_GUEST_DECLARE(vel_OLNetGameInfoFactory_Create);   // (factory) -> new game info
+KILN_GUEST_DECLARE(vel_OLNetGameInfoFactory_GetSize);  // (factory) -> 48
+KILN_GUEST_DECLARE(vel_OLNetFactory_DeletingDtor);     // (factory, flags)
+KILN_GUEST_DECLARE(vel_OLNetFactory_DeletingDtor2);    // (factory, flags)
+KILN_GUEST_DECLARE(vel_OLNet_FindReplicaClass);  // (registry hash table, id address) -> node or 0
+KILN_GUEST_DECLARE(vel_Engine_UpdateNetwork);  // () per-frame network step
+KILN_GUEST_DECLARE(vel_Engine_UpdateOnline);   // (frame step f) per-frame online step
 KILN_GUEST_DECLARE(vel_OLNetMgr_AllocSlot);   // (size, alignment) -> block or 0
 KILN_GUEST_DECLARE(vel_OLNetMgr_AllocSlot2);  // (size) -> block or 0 (alignment 16)
 KILN_GUEST_DECLARE(vel_OLNetMgr_GrowArray);   // (block, new size) -> new block or 0 (old kept)
