@@ -274,6 +274,12 @@ TEST_F(BoxBoxTest, RandomPairsAgreeWithSeparatingAxisReference) {
       ++edges;
       ASSERT_EQ(M(m_)->count, 1u);
       EXPECT_NEAR(P(M(m_)->points[0])->separation, ax.sep, 1e-3);
+      // On the line of one of B's edges: two local coordinates at the faces,
+      // the third along the edge's direction B_j.
+      Eigen::Vector3d lb = rb.transpose() * (PointB(0) - pb);
+      int j = (ax.code - 7) % 3;
+      for (int k = 0; k < 3; ++k)
+        if (k != j) EXPECT_NEAR(std::fabs(lb[k]), hb[k], 1e-3);
       continue;
     }
     ++faces;
