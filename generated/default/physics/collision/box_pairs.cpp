@@ -1,5 +1,4 @@
-// The box's pair dispatch. The box/box routine is reached by its registered
-// name until it is built.
+// The box's pair dispatch.
 #include "base/record.h"
 #include "physics/collision/shape_records.h"
 #include "vel/guest_call.h"
@@ -20,7 +19,7 @@ KILN_GUEST_FUNCTION(vel_PSBoxShape_Collide, 0) {
       ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSCapsuleShape_CollideBox, ctx, base, other, box, pair);
       return;
     case bp::kShapeBox:
-      ctx.r3.u64 = vel::guest::CallByName<uint32_t>("vel_PSBoxShape_CollideBox", ctx, base, box, other, pair);
+      ctx.r3.u64 = vel::guest::Call<uint32_t>(&vel_PSBoxShape_CollideBox, ctx, base, box, other, pair);
       return;
     case bp::kShapeHull:
       r->swapped = 1;

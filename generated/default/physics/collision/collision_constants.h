@@ -75,3 +75,16 @@ inline constexpr float kSupportThreshold = 1.0e-12f;
 inline constexpr float kDirectionThreshold = 1.0e-12f;
 inline constexpr float kFallbackComponent = 0.57735026f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Box/box: an axis whose separation exceeds this separates the boxes.
+inline constexpr float kBoxSeparation = 0.0f;
+// Box/box: an edge axis wins only when this factor times its separation
+// exceeds the best separation so far (face axes are preferred on near ties).
+inline constexpr float kEdgePreference = 1.05f;
+// Box/box: edges with 1 - cos² not above this are parallel (the contact is
+// then B's corner).
+inline constexpr float kParallelEpsilon = 1.0e-6f;
+// Contact selection: the starting angular difference, above every real one.
+inline constexpr float kVeryLarge = 3.0e38f;
+}  // namespace vel::physics::k

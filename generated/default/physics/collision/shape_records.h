@@ -197,6 +197,9 @@ KILN_GUEST_DECLARE(vel_PSPointBoxDist_Compute);  // (point, box, out kx, out ky,
 KILN_GUEST_DECLARE(vel_PSLineBoxDist_Compute);  // (P0, P1, box, out t, out kx, out ky, out kz) -> f1 squared distance
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideBox);  // (capsule, box, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSBoxShape_Collide);  // (box, other, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSBoxShape_CollideBox);  // (box A, box B, pair record) -> u32
+KILN_GUEST_DECLARE(vel_PSBoxShape_ClipIncidentFace);  // (half sizes, 4 points, out 8 points) -> count
+KILN_GUEST_DECLARE(vel_PSBoxShape_SelectContacts);  // (n, points, m, first index, out m indices)
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_Clone);           // (shape, ignored, memory or 0) -> copy or 0
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_Translate);       // (shape, vector)
 KILN_GUEST_DECLARE(vel_PSConvexHullShape_SetTransform);    // (shape, bone, owner or 0, local, orthonormalise)
