@@ -100,6 +100,15 @@ struct PooledHostTexture {
   uint64_t bytes = 0;
 };
 
+// The draw being replayed, as the pipeline cache's build line names it:
+// guest vertex and pixel shader addresses and where the draw came from.
+// Written and read on the render thread only.
+struct DrawReplayNote {
+  uint32_t vsAddress = 0;
+  uint32_t psAddress = 0;
+  const char* origin = "-";
+};
+
 struct VideoState {
   VideoState();
   ~VideoState();
@@ -193,6 +202,7 @@ struct VideoState {
   std::unordered_map<uint64_t, CachedFramebuffer> framebuffers;
   ListBindings bindings;
   GuestShaderTable guestShaders;
+  DrawReplayNote replay;
 
   // The present pass's gamma lookup table.
   HostTexture gammaTable;
