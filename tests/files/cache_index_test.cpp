@@ -44,6 +44,12 @@ class CacheIndex : public IoTest {
     return Call<uint32_t>(&vel_STCache_LoadCatalogue, vel::files::kFileMgr, Alloc(260), Alloc(260));
   }
   STFileMgr* Mgr() { return vel::mem::at<STFileMgr>(vel::files::kFileMgr); }
+  // The saved pair, as an independent reader sees it (one line per entry).
+  std::string CheckedCatalogue() {
+    fs::path dir = temp_ / "z";
+    return Run("python3 " FILES_TEST_DIR "/cache_index.py '" + (dir / "cache.idx").string() + "' '" +
+               (dir / "cache.bmp").string() + "' 8");
+  }
 };
 
 TEST_F(CacheIndex, MissingFilesAreCreatedEmpty) {
@@ -86,6 +92,48 @@ TEST_F(CacheIndex, FilesThatDoNotMatchGiveTwo) {
   std::string idx("\0\0\0\1\xFF\xFF\xFF\xFF", 8);
   WriteFile(temp_ / "z" / "cache.idx", idx);
   EXPECT_EQ(LoadIndex(), 2u);
+}
+
+TEST_F(CacheIndex, SavedFilesHoldTheNonEmptySlotsAndLoadAgain) {
+  // 9000 blocks take 282 words: a record longer than 1024 bytes is saved whole.
+  std::vector<uint32_t> long_words(282, 0xA5A5A5A5u);
+  WriteCatalogue({{"Z:\\a.pak", 3, {0x5}}, {"Z:\\gone.pak", 1, {0x1}}, {"Z:\\c.pak", 9000, long_words}});
+  ASSERT_EQ(LoadIndex(), 0u);
+  ASSERT_EQ(Mgr()->cacheIndexCount, 3u);
+  Store<uint32_t>(Mgr()->cacheIndex + 4, 0);  // an empty slot between two entries
+  Mgr()->cacheIndexDirty = 1;
+  Call(&vel_STFileMgr_SaveCacheIndex);
+  EXPECT_EQ(Mgr()->cacheIndexDirty, 0);
+  std::string words;
+  for (size_t i = 0; i < long_words.size(); ++i) words += (i ? " " : "") + std::string("a5a5a5a5");
+  EXPECT_EQ(CheckedCatalogue(),
+            "Z:\\a.pak 5349474e41545552 3 00000005\nZ:\\c.pak 5349474e41545552 9000 " + words + "\n");
+  // The next run loads what was saved.
+  Mgr()->cacheIndex = 0;
+  Mgr()->cacheIndexCount = 0;
+  ASSERT_EQ(LoadIndex(), 0u);
+  ASSERT_EQ(Mgr()->cacheIndexCount, 2u);
+  uint32_t c = Load<uint32_t>(Mgr()->cacheIndex + 4);
+  EXPECT_EQ(GuestText(c), "Z:\\c.pak");
+  EXPECT_EQ(Load<uint32_t>(c + 260), 9000u);
+  EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(c + 264) + 4 * 281), 0xA5A5A5A5u);
+  EXPECT_EQ(Bytes(Load<uint32_t>(c + 268), 8), "SIGNATUR");
+}
+
+TEST_F(CacheIndex, SavingWritesOnlyADirtyIndexAndKeepsItDirtyWhenTheFilesCannotOpen) {
+  ASSERT_EQ(LoadIndex(), 0u);
+  fs::remove(temp_ / "z" / "cache.idx");
+  Call(&vel_STFileMgr_SaveCacheIndex);
+  EXPECT_FALSE(fs::exists(temp_ / "z" / "cache.idx"));
+  Mgr()->cacheIndexDirty = 1;
+  ASSERT_TRUE(kiln::vfs::Unmount("z"));
+  Call(&vel_STFileMgr_SaveCacheIndex);
+  EXPECT_EQ(Mgr()->cacheIndexDirty, 1);
+  ASSERT_TRUE(kiln::vfs::Mount("z", temp_ / "z"));
+  Call(&vel_STFileMgr_SaveCacheIndex);
+  EXPECT_EQ(Mgr()->cacheIndexDirty, 0);
+  EXPECT_EQ(ReadFile(temp_ / "z" / "cache.idx"), std::string("\0\0\0\1\0\0\0\0", 8));
+  EXPECT_EQ(CheckedCatalogue(), "");
 }
 
 }  // namespace
