@@ -184,3 +184,8 @@ KILN_GUEST_DECLARE(vel_STFileMgr_SaveCacheIndex);  // () writes both files when 
 KILN_GUEST_DECLARE(vel_STFileMgr_NewCacheEntry);   // (cached file)
 KILN_GUEST_DECLARE(vel_STFileMgr_RestoreBitmap);   // (cached file)
 KILN_GUEST_DECLARE(vel_STFileMgr_SaveBitmaps);     // ()
+namespace vel::files {
+inline constexpr uint32_t kCacheDrivePath = 0x82069A5Cu;
+}
+KILN_GUEST_DECLARE(vel_STCache_GetFreeSpace);  // () -> estimated free bytes of the utility drive
+KILN_GUEST_DECLARE(vel_STCache_MakeRoom);      // (bytes needed) -> 1, or 0 with caching off
