@@ -10,6 +10,7 @@
 #include "vel/guest_call.h"
 #include "vel/mem.h"
 #include "xdk/support.h"
+#include "xdk/xdk_file_io.h"
 #include "xdk/xdk_strings.h"
 
 KILN_IMAGE_STRING("cache index file name", vel::files::kIndexNameFormat, "%c:\\cache.idx");
@@ -145,4 +146,82 @@ KILN_GUEST_FUNCTION(vel_STCache_LoadCatalogue, 0x821BB5B0) {
   }
   m->signatureLength = vel::files::kCacheSignatureBytes;
   ctx.r3.u64 = 0;
+}
+
+namespace {
+
+void CachePut32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int k = 24; k >= 0; k -= 8) b.push_back(uint8_t(v >> k));
+}
+
+// Writes a host image whole from offset 0 and returns the file to write
+// through. A file longer than the image is deleted and created again first:
+// bytes left behind the image would make the next load refuse the index.
+uint32_t CacheWriteImage(PPCContext& ctx, uint8_t* base, uint32_t file, uint32_t format, uint32_t buffer,
+                         const std::vector<uint8_t>& image) {
+  if (vel::mem::at<STFile>(file)->size > image.size()) {
+    Call(&vel_STFile_Release, ctx, base, file);
+    Call<uint32_t>(&xdk::DeleteFileA, ctx, base, buffer);
+    bool existed = false;
+    file = CacheOpen(ctx, base, format, buffer, existed);
+    if (file == 0) return 0;
+  }
+  uint32_t block = vel::memory::Alloc(ctx, base, uint32_t(image.size()) + 16, 16);
+  if (block != 0) {
+    for (uint32_t i = 0; i < image.size(); ++i) Store<uint8_t>(base, block + i, image[i]);
+    CacheWrite(ctx, base, file, block, uint32_t(image.size()));
+    vel::memory::FreeUser(ctx, base, block);
+  }
+  return file;
+}
+
+}  // namespace
+
+// (): writes the index and bitmap files when the index is dirty. Both images
+// are built under the cache-index lock: the index holds the non-empty slots
+// in slot order (name, signature, bitmap record position minus 4), the
+// bitmap file one record per entry (block count, then its words). The images
+// are sized to the records they hold, so no entry's bitmap is cut or written
+// past its area, and a file that was longer is made again at the image's
+// length. When either file cannot be opened nothing is written and
+// the index stays dirty.
+KILN_GUEST_FUNCTION(vel_STFileMgr_SaveCacheIndex, 0) {
+  auto* m = vel::mem::at<STFileMgr>(vel::files::kFileMgr);
+  if (m->cacheIndexDirty == 0) return;
+  bool existed = false;
+  vel::guest::StackFrame frame(ctx, base, 528);
+  uint32_t index = CacheOpen(ctx, base, vel::files::kIndexNameFormat, frame.local(0), existed);
+  uint32_t bitmap = index ? CacheOpen(ctx, base, vel::files::kBitmapNameFormat, frame.local(264), existed) : 0;
+  if (index == 0 || bitmap == 0) {
+    if (index) Call(&vel_STFile_Release, ctx, base, index);
+    return;
+  }
+  uint32_t lock = vel::files::kFileMgr + uint32_t(offsetof(STFileMgr, cacheIndexLock));
+  vel::base::Lock(ctx, base, lock);
+  uint32_t s = m->signatureLength, table = m->cacheIndex, slots = m->cacheIndexCount;
+  std::vector<uint8_t> idx, bmp;
+  CachePut32(idx, 1);
+  CachePut32(idx, 0);
+  CachePut32(bmp, 1);
+  uint32_t entries = 0;
+  for (uint32_t k = 0; table != 0 && k < slots; ++k) {
+    uint32_t entry = Load<uint32_t>(base, table + 4 * k);
+    if (entry == 0) continue;
+    ++entries;
+    for (uint32_t i = 0; i < 260; ++i) idx.push_back(Load<uint8_t>(base, entry + i));
+    uint32_t signature = Load<uint32_t>(base, entry + 268);
+    for (uint32_t i = 0; i < s; ++i) idx.push_back(signature ? Load<uint8_t>(base, signature + i) : 0);
+    CachePut32(idx, uint32_t(bmp.size()) - 4);
+    uint32_t blocks = Load<uint32_t>(base, entry + 260), bits = Load<uint32_t>(base, entry + 264);
+    CachePut32(bmp, blocks);
+    uint32_t words = uint32_t((uint64_t(blocks) + 31) / 32);
+    for (uint32_t w = 0; w < words; ++w) CachePut32(bmp, bits ? Load<uint32_t>(base, bits + 4 * w) : 0);
+  }
+  for (int k = 0; k < 4; ++k) idx[4 + k] = uint8_t(entries >> (24 - 8 * k));
+  m->cacheIndexDirty = 0;
+  vel::base::Unlock(ctx, base, lock);
+  index = CacheWriteImage(ctx, base, index, vel::files::kIndexNameFormat, frame.local(0), idx);
+  bitmap = CacheWriteImage(ctx, base, bitmap, vel::files::kBitmapNameFormat, frame.local(264), bmp);
+  if (index) Call(&vel_STFile_Release, ctx, base, index);
+  if (bitmap) Call(&vel_STFile_Release, ctx, base, bitmap);
 }

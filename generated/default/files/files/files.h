@@ -180,3 +180,12 @@ inline constexpr uint32_t kCacheSignatureBytes = 8;
 inline constexpr uint32_t kCacheIndexSlots = 4096;
 }  // namespace vel::files
 KILN_GUEST_DECLARE(vel_STCache_LoadCatalogue);  // (file manager, index path buffer, bitmap path buffer) -> 0, 1 or 2
+KILN_GUEST_DECLARE(vel_STFileMgr_SaveCacheIndex);  // () writes both files when the index is dirty
+KILN_GUEST_DECLARE(vel_STFileMgr_NewCacheEntry);   // (cached file)
+KILN_GUEST_DECLARE(vel_STFileMgr_RestoreBitmap);   // (cached file)
+KILN_GUEST_DECLARE(vel_STFileMgr_SaveBitmaps);     // ()
+namespace vel::files {
+inline constexpr uint32_t kCacheDrivePath = 0x82069A5Cu;
+}
+KILN_GUEST_DECLARE(vel_STCache_GetFreeSpace);  // () -> estimated free bytes of the utility drive
+KILN_GUEST_DECLARE(vel_STCache_MakeRoom);      // (bytes needed) -> 1, or 0 with caching off
