@@ -71,3 +71,7 @@ KILN_GUEST_DECLARE(vel_GRMeshData_ReadVertexBuffer);   // (object, chunk, stream
 KILN_GUEST_DECLARE(vel_GRMeshData_ReadIndexBuffer);    // (object, chunk, stream, number) -> 1 / 0 refused
 KILN_GUEST_DECLARE(vel_GRMeshData_ReadVertexBuffers);  // (object, chunk, stream) -> 1 / 0 refused
 KILN_GUEST_DECLARE(vel_GRMeshData_ReadIndexBuffers);   // (object, chunk, stream) -> 1 / 0 refused
+KILN_GUEST_DECLARE(vel_GRMeshData_ReadChunk);           // (object, chunk, stream) -> 1 handled / 0
+KILN_GUEST_DECLARE(vel_GRMeshData_ConvertDrawRecords);  // (object, chunk, stream) chunk 204 up to version 7
+KILN_GUEST_DECLARE(vel_GRMeshData_ReadGroupRecords);    // (object, chunk, stream) chunk 206
+KILN_GUEST_DECLARE(vel_GRMeshData_ConvertGroupRecords); // (object, chunk, stream) chunk 206 version 12
