@@ -2,10 +2,9 @@
 // read from streams the shared chunk writer builds.
 #include <gtest/gtest.h>
 
-#include "chunk_stream.h"
 #include "d3d/d3d_device.h"
 #include "renderer/mesh_render_data.h"
-#include "renderer_fixture.h"
+#include "mesh_data_fixture.h"
 #include "resource_types/chunk.h"
 
 using namespace vel::renderer;
@@ -13,35 +12,14 @@ using namespace vel::renderer;
 namespace tavel::test {
 namespace {
 
-class MeshRenderDataTest : public RendererEngineTest {
+class MeshRenderDataTest : public MeshDataTest {
  protected:
-  void SetUp() override {
-    RendererEngineTest::SetUp();
-    mesh_ = Alloc(sizeof(GRMeshData));
-    Call(&vel_GRMeshData_Construct, mesh_, 0x1234u);
-  }
-  GRMeshData* Mesh() { return vel::mem::at<GRMeshData>(mesh_); }
-
-  // Opens a stream over the chunks of `script` and reads the outer chunk's
-  // header into a reader record.
-  uint32_t OpenChunk(const std::string& script) {
-    const std::vector<uint8_t> bytes = WriteChunks(script);
-    const uint32_t data = Alloc(uint32_t(bytes.size()) + 16);
-    for (size_t i = 0; i < bytes.size(); ++i) Store<uint8_t>(data + uint32_t(i), bytes[i]);
-    stream_ = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream_, data, uint32_t(bytes.size()));
-    const uint32_t reader = Alloc(sizeof(LDChunk));
-    EXPECT_EQ(Call<uint32_t>(&vel_LDChunk_Read, reader, stream_), 1u);
-    return reader;
-  }
   std::vector<uint8_t> Bytes(uint32_t at, uint32_t n) {
     std::vector<uint8_t> v;
     for (uint32_t i = 0; i < n; ++i) v.push_back(Load<uint8_t>(at + i));
     return v;
   }
   uint32_t Word(uint32_t array, uint32_t i) { return Load<uint32_t>(array + 4 * i); }
-
-  uint32_t mesh_ = 0, stream_ = 0;
 };
 
 TEST_F(MeshRenderDataTest, ConstructSetsClassStateAndLock) {
@@ -115,8 +93,7 @@ TEST_F(MeshRenderDataTest, BadListsAreRefused) {
     EXPECT_TRUE(logs_.Contains(c.log));
   }
   // An empty list is no fault.
-  mesh_ = Alloc(sizeof(GRMeshData));
-  Call(&vel_GRMeshData_Construct, mesh_, 0u);
+  NewMesh();
   const uint32_t empty = OpenChunk("chunk 5016\nu32 0\nend\n");
   EXPECT_EQ(Call<uint32_t>(&vel_GRMeshData_ReadIndexBuffers, mesh_, empty, stream_), 1u);
   EXPECT_EQ(uint32_t(Mesh()->indexBufferCount), 0u);

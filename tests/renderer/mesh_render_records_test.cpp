@@ -3,11 +3,10 @@
 // graphics-memory vertex buffer and the chunks passed to the base reader.
 #include <gtest/gtest.h>
 
-#include "chunk_stream.h"
 #include "d3d/d3d_device.h"
 #include "memory/memory_manager.h"
 #include "renderer/mesh_render_data.h"
-#include "renderer_fixture.h"
+#include "mesh_data_fixture.h"
 #include "resource_types/chunk.h"
 #include "stream/bu_stream.h"
 #include "vel/guest_call.h"
@@ -38,28 +37,18 @@ void BaseReadChunkDouble(PPCContext& ctx, uint8_t*) {
   ctx.r3.u64 = 7;
 }
 
-class MeshRenderRecordsTest : public RendererEngineTest {
+class MeshRenderRecordsTest : public MeshDataTest {
  protected:
   void SetUp() override {
-    RendererEngineTest::SetUp();
-    mesh_ = Alloc(sizeof(GRMeshData));
-    Call(&vel_GRMeshData_Construct, mesh_, 0u);
+    MeshDataTest::SetUp();
     Double(kBaseReadGroups, &BaseReadGroupsDouble);
     Double(kBaseReadChunk, &BaseReadChunkDouble);
   }
-  GRMeshData* Mesh() { return vel::mem::at<GRMeshData>(mesh_); }
   // Reads the one chunk of `script` through the mesh's chunk reader.
   uint32_t ReadOne(const std::string& script) {
-    const std::vector<uint8_t> bytes = WriteChunks(script);
-    const uint32_t data = Alloc(uint32_t(bytes.size()) + 16);
-    for (size_t i = 0; i < bytes.size(); ++i) Store<uint8_t>(data + uint32_t(i), bytes[i]);
-    const uint32_t stream = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream, data, uint32_t(bytes.size()));
-    const uint32_t reader = Alloc(sizeof(LDChunk));
-    EXPECT_EQ(Call<uint32_t>(&vel_LDChunk_Read, reader, stream), 1u);
-    return Call<uint32_t>(&vel_GRMeshData_ReadChunk, mesh_, reader, stream);
+    const uint32_t reader = OpenChunk(script);
+    return Call<uint32_t>(&vel_GRMeshData_ReadChunk, mesh_, reader, stream_);
   }
-  uint32_t mesh_ = 0;
 };
 
 TEST_F(MeshRenderRecordsTest, DrawRecordsOfVersionSevenAreWidened) {
