@@ -1,0 +1,150 @@
+// The Minkowski pair in shape A's frame: the transpose product against Eigen
+// (also in place), the pair's rotation and B-to-A transform for a rotated A
+// and a translated B, support vertices against the boxes' own supports, and
+// the push of a vertex onto a simplex.
+#include <cmath>
+
+#include "narrow_fixture.h"
+#include "physics/pair_collision/minkowski_pair.h"
+
+namespace tavel::test {
+namespace {
+
+using vel::physics::PSMinkowskiPair;
+using vel::physics::PSPenetrationGjk;
+using M3 = Eigen::Matrix3f;
+using V3f = Eigen::Vector3f;
+
+class MinkowskiPair : public BoxShapeTest {
+ protected:
+  void SetUp() override {
+    BoxShapeTest::SetUp();
+    Store<float>(vel::physics::k::kMinSupportDirSqr, 1e-12f);
+  }
+  void PutM3(uint32_t a, const M3& m) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) Store<float>(a + 12 * r + 4 * c, m(r, c));
+  }
+  M3 GetM3(uint32_t a) {
+    M3 m;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m(r, c) = Load<float>(a + 12 * r + 4 * c);
+    return m;
+  }
+  uint32_t Transform(const M3& rot, const V3f& pos) {
+    const uint32_t t = Alloc(64);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        Store<float>(t + 16 * r + 4 * c, r < 3 && c < 3 ? rot(r, c) : r == 3 && c < 3 ? pos[c] : r == c ? 1.0f : 0.0f);
+    return t;
+  }
+  M3 RandomRotation() {
+    return Eigen::Quaternionf(Eigen::Vector4f(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)))
+        .normalized()
+        .toRotationMatrix();
+  }
+  // A GJK record with its four vertices free and the pair of (a at ta, b at tb).
+  uint32_t Gjk(uint32_t a, uint32_t ta, uint32_t b, uint32_t tb, uint32_t margins) {
+    const uint32_t g = Alloc(sizeof(PSPenetrationGjk));
+    Call<void>(&vel_PSMinkowskiPair_Set, a, ta, b, tb, g + offsetof(PSPenetrationGjk, pair), margins);
+    for (uint32_t i = 0; i < 4; ++i) Store<uint32_t>(g + 4 * i, g + 16 + 24 * i);
+    Store<uint32_t>(g + offsetof(PSPenetrationGjk, freeCount), 4);
+    return g;
+  }
+};
+
+TEST_F(MinkowskiPair, TransposeMultiplyMatchesEigenAlsoInPlace) {
+  for (int n = 0; n < 200; ++n) {
+    const M3 x = M3::Random() * 3.0f, y = M3::Random() * 3.0f;
+    const uint32_t xa = Alloc(36), ya = Alloc(36), r = Alloc(36);
+    PutM3(xa, x);
+    PutM3(ya, y);
+    Call<void>(&vel_PSMatrix33_TransposeMultiply, ya, xa, r);
+    EXPECT_TRUE(GetM3(r).isApprox(x.transpose() * y, 1e-5f)) << n;
+    Call<void>(&vel_PSMatrix33_TransposeMultiply, ya, xa, xa);  // result over X
+    EXPECT_TRUE(GetM3(xa).isApprox(x.transpose() * y, 1e-5f)) << n;
+  }
+}
+
+TEST_F(MinkowskiPair, SetBuildsTheRotationAndTheTransformFromBToA) {
+  struct Case {
+    M3 ra, rb;
+    V3f pa, pb;
+  } cases[] = {
+      {M3::Identity(), M3::Identity(), V3f::Zero(), V3f::Zero()},
+      // A turned 90 degrees about z, B moved by (1, 2, 3): B's origin lies at
+      // (2, -1, 3) in A's axes (A's x axis is world y, its y axis world -x).
+      {Eigen::AngleAxisf(float(M_PI / 2), V3f::UnitZ()).toRotationMatrix(), M3::Identity(), V3f::Zero(), {1, 2, 3}},
+      {RandomRotation(), RandomRotation(), RandomVec(), RandomVec()},
+      {RandomRotation(), RandomRotation(), RandomVec(), RandomVec()},
+  };
+  for (const Case& c : cases) {
+    const uint32_t pair = Alloc(sizeof(PSMinkowskiPair));
+    Store<uint32_t>(pair + 108, 0xAABBCCDD);
+    Call<void>(&vel_PSMinkowskiPair_Set, 0x1111u, Transform(c.ra, c.pa), 0x2222u, Transform(c.rb, c.pb), pair, 0x101u);
+    EXPECT_EQ(Load<uint32_t>(pair), 0x1111u);
+    EXPECT_EQ(Load<uint32_t>(pair + 4), 0x2222u);
+    EXPECT_TRUE(GetM3(pair + 8).isApprox(c.ra * c.rb.transpose(), 1e-5f));
+    M3 r;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r(i, j) = Load<float>(pair + 44 + 16 * i + 4 * j);
+    EXPECT_TRUE(r.isApprox(c.rb * c.ra.transpose(), 1e-5f));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Load<float>(pair + 44 + 16 * i + 12), 0.0f);
+    EXPECT_EQ(Load<float>(pair + 44 + 60), 1.0f);
+    // Row-vector convention: world = local x R + p, so B's origin in A's
+    // frame is (pB - pA) x RA transposed.
+    const V3f t = c.ra * (c.pb - c.pa);
+    EXPECT_LT((GetVec(pair + 44 + 48) - t).norm(), 1e-5f * (1.0f + t.norm()));
+    EXPECT_EQ(Load<uint8_t>(pair + 108), 1u);  // the low byte of the flag
+    EXPECT_EQ(Load<uint8_t>(pair + 109), 0xBBu);
+  }
+}
+
+TEST_F(MinkowskiPair, SupportVertexIsAMinusBInAsFrame) {
+  const V3f half_a(1, 2, 0.5f), half_b(0.5f, 0.25f, 1);
+  for (uint32_t margins : {0u, 1u}) {
+    const M3 ra = RandomRotation(), rb = RandomRotation();
+    const V3f pa = RandomVec(), pb = RandomVec();
+    const uint32_t a = Shape(0.2f, half_a), b = Shape(0.3f, half_b);
+    const uint32_t g = Gjk(a, Transform(ra, pa), b, Transform(rb, pb), margins);
+    for (int n = 0; n < 50; ++n) {
+      const V3f dir = RandomVec();
+      const uint32_t v = Alloc(24);
+      Call<void>(&vel_PSPenetrationGjk_SupportVertex, g, Vec(dir * 7.0f), v);
+      const V3f u = dir.normalized();
+      EXPECT_TRUE(GetVec(v).isApprox(u, 1e-5f));
+      // Independent: both supports in world space from the boxes' corners.
+      auto support = [&](const V3f& half, const M3& rot, const V3f& pos, float margin, const V3f& world_dir) {
+        const V3f local_dir = rot * world_dir;  // row-vector frames: local = R x world
+        V3f s;
+        for (int i = 0; i < 3; ++i) s[i] = local_dir[i] < 0 ? -half[i] : half[i];
+        if (margins) s += margin * local_dir.normalized();
+        return V3f(rot.transpose() * s + pos);
+      };
+      const V3f world_u = ra.transpose() * u;
+      // The difference's points are A's frame points: A's support minus B's
+      // support, both with A's position removed.
+      const V3f sa = support(half_a, ra, pa, 0.2f, world_u) - pa, sb = support(half_b, rb, pb, 0.3f, -world_u) - pa;
+      EXPECT_LT((GetVec(v + 12) - ra * (sa - sb)).norm(), 2e-5f) << margins << " " << n;
+    }
+  }
+}
+
+TEST_F(MinkowskiPair, PushTakesTheLastFreeVertexWithWeightZero) {
+  const uint32_t a = Shape(0.0f, {1, 1, 1}), b = Shape(0.0f);
+  const uint32_t g = Gjk(a, Transform(M3::Identity(), V3f::Zero()), b, Transform(M3::Identity(), {3, 0, 0}), 0);
+  const uint32_t s = g + 112;
+  Store<uint32_t>(s + 32, 1);
+  Store<float>(s + 20, 9.0f);
+  Call<void>(&vel_PSPenetrationGjk_PushVertex, g, s, Vec(-2, 0, 0));
+  EXPECT_EQ(Load<uint32_t>(s + 32), 2u);
+  EXPECT_EQ(Load<uint32_t>(g + 188), 3u);
+  EXPECT_EQ(Load<uint32_t>(s + 4), g + 16 + 24 * 3);  // free entry 3
+  EXPECT_EQ(Load<float>(s + 20), 0.0f);
+  EXPECT_TRUE(GetVec(g + 16 + 72).isApprox(V3f(-1, 0, 0)));
+  // A's corner (-1, y, z) with y, z the ties' positive side, minus B's point at x = 3.
+  EXPECT_EQ(GetVec(g + 16 + 72 + 12), V3f(-4, 1, 1));
+}
+
+}  // namespace
+}  // namespace tavel::test
