@@ -20,6 +20,19 @@ class MinkowskiPair : public BoxShapeTest {
   void SetUp() override {
     BoxShapeTest::SetUp();
     Store<float>(vel::physics::k::kMinSupportDirSqr, 1e-12f);
+    Store<float>(vel::physics::k::kPenetrationTolerance, kTestPenetrationTolerance);
+    Store<float>(vel::physics::k::kEpaInsideTolerance, -1e-5f);  // the polytope's inside tolerance
+    Store<float>(vel::physics::k::kEpaPlaneTolerance, -1e-5f);   // the polytope's plane tolerance
+  }
+  static constexpr float kTestPenetrationTolerance = 1e-6f;
+  // Runs the penetration GJK on shapes a and b at positions pa and pb
+  // (identity rotations) with the guess pb - pa.
+  uint32_t RunGjk(uint32_t a, V3f pa, uint32_t b, V3f pb, uint32_t& status) {
+    const uint32_t pair = Alloc(sizeof(PSMinkowskiPair));
+    Call<void>(&vel_PSMinkowskiPair_Set, a, Transform(M3::Identity(), pa), b, Transform(M3::Identity(), pb), pair, 1u);
+    const uint32_t g = Alloc(sizeof(PSPenetrationGjk));
+    status = Call<uint32_t>(&vel_PSPenetrationGjk_Run, g, pair, Vec(pb - pa));
+    return g;
   }
   void PutM3(uint32_t a, const M3& m) {
     for (int r = 0; r < 3; ++r)
@@ -144,6 +157,55 @@ TEST_F(MinkowskiPair, PushTakesTheLastFreeVertexWithWeightZero) {
   EXPECT_TRUE(GetVec(g + 16 + 72).isApprox(V3f(-1, 0, 0)));
   // A's corner (-1, y, z) with y, z the ties' positive side, minus B's point at x = 3.
   EXPECT_EQ(GetVec(g + 16 + 72 + 12), V3f(-4, 1, 1));
+}
+
+TEST_F(MinkowskiPair, PenetrationGjkTellsOverlapFromSeparation) {
+  struct Case {
+    V3f half_a, half_b, pb;
+    float ra, rb;
+    uint32_t status;
+    float distance;  // the margin-inflated gap when separated
+  } cases[] = {
+      {{1, 1, 1}, {1, 1, 1}, {1.5f, 0.2f, 0.1f}, 0, 0, 1, 0},           // overlapping unit boxes
+      {{1, 1, 1}, {1, 1, 1}, {3.5f, 0.2f, 0.1f}, 0, 0, 0, 1.5f},        // apart along x by 1.5
+      {{1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0, -2.0f, 0}, 0, 0, 0, 0.5f},    // apart along -y by 0.5
+      {{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0.75f, 0.5f, 0, 0.75f},         // points with margins apart
+      {{0, 0, 0}, {0, 0, 0}, {1, 0.5f, 0}, 0.75f, 0.5f, 1, 0},          // points with margins overlapping
+      {{1, 1, 1}, {1, 1, 1}, {0, 0, 0}, 0, 0, 1, 0},                    // same position: zero guess
+  };
+  for (const Case& c : cases) {
+    uint32_t status = 99;
+    const uint32_t g = RunGjk(Shape(c.ra, c.half_a), V3f::Zero(), Shape(c.rb, c.half_b), c.pb, status);
+    EXPECT_EQ(status, c.status) << c.pb.transpose();
+    EXPECT_EQ(Load<uint32_t>(g + 196), c.status);
+    EXPECT_NEAR(Load<float>(g + 324), c.distance, 2e-3f) << c.pb.transpose();
+    const uint32_t s = Load<uint32_t>(g + 184);
+    EXPECT_TRUE(s == g + 112 || s == g + 148);
+    const uint32_t rank = Load<uint32_t>(s + 32);
+    EXPECT_GE(rank, 1u);
+    EXPECT_LE(rank, 4u);
+    // Every vertex record is either in the final simplex or free.
+    EXPECT_EQ(rank + Load<uint32_t>(g + 188), 4u);
+  }
+}
+
+TEST_F(MinkowskiPair, GrowToTetrahedronTriesPlusXFirstAndEncloses) {
+  uint32_t status = 0;
+  const uint32_t g = RunGjk(Shape(0.0f, {1, 1, 1}), V3f::Zero(), Shape(0.0f, {1, 1, 1}), {0.5f, 0.25f, 0}, status);
+  ASSERT_EQ(status, 1u);
+  const uint32_t s = Load<uint32_t>(g + 184);
+  const uint32_t rank = Load<uint32_t>(s + 32);
+  ASSERT_EQ(Call<uint32_t>(&vel_PSPenetrationGjk_GrowToTetrahedron, g) & 0xFF, 1u);
+  ASSERT_EQ(Load<uint32_t>(s + 32), 4u);
+  EXPECT_EQ(Load<uint32_t>(g + 188), 0u);
+  V3f p[4];
+  for (int i = 0; i < 4; ++i) p[i] = GetVec(Load<uint32_t>(s + 4 * i) + 12);
+  EXPECT_GT(std::fabs((p[0] - p[3]).dot((p[1] - p[3]).cross(p[2] - p[3]))), 0.0f);
+  if (rank == 1) EXPECT_EQ(GetVec(Load<uint32_t>(s + 4)), V3f(1, 0, 0));  // the first try
+  // A flat simplex left as found: a rank outside 1 to 4 gives 0.
+  Store<uint32_t>(s + 32, 0);
+  EXPECT_EQ(Call<uint32_t>(&vel_PSPenetrationGjk_GrowToTetrahedron, g) & 0xFF, 0u);
+  EXPECT_EQ(Load<uint32_t>(s + 32), 0u);
 }
 
 }  // namespace

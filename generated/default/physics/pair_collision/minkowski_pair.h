@@ -75,3 +75,5 @@ KILN_GUEST_DECLARE(vel_PSMatrix33_TransposeMultiply);
 KILN_GUEST_DECLARE(vel_PSMinkowskiPair_SupportB);
 KILN_GUEST_DECLARE(vel_PSPenetrationGjk_SupportVertex);
 KILN_GUEST_DECLARE(vel_PSPenetrationGjk_PushVertex);
+KILN_GUEST_DECLARE(vel_PSPenetrationGjk_Run);
+KILN_GUEST_DECLARE(vel_PSPenetrationGjk_GrowToTetrahedron);
