@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "narrow_fixture.h"
+#include "physics/pair_collision/expanding_polytope.h"
 #include "physics/pair_collision/minkowski_pair.h"
 
 namespace tavel::test {
@@ -206,6 +207,95 @@ TEST_F(MinkowskiPair, GrowToTetrahedronTriesPlusXFirstAndEncloses) {
   Store<uint32_t>(s + 32, 0);
   EXPECT_EQ(Call<uint32_t>(&vel_PSPenetrationGjk_GrowToTetrahedron, g) & 0xFF, 0u);
   EXPECT_EQ(Load<uint32_t>(s + 32), 0u);
+}
+
+struct DepthResult {
+  uint32_t ok;
+  V3f normal, on_a, on_b;
+};
+
+class PenetrationDepth : public MinkowskiPair {
+ protected:
+  DepthResult Depth(uint32_t a, uint32_t b, const M3& ra, V3f pa, V3f pb) {
+    const uint32_t n = Vec(7, 7, 7), wa = Vec(5, 5, 5), wb = Vec(5, 5, 5);
+    const uint32_t ok = Call<uint32_t>(&vel_PSCollide_PenetrationDepth, a, b, Transform(ra, pa),
+                                       Transform(M3::Identity(), pb), n, wa, wb);
+    return {ok, GetVec(n), GetVec(wa), GetVec(wb)};
+  }
+};
+
+TEST_F(PenetrationDepth, SpheresGiveTheNormalFromBToAAndTheWitnesses) {
+  // Points with margins 1 and 0.5, B at +x: normal about (-1, 0, 0), the
+  // witness on A about 1 along +x from A, on B about 0.5 along -x from B.
+  for (const M3& ra : {M3(M3::Identity()), M3(Eigen::AngleAxisf(0.7f, V3f(1, 2, 3).normalized()).toRotationMatrix())}) {
+    const V3f pa(0.5f, -1, 2), pb = pa + V3f(1.2f, 0, 0);
+    const DepthResult r = Depth(Shape(1.0f), Shape(0.5f), ra, pa, pb);
+    ASSERT_EQ(r.ok, 1u);
+    EXPECT_LT((r.normal - V3f(-1, 0, 0)).norm(), 0.05f) << r.normal.transpose();
+    EXPECT_NEAR(r.normal.norm(), 1.0f, 1e-5f);
+    EXPECT_LT((r.on_a - (pa + V3f(1, 0, 0))).norm(), 0.05f) << r.on_a.transpose();
+    EXPECT_LT((r.on_b - (pb - V3f(0.5f, 0, 0))).norm(), 0.05f) << r.on_b.transpose();
+    EXPECT_NEAR((r.on_a - r.on_b).norm(), 1.5f - 1.2f, 0.02f);
+  }
+  // Apart: 0, the witnesses zero and the normal untouched.
+  const DepthResult far = Depth(Shape(1.0f), Shape(0.5f), M3::Identity(), V3f::Zero(), {1.6f, 0, 0});
+  EXPECT_EQ(far.ok, 0u);
+  EXPECT_EQ(far.normal, V3f(7, 7, 7));
+  EXPECT_EQ(far.on_a, V3f::Zero());
+  EXPECT_EQ(far.on_b, V3f::Zero());
+}
+
+TEST_F(PenetrationDepth, AlignedBoxesEndAtTheAxisOfLeastOverlap) {
+  struct Case {
+    V3f pb, normal;
+    float depth;
+  } cases[] = {
+      {{1.7f, 0.2f, -0.1f}, {-1, 0, 0}, 0.3f + 0.2f},   // least overlap along x
+      {{0.3f, -1.8f, 0.1f}, {0, 1, 0}, 0.2f + 0.2f},    // along -y: normal +y
+      {{-0.2f, 0.4f, 1.9f}, {0, 0, -1}, 0.1f + 0.2f},   // along z
+  };
+  for (const Case& c : cases) {
+    const uint32_t a = Shape(0.1f, {1, 1, 1}), b = Shape(0.1f, {1, 1, 1});
+    // Run the stages by hand to see the polytope's status.
+    const uint32_t pair = Alloc(sizeof(PSMinkowskiPair)), gjk = Alloc(sizeof(PSPenetrationGjk));
+    Call<void>(&vel_PSMinkowskiPair_Set, a, Transform(M3::Identity(), V3f::Zero()), b, Transform(M3::Identity(), c.pb),
+               pair, 1u);
+    const uint32_t guess = Vec(c.pb);
+    ASSERT_EQ(Call<uint32_t>(&vel_PSPenetrationGjk_Run, gjk, pair, guess), 1u);
+    const uint32_t epa = Alloc(sizeof(vel::physics::PSPenetrationEpa));
+    Call<void>(&vel_PSPenetrationEpa_Reset, epa);
+    EXPECT_EQ(Load<uint32_t>(epa + 8772), 128u);
+    EXPECT_EQ(Load<uint32_t>(epa + 8768), epa + 1588);  // face 0 heads the stock
+    const uint32_t status = Call<uint32_t>(&vel_PSPenetrationEpa_Run, epa, gjk, guess);
+    EXPECT_TRUE(status == 7 || status == 6) << status;
+    EXPECT_LT((GetVec(epa + 36) + c.normal).norm(), 1e-3f) << GetVec(epa + 36).transpose();
+    EXPECT_NEAR(Load<float>(epa + 48), c.depth, 1e-3f);
+    EXPECT_EQ(Load<uint32_t>(epa + 32), 3u);
+    EXPECT_NEAR(Load<float>(epa + 16) + Load<float>(epa + 20) + Load<float>(epa + 24), 1.0f, 1e-5f);
+    EXPECT_EQ(Load<uint32_t>(epa + 8764) + Load<uint32_t>(epa + 8772), 128u);  // no face lost
+    const DepthResult r = Depth(a, b, M3::Identity(), V3f::Zero(), c.pb);
+    ASSERT_EQ(r.ok, 1u);
+    EXPECT_LT((r.normal - c.normal).norm(), 1e-3f) << r.normal.transpose();
+    EXPECT_NEAR((r.on_a - r.on_b).norm(), c.depth, 1e-3f);
+    EXPECT_NEAR((r.on_a - r.on_b).normalized().dot(c.normal), -1.0f, 1e-3f);  // B's witness lies along -normal... from A
+  }
+}
+
+TEST_F(PenetrationDepth, FallbackNormalPointsFromBToAInWorldAxes) {
+  // Flat squares of zero margin overlapping in the plane z = 0: no
+  // tetrahedron can be built, the polytope falls back, depth zero.
+  const V3f pa(0.5f, 0.25f, 0), pb(0, 0, 0);
+  const V3f expect = (pa - pb).normalized();
+  for (const M3& ra : {M3(M3::Identity()), M3(Eigen::AngleAxisf(float(M_PI / 2), V3f::UnitZ()).toRotationMatrix())}) {
+    const DepthResult r = Depth(Shape(0.0f, {1, 1, 0}), Shape(0.0f, {1, 1, 0}), ra, pa, pb);
+    ASSERT_EQ(r.ok, 1u);
+    EXPECT_LT((r.normal - expect).norm(), 1e-6f) << r.normal.transpose();
+    EXPECT_EQ(r.on_a, r.on_b);
+  }
+  // Coinciding positions: a fixed unit vector.
+  const DepthResult same = Depth(Shape(0.0f, {1, 1, 0}), Shape(0.0f, {1, 1, 0}), M3::Identity(), pb, pb);
+  ASSERT_EQ(same.ok, 1u);
+  EXPECT_EQ(same.normal, V3f(1, 0, 0));
 }
 
 }  // namespace
