@@ -160,5 +160,26 @@ TEST_F(ConvexPair, SeparatedPairsAndTheManifoldRules) {
   EXPECT_EQ(g_pair_contacts[0].address, vel::physics::kManifoldReportContact);
 }
 
+TEST_F(ConvexPair, CoincidingPenetrationWitnessesGiveTheNormalFromBToA) {
+  // Test values of the penetration search's tolerances.
+  Store<float>(vel::physics::k::kPenetrationTolerance, 1e-6f);
+  Store<float>(vel::physics::k::kEpaInsideTolerance, -1e-5f);
+  Store<float>(vel::physics::k::kEpaPlaneTolerance, -1e-5f);
+  // Flat squares of zero margin overlapping in the plane z = 0: the cores
+  // overlap, the penetration routine falls back with coinciding witnesses,
+  // and the contact normal points from B towards A, also for a rotated A.
+  const V3 pa(0.5f, 0.25f, 0), pb(0, 0, 0);
+  for (const Eigen::Matrix3f& ra :
+       {Eigen::Matrix3f(Eigen::Matrix3f::Identity()),
+        Eigen::Matrix3f(Eigen::AngleAxisf(float(M_PI / 2), V3::UnitZ()).toRotationMatrix())}) {
+    g_pair_contacts.clear();
+    ASSERT_EQ(Run(Shape(0.0f, {1, 1, 0}), Shape(0.0f, {1, 1, 0}), pa, pb, 100.0f, 1, ra), 1u);
+    EXPECT_EQ(Method(), vel::physics::kGjkMethodPenetration);
+    ASSERT_EQ(g_pair_contacts.size(), 1u);
+    EXPECT_LT((g_pair_contacts[0].normal - (pa - pb).normalized()).norm(), 1e-6f)
+        << g_pair_contacts[0].normal.transpose();
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test
