@@ -16,6 +16,8 @@ KILN_IMAGE_UNKNOWN("physics: convex pair short axis", kGjkShortAxis, 4);
 KILN_IMAGE_UNKNOWN("physics: penetration tolerance", kPenetrationTolerance, 4);
 KILN_IMAGE_UNKNOWN("physics: polytope inside tolerance", kEpaInsideTolerance, 4);
 KILN_IMAGE_UNKNOWN("physics: polytope plane tolerance", kEpaPlaneTolerance, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule parallel line entry", kCapsuleParallelEntry, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule parallel line exit", kCapsuleParallelExit, 4);
 KILN_IMAGE_U32("physics: edge after next 0", kEdgeAfterNextTable, 2);
 KILN_IMAGE_U32("physics: edge after next 1", kEdgeAfterNextTable + 4, 0);
 KILN_IMAGE_U32("physics: edge after next 2", kEdgeAfterNextTable + 8, 1);

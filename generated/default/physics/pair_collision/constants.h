@@ -38,6 +38,11 @@ inline constexpr uint32_t kPenetrationTolerance = 0x82067B70;
 inline constexpr uint32_t kEpaInsideTolerance = 0x82067C58;
 inline constexpr uint32_t kEpaPlaneTolerance = 0x82067DE4;
 
+// Entry and exit parameters of a vertex normal line that runs parallel to
+// the capsule's axis.
+inline constexpr uint32_t kCapsuleParallelEntry = 0x82067DF0;
+inline constexpr uint32_t kCapsuleParallelExit = 0x82067DB4;
+
 // Word table: the edge after the next one around a triangle (2, 0, 1).
 inline constexpr uint32_t kEdgeAfterNextTable = 0x8206A270;
 
