@@ -16,17 +16,6 @@ namespace {
 using vel::physics::PSGjkState;
 using V3 = Eigen::Vector3f;
 
-// A test shape: class table, then at +0x50 its margin and at +0x54 the half
-// extents of its core box (all zero: a point).
-void PairTestMargin(PPCContext& c, uint8_t* b) { c.f1 = kiln::memory::Load<float>(b, c.r3.u32 + 0x50); }
-void PairTestSupport(PPCContext& c, uint8_t* b) {
-  for (int i = 0; i < 3; ++i) {
-    const float h = kiln::memory::Load<float>(b, c.r4.u32 + 0x54 + 4 * i);
-    const float d = kiln::memory::Load<float>(b, c.r5.u32 + 4 * i);
-    kiln::memory::Store<float>(b, c.r3.u32 + 4 * i, d < 0 ? -h : h);
-  }
-}
-
 struct PairContact {
   uint32_t address, manifold;
   V3 normal, point;
@@ -45,20 +34,17 @@ void PairTestManifold(PPCContext& c, uint8_t* b) {
   c.r3.u64 = 1;
 }
 
-class ConvexPair : public NarrowTest {
+class ConvexPair : public BoxShapeTest {
  protected:
-  uint32_t table_ = 0, state_ = 0, input_ = 0, output_ = 0, manifold_ = 0;
+  uint32_t state_ = 0, input_ = 0, output_ = 0, manifold_ = 0;
   void SetUp() override {
-    NarrowTest::SetUp();
+    BoxShapeTest::SetUp();
     // Test values of the convex pair search's constants.
     Store<float>(vel::physics::k::kGjkLargeValue, 1e18f);
     Store<float>(vel::physics::k::kGjkProgress, 1e-6f);
     Store<float>(vel::physics::k::kGjkShortAxis, 1e-4f);
     Store<float>(vel::physics::k::kMinSupportDirSqr, 1e-12f);
     g_pair_contacts.clear();
-    table_ = Alloc(13 * 4);
-    Store<uint32_t>(table_ + 0x2C, Synthetic("pair test margin", &PairTestMargin));
-    Store<uint32_t>(table_ + 0x30, Synthetic("pair test support", &PairTestSupport));
     Double(vel::physics::kManifoldAddPoint, &PairTestManifold<vel::physics::kManifoldAddPoint>);
     Double(vel::physics::kManifoldReportContact, &PairTestManifold<vel::physics::kManifoldReportContact>);
     state_ = Alloc(sizeof(PSGjkState));
@@ -70,17 +56,6 @@ class ConvexPair : public NarrowTest {
     Store<uint32_t>(output_ + 4, manifold_);
     Store<uint32_t>(output_ + 8, 0x11);
     Store<uint32_t>(output_ + 12, 0x22);
-  }
-  static uint32_t Synthetic(const char* name, PPCFunc* fn) {
-    if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
-    return kiln::runtime::GuestAddressOfName(name);
-  }
-  uint32_t Shape(float margin, V3 half = V3::Zero()) {
-    const uint32_t s = Alloc(0x60);
-    Store<uint32_t>(s, table_);
-    Store<float>(s + 0x50, margin);
-    Put(s + 0x54, half);
-    return s;
   }
   // Transforms: identity rotations (or `rot_a` for A) at the given positions.
   uint32_t Run(uint32_t a, uint32_t b, V3 pa, V3 pb, float max_sq, uint32_t store,
@@ -183,6 +158,27 @@ TEST_F(ConvexPair, SeparatedPairsAndTheManifoldRules) {
   EXPECT_EQ(Run(Shape(0.5f), Shape(0.25f), {3, 0, 0}, {0, 0, 0}, 100.0f, 0), 1u);
   ASSERT_EQ(g_pair_contacts.size(), 1u);
   EXPECT_EQ(g_pair_contacts[0].address, vel::physics::kManifoldReportContact);
+}
+
+TEST_F(ConvexPair, CoincidingPenetrationWitnessesGiveTheNormalFromBToA) {
+  // Test values of the penetration search's tolerances.
+  Store<float>(vel::physics::k::kPenetrationTolerance, 1e-6f);
+  Store<float>(vel::physics::k::kEpaInsideTolerance, -1e-5f);
+  Store<float>(vel::physics::k::kEpaPlaneTolerance, -1e-5f);
+  // Flat squares of zero margin overlapping in the plane z = 0: the cores
+  // overlap, the penetration routine falls back with coinciding witnesses,
+  // and the contact normal points from B towards A, also for a rotated A.
+  const V3 pa(0.5f, 0.25f, 0), pb(0, 0, 0);
+  for (const Eigen::Matrix3f& ra :
+       {Eigen::Matrix3f(Eigen::Matrix3f::Identity()),
+        Eigen::Matrix3f(Eigen::AngleAxisf(float(M_PI / 2), V3::UnitZ()).toRotationMatrix())}) {
+    g_pair_contacts.clear();
+    ASSERT_EQ(Run(Shape(0.0f, {1, 1, 0}), Shape(0.0f, {1, 1, 0}), pa, pb, 100.0f, 1, ra), 1u);
+    EXPECT_EQ(Method(), vel::physics::kGjkMethodPenetration);
+    ASSERT_EQ(g_pair_contacts.size(), 1u);
+    EXPECT_LT((g_pair_contacts[0].normal - (pa - pb).normalized()).norm(), 1e-6f)
+        << g_pair_contacts[0].normal.transpose();
+  }
 }
 
 }  // namespace

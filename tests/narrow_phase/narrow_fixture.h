@@ -11,6 +11,7 @@
 #include <random>
 
 #include "guest_fixture.h"
+#include "kiln/function_registry.h"
 #include "physics/pair_collision/collision_triangle.h"
 #include "math/constants.h"
 #include "physics/pair_collision/constants.h"
@@ -94,6 +95,41 @@ class NarrowTest : public GuestTest {
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
   Eigen::Vector3f RandomVec(float lo = -5.0f, float hi = 5.0f) {
     return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)};
+  }
+};
+
+// A test shape: class table, then at +0x50 its margin and at +0x54 the half
+// extents of its core box (all zero: a point).
+inline void BoxShapeTestMargin(PPCContext& c, uint8_t* b) { c.f1 = kiln::memory::Load<float>(b, c.r3.u32 + 0x50); }
+inline void BoxShapeTestSupport(PPCContext& c, uint8_t* b) {
+  for (int i = 0; i < 3; ++i) {
+    const float h = kiln::memory::Load<float>(b, c.r4.u32 + 0x54 + 4 * i);
+    const float d = kiln::memory::Load<float>(b, c.r5.u32 + 4 * i);
+    kiln::memory::Store<float>(b, c.r3.u32 + 4 * i, d < 0 ? -h : h);
+  }
+  c.r3.u64 = c.r3.u32;
+}
+
+// Tests whose shapes are boxes with a margin (a point when the box is empty).
+class BoxShapeTest : public NarrowTest {
+ protected:
+  uint32_t table_ = 0;
+  void SetUp() override {
+    NarrowTest::SetUp();
+    table_ = Alloc(13 * 4);
+    Store<uint32_t>(table_ + 0x2C, Synthetic("pair test margin", &BoxShapeTestMargin));
+    Store<uint32_t>(table_ + 0x30, Synthetic("pair test support", &BoxShapeTestSupport));
+  }
+  static uint32_t Synthetic(const char* name, PPCFunc* fn) {
+    if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
+    return kiln::runtime::GuestAddressOfName(name);
+  }
+  uint32_t Shape(float margin, Eigen::Vector3f half = Eigen::Vector3f::Zero()) {
+    const uint32_t s = Alloc(0x60);
+    Store<uint32_t>(s, table_);
+    Store<float>(s + 0x50, margin);
+    Put(s + 0x54, half);
+    return s;
   }
 };
 

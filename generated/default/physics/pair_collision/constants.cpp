@@ -13,6 +13,14 @@ KILN_IMAGE_UNKNOWN("physics: smallest squared support direction", kMinSupportDir
 KILN_IMAGE_UNKNOWN("physics: convex pair large value", kGjkLargeValue, 4);
 KILN_IMAGE_UNKNOWN("physics: convex pair progress tolerance", kGjkProgress, 4);
 KILN_IMAGE_UNKNOWN("physics: convex pair short axis", kGjkShortAxis, 4);
+KILN_IMAGE_UNKNOWN("physics: penetration tolerance", kPenetrationTolerance, 4);
+KILN_IMAGE_UNKNOWN("physics: polytope inside tolerance", kEpaInsideTolerance, 4);
+KILN_IMAGE_UNKNOWN("physics: polytope plane tolerance", kEpaPlaneTolerance, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule parallel line entry", kCapsuleParallelEntry, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule parallel line exit", kCapsuleParallelExit, 4);
+KILN_IMAGE_U32("physics: edge after next 0", kEdgeAfterNextTable, 2);
+KILN_IMAGE_U32("physics: edge after next 1", kEdgeAfterNextTable + 4, 0);
+KILN_IMAGE_U32("physics: edge after next 2", kEdgeAfterNextTable + 8, 1);
 KILN_IMAGE_U32("physics: next vertex 0", kNextVertexTable, 1);
 KILN_IMAGE_U32("physics: next vertex 1", kNextVertexTable + 4, 2);
 KILN_IMAGE_U32("physics: next vertex 2", kNextVertexTable + 8, 0);

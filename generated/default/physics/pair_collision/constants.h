@@ -31,6 +31,21 @@ inline constexpr uint32_t kGjkLargeValue = 0x82067C0C;
 inline constexpr uint32_t kGjkProgress = 0x82067BFC;
 inline constexpr uint32_t kGjkShortAxis = 0x82067AE0;
 
+// The penetration search's small tolerance (GJK ray length, repeated vertex,
+// relative accuracy; polytope normal length and expansion accuracy), the
+// polytope's inside tolerance and its plane tolerance (both small negatives).
+inline constexpr uint32_t kPenetrationTolerance = 0x82067B70;
+inline constexpr uint32_t kEpaInsideTolerance = 0x82067C58;
+inline constexpr uint32_t kEpaPlaneTolerance = 0x82067DE4;
+
+// Entry and exit parameters of a vertex normal line that runs parallel to
+// the capsule's axis.
+inline constexpr uint32_t kCapsuleParallelEntry = 0x82067DF0;
+inline constexpr uint32_t kCapsuleParallelExit = 0x82067DB4;
+
+// Word table: the edge after the next one around a triangle (2, 0, 1).
+inline constexpr uint32_t kEdgeAfterNextTable = 0x8206A270;
+
 // Word table: the vertex that follows vertex i around a triangle (1, 2, 0).
 inline constexpr uint32_t kNextVertexTable = 0x8206A27C;
 
