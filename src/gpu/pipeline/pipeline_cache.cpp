@@ -262,10 +262,17 @@ plume::RenderPipeline* GetOrCreatePipeline(VideoState& video, const PipelineStat
         result = it->second->pipeline.get();
       }
     } else if (it != c.entries.end()) {
-      // Another thread inserted the key first: its pipeline wins.
-      result = it->second->pipeline.get();
+      // Another thread inserted the key first: its pipeline wins, and a draw
+      // marks it used (and captures it) as a draw that found it would.
+      CacheEntry& entry = *it->second;
+      result = entry.pipeline.get();
       created.reset();
-      if (drawPath) MemoPipeline(hash, result);
+      if (drawPath) {
+        if (entry.usedByDraw.exchange(1, std::memory_order_relaxed) == 0 && entry.pipeline &&
+            c.capture.load(std::memory_order_relaxed))
+          CaptureLocked(video, key);
+        MemoPipeline(hash, result);
+      }
     } else {
       if (drawPath) {
         PsoSource knownSource = PsoSource::kDraw;
