@@ -32,13 +32,13 @@ class ProtocolStressTest : public ProtocolTest {
     StartUp(pools::kRefResRequestPool, 128, 128);
     auto* q = vel::mem::at<RefResAsyncQueue>(kRequestQueue);
     std::memset(vel::mem::at<uint8_t>(kRequestQueue), 0, sizeof(RefResAsyncQueue));
-    vel::base::InitThreadObject(*q, vel::base::kEngineThreadClass);
+    vel::base::InitThreadObject(q->thread, vel::base::kEngineThreadClass);
     vel::base::InitLock(ctx(), base(), kRequestQueue + offsetof(RefResAsyncQueue, lock));
     q->semaphore = Call<uint32_t>(&xdk::CreateSemaphoreA, 0u, 0u, 0x7FFFFFFFu, 0u);
     q->consumerWaits = 1;
     uint32_t cls = Alloc(16);
     Store<uint32_t>(cls + 4, vel::guest::AddressOf(&vel_RefResAsyncQueue_ThreadMain));
-    q->classTable = cls;
+    q->thread.classTable = cls;
   }
 };
 

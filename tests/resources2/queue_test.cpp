@@ -34,7 +34,7 @@ class QueueTest : public ResourceTest {
     StartUp(rp::kRefResRequestPool, 128, 128);
     std::memset(vel::mem::at<uint8_t>(kRequestQueue), 0, sizeof(RefResAsyncQueue));
     auto* q = Q();
-    vel::base::InitThreadObject(*q, vel::base::kEngineThreadClass);
+    vel::base::InitThreadObject(q->thread, vel::base::kEngineThreadClass);
     vel::base::InitLock(ctx(), base(), kRequestQueue + offsetof(RefResAsyncQueue, lock));
     q->semaphore = Call<uint32_t>(&xdk::CreateSemaphoreA, 0u, 0u, 0x7FFFFFFFu, 0u);
     q->consumerWaits = 1;
@@ -204,7 +204,7 @@ TEST_F(QueueTest, StressProducersAgainstTheQueueThread) {
   for (uint32_t p = 0; p < 3; ++p) res[p] = NewResource(0x1000 + p);
   uint32_t cls = Alloc(16);
   Store<uint32_t>(cls + 4, vel::guest::AddressOf(&vel_RefResAsyncQueue_ThreadMain));
-  Q()->classTable = cls;
+  Q()->thread.classTable = cls;
   Call(&vel_Thread_Create, kRequestQueue, 0u, 0x10000u, 0u);
 
   std::vector<std::thread> producers;
@@ -229,7 +229,7 @@ TEST_F(QueueTest, StressProducersAgainstTheQueueThread) {
     std::lock_guard<std::mutex> lock(g_queue_calls_mutex);
     EXPECT_GT(g_queue_calls.size(), 0u) << "the queue's thread carried out nothing";
   }
-  EXPECT_EQ(static_cast<uint32_t>(Q()->classTable), vel::base::kThreadBaseClass);
+  EXPECT_EQ(static_cast<uint32_t>(Q()->thread.classTable), vel::base::kThreadBaseClass);
   while (ProcessOne() != 0) {
   }
   ASSERT_EQ(g_queue_calls.size(), 3 * kPerProducer);

@@ -171,11 +171,11 @@ KILN_GUEST_FUNCTION(vel_RefResAsyncQueue_ThreadMain, 0x82173408) {
   data->scratchUsed = 0;
   data->scratchNotOwned = 0;
   auto* q = Rec<RefResAsyncQueue>(base, queue);
-  while (!vel::base::AtomicLoad8(&q->stop)) {
+  while (!vel::base::AtomicLoad8(&q->thread.stop)) {
     uint32_t r = Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, static_cast<uint32_t>(q->semaphore), kQueueWaitMs);
     if (r == vel::base::kWaitTimedOut) continue;
     vel::mem::AtomicAdd32(base, queue + offsetof(RefResAsyncQueue, signals), -1);
-    if (vel::base::AtomicLoad8(&q->stop)) break;
+    if (vel::base::AtomicLoad8(&q->thread.stop)) break;
     while (Call<uint32_t>(&vel_RefResAsyncQueue_ProcessOne, ctx, base, queue) != 0) {
     }
   }

@@ -4,6 +4,8 @@
 // stream's chunk release.
 #pragma once
 
+#include "base/thread.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -29,14 +31,7 @@ static_assert(offsetof(RefResRequest, request) == 8);
 static_assert(offsetof(RefResRequest, next) == 16);
 
 struct RefResAsyncQueue {
-  vel::be<uint32_t> classTable;
-  vel::be<uint32_t> exitCode;
-  uint8_t stop;
-  uint8_t running;
-  uint8_t pad[2];
-  vel::be<uint32_t> procedure;
-  vel::be<uint32_t> handle;
-  vel::be<uint32_t> threadId;
+  BUThreadHead thread;  // the engine thread object's first 24 bytes
   BURecursiveLock lock;
   vel::be<uint32_t> head;
   vel::be<uint32_t> tail;
@@ -47,7 +42,7 @@ struct RefResAsyncQueue {
   uint8_t workPending;        // set by producers while no consumer waits
   uint8_t pad66[2];
 };
-static_assert(offsetof(RefResAsyncQueue, stop) == 8);
+static_assert(offsetof(RefResAsyncQueue, thread) + offsetof(BUThreadHead, stop) == 8);
 static_assert(offsetof(RefResAsyncQueue, lock) == 24);
 static_assert(offsetof(RefResAsyncQueue, head) == 44);
 static_assert(offsetof(RefResAsyncQueue, count) == 52);
@@ -85,14 +80,7 @@ static_assert(sizeof(RZDiscardableWorkRecord) == 24);
 
 // The discardable-data loading thread object (resource manager + 0x4080).
 struct RZDiscardableDataLoadingThread {
-  vel::be<uint32_t> classTable;
-  vel::be<uint32_t> exitCode;
-  uint8_t stop;
-  uint8_t running;
-  uint8_t pad[2];
-  vel::be<uint32_t> procedure;
-  vel::be<uint32_t> handle;
-  vel::be<uint32_t> threadId;
+  BUThreadHead thread;  // the engine thread object's first 24 bytes
   uint8_t busy;
   uint8_t reloadStrings;
   uint8_t pad26[2];

@@ -80,7 +80,7 @@ KILN_GUEST_FUNCTION(vel_BUArray24_Resize, 0x8216B5F8) {
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_Construct, 0x82169E38) {
   uint32_t object = ctx.r3.u32;
   auto* t = Rec<RZDiscardableDataLoadingThread>(base, object);
-  vel::base::InitThreadObject(*t, vel::resources::kLoadingThreadClass);
+  vel::base::InitThreadObject(t->thread, vel::resources::kLoadingThreadClass);
   t->busy = 0;
   t->reloadStrings = 0;
   for (uint32_t i = 0; i < 4; ++i)
