@@ -157,6 +157,25 @@ class ContactPassTest : public CollisionTest {
     return out;
   }
   void Pass() { Call(&vel_PhysicsWorld_CollideContactPairs); }
+  // Leaves the pair its first manifold only, fills the free scratch stack's
+  // first bytes with a pattern and runs the pass; returns the scratch base.
+  uint32_t PassOverPattern(uint32_t pair, uint32_t bytes) {
+    while (Count(pair) > 1) {
+      uint32_t extra = At(pair, 1);
+      Rec<BUArray>(pair + 8)->count = 1;
+      Call(&vel_PSContactMgr_DestroyManifold, mgr_block_, extra);
+    }
+    uint32_t scratch = Thread()->scratchBase + Thread()->scratchUsed;
+    std::memset(kiln::memory::Translate(base(), scratch), 0xA5, bytes);
+    Pass();
+    return scratch;
+  }
+  bool PatternKept(uint32_t from, uint32_t to) {
+    for (uint32_t a = from; a < to; ++a) {
+      if (Load<uint8_t>(a) != 0xA5) return false;
+    }
+    return true;
+  }
 
   CallRecorder recorder_;
   uint32_t table_ = 0, holder_ = 0;
@@ -351,17 +370,6 @@ TEST_F(ContactPassTest, BodyCompoundPairInBothOrdersAndTheBoneFlag) {
   EXPECT_EQ(Bodies(pairs2[0]), (std::set<std::pair<uint32_t, uint32_t>>{{b, s0}, {b, s1}}));
 }
 
-// Fills the scratch stack beyond its used part with a pattern.
-void PassPattern(uint8_t* base, MTStaticThreadData* t, uint32_t n) {
-  std::memset(kiln::memory::Translate(base, t->scratchBase + t->scratchUsed), 0xA5, n);
-}
-bool PassPatternKept(uint8_t* base, uint32_t from, uint32_t to) {
-  for (uint32_t a = from; a < to; ++a) {
-    if (kiln::memory::Load<uint8_t>(base, a) != 0xA5) return false;
-  }
-  return true;
-}
-
 TEST_F(ContactPassTest, PartIndexBeyondTheCompoundMarksNothing) {
   uint32_t a = Body(0, 1);
   uint32_t comp = Compound({0.5f});
@@ -376,15 +384,8 @@ TEST_F(ContactPassTest, PartIndexBeyondTheCompoundMarksNothing) {
   for (uint16_t forged : {uint16_t(1), uint16_t(40)}) {
     SCOPED_TRACE(forged);
     Store<uint16_t>(s0 + vel::physics::kBodyPartIndex, forged);
-    while (Count(pairs[0]) > 1) {
-      uint32_t extra = At(pairs[0], 1);
-      Rec<BUArray>(pairs[0] + 8)->count = 1;
-      Call(&vel_PSContactMgr_DestroyManifold, mgr_block_, extra);
-    }
-    uint32_t scratch = Thread()->scratchBase;
-    PassPattern(base(), Thread(), 64);
-    Pass();
-    EXPECT_TRUE(PassPatternKept(base(), scratch + 1, scratch + 64));
+    uint32_t scratch = PassOverPattern(pairs[0], 64);
+    EXPECT_TRUE(PatternKept(scratch + 1, scratch + 64));
     EXPECT_EQ(At(pairs[0], 0), m);
     EXPECT_EQ(Bodies(pairs[0]), (std::set<std::pair<uint32_t, uint32_t>>{{a, s0}}));
     EXPECT_EQ(Count(pairs[0]), 2u);
@@ -402,16 +403,9 @@ TEST_F(ContactPassTest, CompoundPartIndexBeyondEitherCountMarksNothing) {
     SCOPED_TRACE(forged.first * 1000 + forged.second);
     Store<uint16_t>(x0 + vel::physics::kBodyPartIndex, forged.first);
     Store<uint16_t>(y0 + vel::physics::kBodyPartIndex, forged.second);
-    while (Count(pairs[0]) > 1) {
-      uint32_t extra = At(pairs[0], 1);
-      Rec<BUArray>(pairs[0] + 8)->count = 1;
-      Call(&vel_PSContactMgr_DestroyManifold, mgr_block_, extra);
-    }
-    uint32_t scratch = Thread()->scratchBase;
-    PassPattern(base(), Thread(), 256);
-    Pass();
-    EXPECT_TRUE(PassPatternKept(base(), scratch + 80, scratch + 256));
-    EXPECT_TRUE(PassPatternKept(base(), scratch + 1, scratch + 16));
+    uint32_t scratch = PassOverPattern(pairs[0], 256);
+    EXPECT_TRUE(PatternKept(scratch + 80, scratch + 256));
+    EXPECT_TRUE(PatternKept(scratch + 1, scratch + 16));
     EXPECT_EQ(Count(pairs[0]), 2u);  // kept, and a new one beside it
   }
 }
