@@ -13,8 +13,8 @@
 struct PSBroadphasePair {
   vel::be<uint32_t> proxyA;  // +0: proxy record; its first word is the object's PSObject
   vel::be<uint32_t> proxyB;  // +4
-  BUArray manifolds;         // +8: the pair's PSContactManifold pointers
-  uint8_t unknown32[4];
+  BUArray manifolds;         // +8: the pair's PSContactManifold pointers (storage at first +32)
+  vel::be<uint32_t> inlineSlot;  // +32: the array's first storage
 };
 static_assert(sizeof(PSBroadphasePair) == 36);
 static_assert(offsetof(PSBroadphasePair, manifolds) == 8);
