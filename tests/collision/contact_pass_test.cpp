@@ -251,6 +251,28 @@ TEST_F(ContactPassTest, DispatchByKindsAndSpringSystems) {
   EXPECT_EQ(Collided(), (std::set<uint32_t>{At(pairs[2], 0)}));
 }
 
+TEST_F(ContactPassTest, SpringSystemSkipsBodiesWhoseOwnerIsFlagged2Or4Or8) {
+  uint32_t spring = Alloc(400);
+  Object(spring + cpt::kSpringSysObject, cpt::kKindSpringSys);
+  uint32_t body = Body(0, 1);
+  Pairs({{spring + cpt::kSpringSysObject, body + cpt::kBodyObject}});
+  const struct {
+    uint32_t ownerFlags;
+    bool called;
+  } rows[] = {{0x0, true}, {0x1, true}, {0x2, false}, {0x4, false}, {0x8, false}, {0x10, true}, {0xF1, true}, {0xF9, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ownerFlags);
+    recorder_.calls.clear();
+    Store<uint32_t>(B(body)->owner + vel::physics::kObjectFlags, row.ownerFlags);
+    Pass();
+    EXPECT_EQ(recorder_.To(kPassSpring).size(), row.called ? 1u : 0u);
+  }
+  B(body)->owner = 0;  // no owner: nothing to ask
+  recorder_.calls.clear();
+  Pass();
+  EXPECT_EQ(recorder_.To(kPassSpring).size(), 1u);
+}
+
 TEST_F(ContactPassTest, BodyPairMakesOneManifoldThenRefreshesAndCollides) {
   uint32_t a = Body(0, 1), b = Body(0, 1);
   auto pairs = Pairs({{a + cpt::kBodyObject, b + cpt::kBodyObject}});
