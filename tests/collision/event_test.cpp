@@ -112,5 +112,32 @@ TEST_F(EventTest, OwnerlessOtherBodyGivesHandleMinusOneAndNoAllocation) {
   EXPECT_EQ(g_handle_allocs, 0u);
 }
 
+TEST_F(EventTest, PartIdsOfCompoundBonesFollowTheOwnersMainBody) {
+  // A's owner has a main body with 5 primitives; A is its bone body of part 3.
+  uint32_t mainBody = MakeBody(1, 1);
+  Store<uint32_t>(mainBody + 180, 5);
+  Store<uint32_t>(B(a_)->owner + 24, mainBody);
+  Store<uint16_t>(a_ + 812, 3);
+  Flags(a_, 1, 0x10);
+  Flags(b_, 0, 0x10);
+  Logic(a_);
+  Logic(b_);
+  struct Row {
+    uint32_t mode;
+    uint32_t partA;
+  } rows[] = {{1, 8}, {0, 1}, {2, 1}};  // bone body: 5 + 3; otherwise A's primitive index 1
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EventRecorder events(40);
+    B(a_)->bodyMode = row.mode;
+    Call(&vel_PSContactManifold_PostEvents, m_, image_);
+    ASSERT_EQ(events.events.size(), 2u);
+    EXPECT_EQ(E(events.events[0])->ownPart, row.partA);
+    EXPECT_EQ(E(events.events[0])->otherPart, 0u);
+    EXPECT_EQ(E(events.events[1])->ownPart, 0u);
+    EXPECT_EQ(E(events.events[1])->otherPart, row.partA);
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

@@ -20,7 +20,7 @@ struct PSBody {
   vel::be<float> transform[16];         // +20: world matrix, row vectors
   vel::be<float> inverseTransform[16];  // +84: world to body space
   vel::be<uint32_t> flags;  // +148
-  uint8_t unknown152[4];
+  vel::be<uint32_t> bodyMode;  // +152: 1 for a bone body of a compound (ragdoll)
   vel::be<uint32_t> owner;  // +156: record whose +20 is the logic object
   uint8_t unknown160[4];
   vel::be<uint16_t> group;  // +164
@@ -40,7 +40,10 @@ struct PSBody {
   vel::be<float> restitutionWeight;   // +284
   uint8_t unknown288[16];
   vel::be<uint32_t> bodyFlags;  // +304
-  uint8_t unknown308[108];
+  uint8_t unknown308[52];
+  vel::be<float> boundsMin[3];  // +360: the box last computed by the bounds operation
+  vel::be<float> boundsMax[3];  // +372
+  uint8_t unknown384[32];
   vel::be<uint32_t> word416;
   uint8_t unknown420[4];
   vel::be<uint32_t> forces;    // +424
@@ -64,6 +67,9 @@ static_assert(offsetof(PSBody, contactCoefficient) == 280);
 static_assert(offsetof(PSBody, restitutionWeight) == 284);
 static_assert(offsetof(PSBody, minSeparation) == 456);
 static_assert(offsetof(PSBody, bodyFlags) == 304);
+static_assert(offsetof(PSBody, bodyMode) == 152);
+static_assert(offsetof(PSBody, boundsMin) == 360);
+static_assert(offsetof(PSBody, boundsMax) == 372);
 static_assert(offsetof(PSBody, word416) == 416);
 static_assert(offsetof(PSBody, forces) == 424);
 static_assert(offsetof(PSBody, contactLists) == 432);

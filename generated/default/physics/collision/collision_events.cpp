@@ -15,12 +15,16 @@ namespace {
 constexpr uint32_t kHandleAlloc = 0x820F5F48u;  // (object) -> handle
 constexpr uint32_t kDispatchEvent = 0x820DAE70u;  // (logic instance, event, record)
 
-// The flags word of the primitive a side's contact came from; 0 when the
-// index is not below the body's primitive count (0xFFFF: no primitive).
-uint32_t PrimitiveFlags(uint8_t* base, uint32_t body, uint16_t index) {
-  if (index >= Load32(base, body + ph::kBodyPrimitiveCount)) return 0;
-  uint32_t primitives = Load32(base, body + ph::kBodyPrimitives);
-  return Load32(base, primitives + ph::kPrimitiveStride * index + ph::kPrimitiveFlags);
+// The part id of a side: a compound's bone body numbers its parts after the
+// primitives of its owner's main body (part base plus the bone's part index);
+// any other body reports the point's primitive index.
+uint32_t EventPartId(uint8_t* base, uint32_t body, uint16_t primitive) {
+  auto* b = Rec<PSBody>(base, body);
+  uint32_t owner = b->owner;
+  if (owner == 0 || b->bodyMode != ph::kBodyModeCompoundPart) return primitive;
+  uint32_t mainBody = Load32(base, owner + ph::kObjectPhysics);
+  uint32_t partBase = Load32(base, mainBody + ph::kBodyPrimitiveCount);
+  return partBase + kiln::memory::Load<uint16_t>(base, body + ph::kBodyPartIndex);
 }
 
 // The logic instance of the body's owner, or 0.
@@ -60,8 +64,8 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_PostEvent, 0) {
     }
   }
   e->otherHandle = handle;
-  e->ownPart = uint32_t(sideB ? p->primitiveB : p->primitiveA);
-  e->otherPart = uint32_t(sideB ? p->primitiveA : p->primitiveB);
+  e->ownPart = EventPartId(base, receiver, sideB ? p->primitiveB : p->primitiveA);
+  e->otherPart = EventPartId(base, other, sideB ? p->primitiveA : p->primitiveB);
   e->own = own;
   CallAt(kDispatchEvent, ctx, base, OwnerLogic(base, receiver), ph::kCollisionEvent, eventAt);
 }
@@ -73,8 +77,8 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_PostEvents, 0) {
   auto* m = Rec<PSContactManifold>(base, manifold);
   auto* p = Rec<PSContactPoint>(base, at);
   uint32_t a = m->bodyA, b = m->bodyB;
-  uint32_t flagsA = PrimitiveFlags(base, a, p->primitiveA);
-  uint32_t flagsB = PrimitiveFlags(base, b, p->primitiveB);
+  uint32_t flagsA = ph::PrimitiveFlagsOf(base, a, p->primitiveA);
+  uint32_t flagsB = ph::PrimitiveFlagsOf(base, b, p->primitiveB);
   auto post = [&](uint32_t side, uint32_t own) {
     vel::guest::Call(&vel_PSContactManifold_PostEvent, ctx, base, manifold, at, side, own);
   };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/record.h"
 #include "base/recursive_lock.h"
 #include "kiln/guest_function.h"
 #include "vel/be.h"
@@ -83,10 +84,24 @@ inline constexpr uint32_t kPrimitiveReportOther = 0x20;
 inline constexpr uint32_t kObjectLogicInstance = 20;  // GOGameObj
 inline constexpr uint32_t kObjectHandle = 28;
 inline constexpr uint32_t kObjectParent = 228;
+inline constexpr uint32_t kObjectFlags = 12;          // GOGameObj: flags word
+inline constexpr uint32_t kObjectPhysics = 24;        // GOGameObj: its main physics body
+inline constexpr uint32_t kBodyPartIndex = 812;       // bone body: u16 part index in its compound
+inline constexpr uint32_t kBodyBoneFlags = 814;       // bone body: u16 second flags word
+inline constexpr uint32_t kBodyModeCompoundPart = 1;  // PSBody bodyMode of a compound's bone body
 inline constexpr uint32_t kMaterialFriction = 12;     // PSColMaterial
 inline constexpr uint32_t kMaterialRestitutionWeight = 16;
 inline constexpr uint32_t kMaterialRestitution = 20;
 inline constexpr uint32_t kCollisionEvent = 7;
+
+// The flags word of a body's primitive by its index in a contact point; 0
+// (no flags) when the index is not below the body's primitive count (0xFFFF
+// marks a side without primitive).
+inline uint32_t PrimitiveFlagsOf(uint8_t* base, uint32_t body, uint16_t index) {
+  if (index >= vel::base::Load32(base, body + kBodyPrimitiveCount)) return 0;
+  uint32_t primitives = vel::base::Load32(base, body + kBodyPrimitives);
+  return vel::base::Load32(base, primitives + kPrimitiveStride * index + kPrimitiveFlags);
+}
 }  // namespace vel::physics
 
 // Engine event 7's record, read by the game-logic module.
