@@ -220,7 +220,7 @@ TEST_F(PsoLoadingTest, StatisticsAtMostOncePerSixHundredFramesAndTheTemplateFile
   EXPECT_EQ(lines[0], "# vel-pso-templates-used v4");
   EXPECT_EQ(lines[1].rfind("technique,pass,class,biasKind,predicted,used,vsHash,psHash,", 0), 0u);
   EXPECT_EQ(lines[2].rfind("0,0,d,0,0,0,0000000000000000,", 0), 0u);
-  EXPECT_EQ(lines[5].rfind("255,0,40,0,0,0,", 0), 0u);
+  EXPECT_EQ(lines[5].rfind("255,0,0,0,0,0,", 0), 0u);
   EXPECT_NE(lines[2].find(",template,"), std::string::npos);
 }
 

@@ -17,11 +17,13 @@ namespace tavel::test {
 inline std::atomic<bool> g_psoGateOpen{true};
 inline std::mutex g_psoBuiltMutex;
 inline std::vector<uint64_t> g_psoBuilt;
+inline std::vector<vel::gpu::PipelineState> g_psoBuiltStates;
 
 inline uint32_t GatedPsoBuild(vel::gpu::VideoState&, const vel::gpu::PsoRecord& record, vel::gpu::PsoSource) {
   while (!g_psoGateOpen.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   std::lock_guard lock(g_psoBuiltMutex);
   g_psoBuilt.push_back(record.state.vsHash);
+  g_psoBuiltStates.push_back(record.state);
   return vel::gpu::kPsoBuilt;
 }
 
@@ -41,6 +43,7 @@ inline void UseGatedPsoWorkers() {
   vel::gpu::SetPsoCoreCountForTesting(2);
   std::lock_guard lock(g_psoBuiltMutex);
   g_psoBuilt.clear();
+  g_psoBuiltStates.clear();
 }
 
 inline void ReleaseGatedPsoWorkers() {
@@ -63,6 +66,18 @@ inline bool BlockPsoWorker() {
 
 inline void WaitPsoToken(const vel::gpu::CompileTokenRef& token) {
   for (int i = 0; i < 5000 && token && token->pending.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+inline std::vector<vel::gpu::PipelineState> GatedPsoBuiltStates() {
+  std::lock_guard lock(g_psoBuiltMutex);
+  return g_psoBuiltStates;
+}
+
+// Opens the gate and waits until the workers have built n keys in all.
+inline void DrainPsoWorkers(uint32_t n) {
+  g_psoGateOpen = true;
+  for (int i = 0; i < 5000 && vel::gpu::PsoPrecacheGetStats().built < n; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
