@@ -23,6 +23,7 @@
 #include "gpu/vertex_layout.h"
 #include "gpu/video_state.h"
 #include "guest_fixture.h"
+#include "guest_shader_objects.h"
 #include "kiln/logging.h"
 #include "log_capture.h"
 #include "pso_worker_gate.h"
@@ -56,10 +57,10 @@ uint64_t PredictorHash(const ShaderContainerBuilder& b) {
   return XXH3_64bits(all.data(), all.size());
 }
 
-class PsoPredictorTest : public GuestTest {
+class PsoPredictorTest : public ShaderObjectTest {
  protected:
   void SetUp() override {
-    GuestTest::SetUp();
+    ShaderObjectTest::SetUp();
     kiln::SetLogCategoryLevel("vel", 1);
     home_ = fs::temp_directory_path() / ("pso_predictor_" + std::to_string(::getpid()));
     fs::remove_all(home_);
@@ -85,8 +86,8 @@ class PsoPredictorTest : public GuestTest {
     std::sort(specs.begin(), specs.end(), [](auto& a, auto& b) { return a.hash < b.hash; });
     cache_ = BuildShaderCache(specs);
     ASSERT_TRUE(ShaderCacheInitFrom(cache_.view(), home_ / "canon"));
-    vsObject_ = PlaceShader(vs_);
-    psObject_ = PlaceShader(ps_);
+    vsObject_ = PlaceShaderObject(vs_);
+    psObject_ = PlaceShaderObject(ps_);
     decl_ = PlaceDecl();
     ASSERT_TRUE(BlockPsoWorker());
   }
@@ -106,17 +107,7 @@ class PsoPredictorTest : public GuestTest {
     v.msaaSamples = 1;
     setenv("HOME", savedHome_.c_str(), 1);
     fs::remove_all(home_);
-    GuestTest::TearDown();
-  }
-  void StoreBytes(uint32_t a, const std::vector<uint8_t>& b) { std::memcpy(base() + a, b.data(), b.size()); }
-  uint32_t PlaceShader(const ShaderContainerBuilder& b) {
-    std::vector<uint8_t> c = b.Container(), code = b.Microcode();
-    const uint32_t object = Alloc(kVertexContainerOffset + uint32_t(c.size()) + 16);
-    StoreBytes(object + (b.isPixel ? kPixelContainerOffset : kVertexContainerOffset), c);
-    const uint32_t micro = Alloc(uint32_t(code.size()));
-    StoreBytes(micro, code);
-    Store<uint32_t>(object + (b.isPixel ? kPixelMicrocodeWord : kVertexMicrocodeWord), micro);
-    return object;
+    ShaderObjectTest::TearDown();
   }
   // POSITION0 float3 at byte 10 of stream 0 (ends at 22), TEXCOORD0 float4
   // at byte 40 of stream 1, then the 0xFF00 end marker.
@@ -390,7 +381,7 @@ TEST_F(PsoPredictorTest, ShaderBundlesQueueOnTheUrgentLaneAndFirstSourceWins) {
   EXPECT_TRUE(FindGuestShader(state(), psObject_)->xexData);
   EXPECT_EQ(PsoPredictorDescribeObject(vsObject_), fmt::format("mat{:x}:t2", m));
   // A vertex shader object first seen in a bundle (same bytes, new address).
-  const uint32_t vsCopy = PlaceShader(vs_);
+  const uint32_t vsCopy = PlaceShaderObject(vs_);
   const uint32_t second = Alloc(16);
   Store<uint32_t>(second + 4, decl_);
   Store<uint32_t>(second + 8, vsCopy);
