@@ -3,12 +3,11 @@
 // statistics cadence and the template usage file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "gpu/pipeline/pipeline_cache.h"
 #include "gpu/pipeline/pso_loading.h"
@@ -17,6 +16,7 @@
 #include "gpu/video_state.h"
 #include "kiln/logging.h"
 #include "log_capture.h"
+#include "scoped_home.h"
 #include "pso_worker_gate.h"
 #include "render_doubles.h"
 
@@ -33,11 +33,7 @@ class PsoLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kiln::SetLogCategoryLevel("vel", 1);
-    home_ = fs::temp_directory_path() / ("pso_loading_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    const char* h = std::getenv("HOME");
-    savedHome_ = h ? h : "";
-    setenv("HOME", home_.c_str(), 1);
+    home_.emplace("pso_loading");
     UseGatedPsoWorkers();
     ResetPsoLoadingForTesting();
     ResetPsoPredictorForTesting();
@@ -62,8 +58,7 @@ class PsoLoadingTest : public ::testing::Test {
     v.device.reset();
     v.msaaSamples = 1;
     v.guestFrame = 0;
-    setenv("HOME", savedHome_.c_str(), 1);
-    fs::remove_all(home_);
+    home_.reset();
   }
   // A local record file in the record folder.
   void WriteLocal(const std::string& name, const std::vector<PsoRecord>& rows) {
@@ -78,8 +73,7 @@ class PsoLoadingTest : public ::testing::Test {
     r.packageCount = 1;
     return r;
   }
-  fs::path home_;
-  std::string savedHome_;
+  std::optional<tavel::test::ScopedHome> home_;
 };
 
 // The test tables hold three rows of frame 5, sample count 1: a1 (package

@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include "g_plain_spv15.h"
 #include "g_precise_spv15.h"
@@ -26,6 +25,7 @@
 #include "guest_shader_objects.h"
 #include "kiln/logging.h"
 #include "log_capture.h"
+#include "scoped_home.h"
 #include "pso_worker_gate.h"
 #include "render_doubles.h"
 #include "shader_cache_builder.h"
@@ -62,11 +62,7 @@ class PsoPredictorTest : public ShaderObjectTest {
   void SetUp() override {
     ShaderObjectTest::SetUp();
     kiln::SetLogCategoryLevel("vel", 1);
-    home_ = fs::temp_directory_path() / ("pso_predictor_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    const char* h = std::getenv("HOME");
-    savedHome_ = h ? h : "";
-    setenv("HOME", home_.c_str(), 1);
+    home_.emplace("pso_predictor");
     UseGatedPsoWorkers();
     ResetPsoPredictorForTesting();
     ResetPsoLoadingForTesting();
@@ -85,7 +81,7 @@ class PsoPredictorTest : public ShaderObjectTest {
     };
     std::sort(specs.begin(), specs.end(), [](auto& a, auto& b) { return a.hash < b.hash; });
     cache_ = BuildShaderCache(specs);
-    ASSERT_TRUE(ShaderCacheInitFrom(cache_.view(), home_ / "canon"));
+    ASSERT_TRUE(ShaderCacheInitFrom(cache_.view(), home_->path() / "canon"));
     vsObject_ = PlaceShaderObject(vs_);
     psObject_ = PlaceShaderObject(ps_);
     decl_ = PlaceDecl();
@@ -105,8 +101,7 @@ class PsoPredictorTest : public ShaderObjectTest {
     v.ready = false;
     v.device.reset();
     v.msaaSamples = 1;
-    setenv("HOME", savedHome_.c_str(), 1);
-    fs::remove_all(home_);
+    home_.reset();
     ShaderObjectTest::TearDown();
   }
   // POSITION0 float3 at byte 10 of stream 0 (ends at 22), TEXCOORD0 float4
@@ -165,8 +160,7 @@ class PsoPredictorTest : public ShaderObjectTest {
   ShaderContainerBuilder vs_, ps_;
   uint32_t vsObject_ = 0, psObject_ = 0, decl_ = 0;
   BuiltShaderCache cache_;
-  fs::path home_;
-  std::string savedHome_;
+  std::optional<tavel::test::ScopedHome> home_;
 };
 
 TEST_F(PsoPredictorTest, ModelWalksMaterialsByStrideWithTheTechniqueThreeFallback) {

@@ -7,12 +7,11 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <unistd.h>
 
 #include "fixture_shaders.h"
 #include "gpu/pipeline/pso_dir.h"
@@ -24,6 +23,7 @@
 #include "guest_shader_objects.h"
 #include "kiln/logging.h"
 #include "log_capture.h"
+#include "scoped_home.h"
 
 namespace {
 
@@ -60,22 +60,16 @@ class LinkedShaderCacheTest : public tavel::test::ShaderObjectTest {
   void SetUp() override {
     ShaderObjectTest::SetUp();
     kiln::SetLogCategoryLevel("vel", 1);
-    home_ = fs::temp_directory_path() / ("shader_cache_fixture_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    const char* h = std::getenv("HOME");
-    savedHome_ = h ? h : "";
-    setenv("HOME", home_.c_str(), 1);
+    home_.emplace("shader_cache_fixture");
     ResetShaderCacheForTesting();
   }
   void TearDown() override {
     ResetShaderCacheForTesting();
-    setenv("HOME", savedHome_.c_str(), 1);
-    fs::remove_all(home_);
+    home_.reset();
     ShaderObjectTest::TearDown();
   }
   uint32_t Place(const FixtureShader& f) { return PlaceShaderObject(f.container); }
-  fs::path home_;
-  std::string savedHome_;
+  std::optional<tavel::test::ScopedHome> home_;
   VideoState video_;
 };
 
