@@ -67,5 +67,6 @@ add_custom_command(OUTPUT ${TAVEL_SHADER_CACHE_FIXTURE_CPP} ${TAVEL_SHADER_CACHE
           ${TAVEL_SHADER_CACHE_FIXTURE_CPP}
   DEPENDS tavel_shader_cache_regen ${shader_gen_modules} ${shader_gen_dir}/fixture_shaders.h
           ${CMAKE_SOURCE_DIR}/tests/support/shader_container_builder.h
+          ${CMAKE_SOURCE_DIR}/tests/support/shader_cache_builder.h
   COMMENT "test shader cache" VERBATIM)
 add_custom_target(tavel_shader_cache_fixture DEPENDS ${TAVEL_SHADER_CACHE_FIXTURE_CPP})

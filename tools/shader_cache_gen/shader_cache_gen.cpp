@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fixture_shaders.h"
+#include "shader_cache_builder.h"
 #include "gpu/shaders/shader_cache.h"
-#include "gpu/shaders/smolv.h"
 #include "gpu/shaders/strict_math.h"
 
 extern char** environ;
@@ -144,47 +144,16 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < table.size(); ++i)
     if (table[i].hash == table[i - 1].hash) Fail("two fixture shaders hash alike: " + table[i].shader->name);
 
-  std::vector<uint8_t> raw;
-  std::vector<ShaderCacheEntry> entries;
-  std::vector<uint32_t> layout;
-  for (const Built& b : table) {
-    ShaderCacheEntry e{};
-    e.hash = b.hash;
-    e.spec = b.shader->spec;
-    e.ioMask = b.shader->ioMask;
-    e.reserved36 = 64;
-    e.motionVectors = b.shader->motion;
-    e.layoutStart = uint32_t(layout.size());  // a word index
-    e.layoutCount = uint32_t(b.shader->inputs.size());
-    for (size_t i = 0; i < b.shader->inputs.size(); ++i) {
-      const uint32_t k = uint32_t(3 + i);
-      layout.push_back(b.shader->inputs[i]);
-      layout.push_back(k | k << 16);
-    }
-    uint32_t* fields[4][2] = {{&e.baseOffset, &e.baseSize},
-                              {&e.variant1Offset, &e.variant1Size},
-                              {&e.variant2Offset, &e.variant2Size},
-                              {&e.velocityOffset, &e.velocitySize}};
-    for (size_t k = 0; k < 4; ++k) {
-      *fields[k][0] = uint32_t(raw.size());
-      *fields[k][1] = 0;
-      if (k < b.streams.size() && !b.streams[k].empty()) {
-        const std::vector<uint8_t> encoded = vel::gpu::SmolvEncode(b.streams[k]);
-        raw.insert(raw.end(), encoded.begin(), encoded.end());
-        *fields[k][1] = uint32_t(encoded.size());
-      }
-    }
-    entries.push_back(e);
-  }
-
-  std::vector<uint8_t> compressed(ZSTD_compressBound(raw.size()));
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-  const size_t n = ZSTD_compress2(cctx, compressed.data(), compressed.size(), raw.data(), raw.size());
-  ZSTD_freeCCtx(cctx);
-  if (ZSTD_isError(n)) Fail(std::string("zstd: ") + ZSTD_getErrorName(n));
-  compressed.resize(n);
+  std::vector<tavel::test::CacheEntrySpec> specs;
+  for (const Built& b : table)
+    specs.push_back({b.hash, b.shader->spec, b.shader->ioMask, b.shader->inputs, b.streams, b.shader->motion});
+  const tavel::test::BuiltShaderCache cache = tavel::test::BuildShaderCache(specs);
+  const std::vector<uint8_t>& raw = cache.raw;
+  const std::vector<uint8_t>& compressed = cache.compressed;
+  const std::vector<ShaderCacheEntry>& entries = cache.entries;
+  const std::vector<uint32_t>& layout = cache.layout;
+  if (ZSTD_getFrameContentSize(compressed.data(), compressed.size()) != raw.size())
+    Fail("the zstd frame does not carry its content size");
 
   WriteFile(outDir / "cache.zst", compressed.data(), compressed.size());
   WriteFile(outDir / "entries.bin", entries.data(), entries.size() * sizeof(ShaderCacheEntry));
