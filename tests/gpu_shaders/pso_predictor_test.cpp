@@ -325,6 +325,40 @@ TEST_F(PsoPredictorTest, ShadowPairsCrossCasterSlots) {
   EXPECT_EQ(PredictMaterialLoad(m), 0u);  // both keys already offered
 }
 
+// At most 8,192 caster slots are kept: 33 materials (each with its own
+// declaration) times 256 strides give 8,448 distinct ones.
+TEST_F(PsoPredictorTest, CasterSlotsAreCappedAt8192) {
+  constexpr uint32_t kMaterials = 33, kStrides = 256;
+  const uint32_t materials = Alloc(kMaterials * 960);
+  for (uint32_t i = 0; i < kMaterials; ++i) {
+    const uint32_t decl = PlaceDecl();
+    Store<uint16_t>(decl + kDeclElementsOffset + 2, uint16_t(i * 4));  // position offset: a declaration per material
+    Material(materials + 960 * i, 3, 0.0f, 0.0f, 0.0f, 0);
+    SetEntries(materials + 960 * i, 1, 1, VertexEntry(vsObject_, decl), 0);
+  }
+  const uint32_t model = Alloc(212 + 4 * 108);
+  Store<uint32_t>(model + 84, materials);
+  Store<uint32_t>(model + 108, kMaterials);
+  uint32_t mesh = 0;
+  for (uint32_t g = 0; g < 3; ++g) {
+    const uint32_t count = std::min<uint32_t>(kMaterials * kStrides - mesh, 4096);
+    const uint32_t list = Alloc(4 * count), meshes = Alloc(16 * count);
+    for (uint32_t j = 0; j < count; ++j, ++mesh) {
+      Store<uint32_t>(meshes + 16 * j, mesh / kStrides);
+      Store<uint32_t>(meshes + 16 * j + 8, mesh % kStrides + 1);
+      Store<uint32_t>(list + 4 * j, meshes + 16 * j);
+    }
+    Store<uint16_t>(model + 212 + 108 * g, uint16_t(count));
+    Store<uint32_t>(model + 220 + 108 * g, list);
+  }
+  ASSERT_EQ(mesh, kMaterials * kStrides);
+  EXPECT_EQ(PredictModelLoad(model), 0u);  // no shadow pair yet
+  EXPECT_EQ(PsoPredictorGetStats().slots, kMaterials * kStrides);
+  LogCapture logs;
+  PredictorNoteShadowBias(0.001f, 1.0f);
+  EXPECT_TRUE(logs.Contains("8192 caster slot(s) re-crossed, 8192 pipeline(s) queued"));
+}
+
 TEST_F(PsoPredictorTest, LevelKnownSuppressesQueuingButNotPairsOrSources) {
   std::vector<PsoRecord> rows;
   for (uint64_t i = 0; i < kLevelKnownRows; ++i) {
