@@ -1,7 +1,10 @@
 // The GPU backend is not part of this build yet. Every entry that would need
 // it logs so and answers as a backend without a device does: no drawer, no
-// device, no statistics, sizes of 0. Shutdown steps have nothing to stop.
+// device, no statistics, sizes of 0. Shutdown has no render thread to stop
+// yet: it stops the pipeline workers and writes the pipeline files.
 #include "core/not_built.h"
+#include "gpu/pipeline/pso_loading.h"
+#include "gpu/pipeline/pso_precache.h"
 #include "gpu/video.h"
 #include "kiln/ui/graphics.h"
 
@@ -15,12 +18,14 @@ std::unique_ptr<kiln::ui::ImmediateDrawer> CreateOverlayDrawer() {
   ReportNotBuilt(kGpu, "gpu::CreateOverlayDrawer");
   return nullptr;
 }
-void PsoCachePrecache() { ReportNotBuilt(kGpu, "gpu::PsoCachePrecache"); }
 void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
 void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }
 
 namespace Video {
-void BeginShutdown() {}
+void BeginShutdown() {
+  PsoPrecacheStop();
+  PsoCacheFlushIfDirty(true);
+}
 void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
 void Shutdown() {}
 }  // namespace Video

@@ -63,9 +63,6 @@ int SixteenBitMaskFor(uint32_t usage) {
   }
 }
 
-// Both end markers stop the list: 0x00FF and 0xFF00 (neither is a stream below 16).
-bool IsDeclEnd(uint16_t stream) { return stream == 0x00FF || stream == 0xFF00; }
-
 // Copies count elements with padding cleared into bytes, hashes all of them
 // and decodes up to the first end marker. False when nothing decodes.
 bool DecodeElements(const uint8_t* elements, uint32_t count, std::vector<DecodedElement>& out, uint64_t& hash,

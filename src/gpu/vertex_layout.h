@@ -37,6 +37,9 @@ inline constexpr uint32_t kDeclElementsOffset = 52;
 inline constexpr uint32_t kMaxDeclElements = 32;
 inline constexpr uint32_t kConstantStreamSlot = 15;
 
+// Both end markers end a declaration's element list: stream 0x00FF and 0xFF00.
+inline bool IsDeclEnd(uint16_t stream) { return stream == 0x00FF || stream == 0xFF00; }
+
 // Indices of InputLayout::sixteenBitMasks.
 enum SixteenBitMask : uint32_t {
   kMaskTexcoord = 0,

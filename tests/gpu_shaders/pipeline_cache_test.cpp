@@ -65,7 +65,7 @@ class PipelineCacheTest : public ::testing::Test {
   void SetUp() override {
     kiln::SetLogCategoryLevel("vel", 1);
     ResetPipelineCacheForTesting();
-    ResetPsoPrecacheKnownForTesting();
+    ResetPsoPrecacheForTesting();
     ResetShaderCacheForTesting();
     auto fake = std::make_unique<tavel::test::FakeDevice>();
     fake_ = fake.get();
@@ -92,7 +92,7 @@ class PipelineCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetPipelineCacheForTesting();
-    ResetPsoPrecacheKnownForTesting();
+    ResetPsoPrecacheForTesting();
     ResetShaderCacheForTesting();
     psoLoadingMarks().lastPackage = 0;
     psoLoadingMarks().levelPackage = 0;

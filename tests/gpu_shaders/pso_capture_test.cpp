@@ -2,14 +2,15 @@
 // frames or when forced, header once, a failed write switches capture off.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
 #include "gpu/pipeline/pso_records.h"
 #include "kiln/logging.h"
 #include "log_capture.h"
+#include "scoped_home.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ class PsoCapture : public ::testing::Test {
  protected:
   void SetUp() override {
     kiln::SetLogCategoryLevel("vel", 1);
-    home_ = fs::temp_directory_path() / ("pso_capture_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    const char* h = std::getenv("HOME");
-    saved_ = h ? h : "";
-    setenv("HOME", home_.c_str(), 1);
+    home_.emplace("pso_capture");
     ResetPsoCaptureForTesting();
     InitPsoRecord(record_);
     record_.state.vsHash = 0xA1;
@@ -35,11 +32,10 @@ class PsoCapture : public ::testing::Test {
   }
   void TearDown() override {
     ResetPsoCaptureForTesting();
-    setenv("HOME", saved_.c_str(), 1);
-    fs::remove_all(home_);
+    home_.reset();
   }
   fs::path File() const {
-    return home_ / "tavel" / "pso" / ("pso_drawn_" + PsoSessionTag() + "_" + PsoSessionStamp() + ".csv");
+    return home_->path() / "tavel" / "pso" / ("pso_drawn_" + PsoSessionTag() + "_" + PsoSessionStamp() + ".csv");
   }
   size_t Lines() const {
     std::ifstream f(File());
@@ -48,8 +44,7 @@ class PsoCapture : public ::testing::Test {
     while (std::getline(f, line)) ++n;
     return n;
   }
-  fs::path home_;
-  std::string saved_;
+  std::optional<tavel::test::ScopedHome> home_;
   PsoRecord record_;
 };
 
@@ -72,7 +67,7 @@ TEST_F(PsoCapture, CadenceAndHeader) {
   EXPECT_EQ(Lines(), 5u);  // appended, no second header
   EXPECT_TRUE(log.Contains(fmt::format("[pso] 2 pipeline(s) drawn -> {} (3 this session)", File().string())));
   std::vector<PsoRecord> back;
-  EXPECT_EQ(LoadPsoCsvDir((home_ / "tavel" / "pso").string(), back), 3u);
+  EXPECT_EQ(LoadPsoCsvDir((home_->path() / "tavel" / "pso").string(), back), 3u);
   EXPECT_EQ(back[0].state.vsHash, 0xA1u);
 }
 
@@ -92,7 +87,7 @@ TEST_F(PsoCapture, AFailedWriteDisablesCapture) {
 TEST_F(PsoCapture, SessionFiles) {
   LogCapture log;
   PsoWriteSessionFile("pso_templates_t_1.csv", "# head", {"a", "b"});
-  std::ifstream f(home_ / "tavel" / "pso" / "pso_templates_t_1.csv");
+  std::ifstream f(home_->path() / "tavel" / "pso" / "pso_templates_t_1.csv");
   std::stringstream s;
   s << f.rdbuf();
   EXPECT_EQ(s.str(), "# head\na\nb\n");

@@ -349,6 +349,19 @@ void PipelineCacheCountsBySource(uint32_t built[4], uint32_t used[4]) {
   }
 }
 
+void PipelineCacheTemplateCounts(uint32_t templateCount, std::vector<uint32_t>& predicted,
+                                 std::vector<uint32_t>& used) {
+  predicted.assign(templateCount, 0);
+  used.assign(templateCount, 0);
+  Cache& c = cache();
+  std::shared_lock lock(c.mutex);
+  for (const auto& [hash, entry] : c.entries) {
+    if (!entry->pipeline || entry->templateIndex >= templateCount) continue;
+    ++predicted[entry->templateIndex];
+    used[entry->templateIndex] += entry->usedByDraw.load(std::memory_order_relaxed) ? 1 : 0;
+  }
+}
+
 void PipelineCacheCounts(uint32_t* built, uint32_t* drawUsed) {
   uint32_t b[4], u[4];
   PipelineCacheCountsBySource(b, u);

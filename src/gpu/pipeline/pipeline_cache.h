@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace plume {
 struct RenderPipeline;
@@ -35,6 +36,10 @@ uint32_t BuildPipelineFromRecord(VideoState& video, const PsoRecord& record, Pso
 void PipelineCacheCounts(uint32_t* built, uint32_t* drawUsed);
 // Entries holding a pipeline per source, and of those used by a draw.
 void PipelineCacheCountsBySource(uint32_t built[4], uint32_t used[4]);
+// Per compiled-in template index below templateCount: pipelines built from
+// it, and how many of those a draw used.
+void PipelineCacheTemplateCounts(uint32_t templateCount, std::vector<uint32_t>& predicted,
+                                 std::vector<uint32_t>& used);
 
 // Capture of drawn pipelines: off until the boot precache switches it on.
 void PipelineCacheSetCapture(bool on);

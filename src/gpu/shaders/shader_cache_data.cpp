@@ -1,7 +1,8 @@
-// The product's embedded shader cache: empty (the translated cache is made
-// by tavel_shader_cache_regen and linked in its place). The definitions are
-// weak, so a build that links a generated cache translation unit takes that
-// one instead, at link time.
+// The embedded shader cache as linked: the product's empty, weak
+// definitions (shader_cache_empty.cpp) or a generated cache translation unit
+// that replaces them at link time. The symbols are only declared here: a
+// weak constant defined in the same translation unit would be folded into
+// this reader, and a linked cache would never be seen.
 #include "gpu/shaders/shader_cache.h"
 
 using vel::gpu::ShaderCacheEntry;
@@ -13,14 +14,6 @@ extern const ShaderCacheEntry g_shaderCacheEntries[];
 extern const uint32_t g_shaderCacheEntryCount;
 extern const uint32_t g_shaderVertexLayouts[];
 extern const uint32_t g_shaderVertexLayoutWordCount;
-
-__attribute__((weak)) extern const uint8_t g_compressedSpirvCache[1] = {0};
-__attribute__((weak)) extern const uint64_t g_spirvCacheCompressedSize = 0;
-__attribute__((weak)) extern const uint64_t g_spirvCacheDecompressedSize = 0;
-__attribute__((weak)) extern const ShaderCacheEntry g_shaderCacheEntries[1] = {};
-__attribute__((weak)) extern const uint32_t g_shaderCacheEntryCount = 0;
-__attribute__((weak)) extern const uint32_t g_shaderVertexLayouts[1] = {0};
-__attribute__((weak)) extern const uint32_t g_shaderVertexLayoutWordCount = 0;
 
 namespace vel::gpu {
 

@@ -1,5 +1,5 @@
-// Builds an embedded shader cache in memory the way the cache generator lays
-// it out: streams encoded back to back per entry (base, variant 1, variant 2,
+// Builds an embedded shader cache in memory the way the cache generator
+// (tools/shader_cache_gen, which uses it too) lays it out: streams encoded back to back per entry (base, variant 1, variant 2,
 // velocity), one zstd frame with its content size, the entry table and the
 // vertex-layout words.
 #pragma once
@@ -20,6 +20,7 @@ struct CacheEntrySpec {
   uint32_t ioMask = 0;
   std::vector<uint16_t> inputs;               // usage | index << 4 per vertex input
   std::vector<std::vector<uint32_t>> streams;  // up to 4 SPIR-V modules; empty = absent
+  uint32_t motion = 1;                         // the motion-vector flag (word 40)
 };
 
 struct BuiltShaderCache {
@@ -48,7 +49,7 @@ inline BuiltShaderCache BuildShaderCache(const std::vector<CacheEntrySpec>& spec
     e.spec = s.spec;
     e.ioMask = s.ioMask;
     e.reserved36 = 64;
-    e.motionVectors = 1;
+    e.motionVectors = s.motion;
     e.layoutStart = uint32_t(b.layout.size());
     e.layoutCount = uint32_t(s.inputs.size());
     for (size_t i = 0; i < s.inputs.size(); ++i) {
