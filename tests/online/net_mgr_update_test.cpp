@@ -64,7 +64,7 @@ class NetMgrUpdate : public OnlineTest {
     rec_.effects[kLocalAddr] = [this](PPCContext& c, uint8_t*) { c.r3.u64 = address_; };
     rec_.effects[kXnAddr] = [this](PPCContext& c, uint8_t* b) { std::memcpy(b + c.r4.u32, xnaddr_, 8); };
     rec_.effects[kLobbyConstruct] = [](PPCContext&, uint8_t*) {};  // returns its argument in r3
-    SetFormat("%d.%d.%d.%d");
+    SetAddressFormat("%d.%d.%d.%d");
   }
   void TearDown() override {
     g_recorder = nullptr;
@@ -79,9 +79,6 @@ class NetMgrUpdate : public OnlineTest {
       case kHostUpdate: return &RecordRoutine<kHostUpdate>;
       default: return &RecordRoutine<kDiscoveryFinish>;
     }
-  }
-  void SetFormat(const std::string& format) {
-    for (size_t i = 0; i <= format.size(); ++i) Store<uint8_t>(0x82069CF4u + uint32_t(i), uint8_t(format.c_str()[i]));
   }
   OLNetMgr* Mgr() { return reinterpret_cast<OLNetMgr*>(base() + kMgr); }
   std::string Text(uint32_t at) { return std::string(reinterpret_cast<char*>(base() + at)); }
@@ -155,7 +152,7 @@ TEST_F(NetMgrUpdate, AddressTextsStayWithinFifteenCharacters) {
     std::memset(base() + kMgr, 0, 32);
     Store<uint8_t>(kTextsByte, 0);
     Store<uint32_t>(address_ + 4, 2);
-    SetFormat(c.format);
+    SetAddressFormat(c.format);
     std::memcpy(xnaddr_, c.bytes, 8);
     Mgr()->started = 1;
     status_ = 2;

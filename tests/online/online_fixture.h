@@ -83,6 +83,10 @@ class OnlineTest : public EngineTest {
     Store<uint8_t>(d + 24, 0x20);
     return d;
   }
+  // The image's format of the address texts.
+  void SetAddressFormat(const std::string& format) {
+    for (size_t i = 0; i <= format.size(); ++i) Store<uint8_t>(0x82069CF4u + uint32_t(i), uint8_t(format.c_str()[i]));
+  }
   static uint32_t F(float f) {
     uint32_t w;
     std::memcpy(&w, &f, 4);
