@@ -100,3 +100,33 @@ KILN_GUEST_DECLARE(vel_OLReplica_Construct);        // (replica) -> replica
 KILN_GUEST_DECLARE(vel_OLReplica_Destroy);          // (replica)
 KILN_GUEST_DECLARE(vel_OLReplica_DeletingDestroy);  // (replica, flags)
 KILN_GUEST_DECLARE(vel_OLReplica_DestroyThunk);     // (data interface, flags)
+KILN_GUEST_DECLARE(vel_OLReplica_AllocFieldStorage);  // (replica, table index)
+KILN_GUEST_DECLARE(vel_OLReplica_Bind);                 // (replica, local flag, object handle)
+KILN_GUEST_DECLARE(vel_OLReplica_NotifyBound);          // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_Prime);                // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_WriteBaseFields);      // (replica, buffer)
+KILN_GUEST_DECLARE(vel_OLReplica_ReadBaseFields);       // (replica, buffer) -> ok
+KILN_GUEST_DECLARE(vel_OLReplica_WriteState);           // (data interface, buffer)
+KILN_GUEST_DECLARE(vel_OLReplica_ReadState);            // (data interface, buffer) -> ok
+KILN_GUEST_DECLARE(vel_OLReplica_RecordHistory);        // (replica, slot, time f)
+KILN_GUEST_DECLARE(vel_OLReplica_CaptureBones);         // (replica, object)
+KILN_GUEST_DECLARE(vel_OLReplica_CaptureBaseState);     // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_SnapToWirePrecision);  // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_ApplyBaseState);       // (replica, with-logic flag)
+KILN_GUEST_DECLARE(vel_OLReplica_StepLogic);            // (replica, flag, user command)
+KILN_GUEST_DECLARE(vel_OLReplica_FlushStateChanges);    // (replica, flag)
+KILN_GUEST_DECLARE(vel_OLReplica_MarkUpdated);          // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_Interpolate);          // (replica, other's data interface, factor f)
+KILN_GUEST_DECLARE(vel_OLReplica_FinishStep);           // (replica, logic flag, logic argument)
+KILN_GUEST_DECLARE(vel_OLReplica_BlendState);           // (replica, sample a, sample b, factor f)
+KILN_GUEST_DECLARE(vel_OLReplica_BlendBoneTransform);   // (bone matrix, transform a, transform b, factor f)
+KILN_GUEST_DECLARE(vel_OLQuaternion_ToMatrix3);         // (rows, quaternion)
+
+namespace vel::online {
+// Layer 0's 16-byte state block of a logic instance (+0 current state, +2
+// requested state), 0 when the instance has no state record.
+uint32_t LogicStateBlock(uint8_t* base, uint32_t instance);
+// The replica's object's live matrix: its body's transform, else its local
+// matrix.
+uint32_t LiveMatrix(uint8_t* base, uint32_t object);
+}  // namespace vel::online
