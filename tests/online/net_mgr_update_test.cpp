@@ -30,29 +30,21 @@ constexpr uint32_t kLobbyBegin = 0x821CB7B8u, kLobbyService = 0x821CB950u, kLobb
                    kClientStep = 0x821BFB18u, kHostUpdate = 0x821C9DF0u, kDiscoveryFinish = 0x821C2CB8u;
 constexpr uint32_t kMgr = vel::online::kNetMgr, kTextsByte = 0x8249BC38u, kLobbyState = 0x8249BE48u;
 
-void KitName(const char* name, PPCFunc* fn) {
-  if (uint32_t address = kiln::runtime::GuestAddressOfName(name)) {
-    kiln::runtime::SetFunction(address, fn);
-  } else {
-    kiln::runtime::AssignSyntheticAddress(name, fn);
-  }
-}
-
 class NetMgrUpdate : public OnlineTest {
  protected:
   void SetUp() override {
     OnlineTest::SetUp();
     g_recorder = &rec_;
-    KitName("NetSdkSingleton_NetImpl_getInstance", &RecordRoutine<kGetInstance>);
-    KitName("NetSdkNetImpl_getStatus", &RecordRoutine<kGetStatus>);
-    KitName("NetSdkNetImpl_pump", &RecordRoutine<kPump>);
-    KitName("NetSdkNetImpl_receiveAll", &RecordRoutine<kReceiveAll>);
-    KitName("NetSdkNetImpl_dispatchAll", &RecordRoutine<kDispatchAll>);
-    KitName("NetSdkNetImpl_getLocalCommonAddr", &RecordRoutine<kLocalAddr>);
-    KitName("NetSdkCommonAddr_getXnAddr", &RecordRoutine<kXnAddr>);
-    KitName("NetSdkLobbyService_Construct", &RecordRoutine<kLobbyConstruct>);
-    KitName("NetSdkLobbyService_setListener", &RecordRoutine<kLobbySetListener>);
-    KitName("NetSdkLANDiscoveryClient_update", &RecordRoutine<kDiscoveryUpdate>);
+    DoubleByName("NetSdkSingleton_NetImpl_getInstance", &RecordRoutine<kGetInstance>);
+    DoubleByName("NetSdkNetImpl_getStatus", &RecordRoutine<kGetStatus>);
+    DoubleByName("NetSdkNetImpl_pump", &RecordRoutine<kPump>);
+    DoubleByName("NetSdkNetImpl_receiveAll", &RecordRoutine<kReceiveAll>);
+    DoubleByName("NetSdkNetImpl_dispatchAll", &RecordRoutine<kDispatchAll>);
+    DoubleByName("NetSdkNetImpl_getLocalCommonAddr", &RecordRoutine<kLocalAddr>);
+    DoubleByName("NetSdkCommonAddr_getXnAddr", &RecordRoutine<kXnAddr>);
+    DoubleByName("NetSdkLobbyService_Construct", &RecordRoutine<kLobbyConstruct>);
+    DoubleByName("NetSdkLobbyService_setListener", &RecordRoutine<kLobbySetListener>);
+    DoubleByName("NetSdkLANDiscoveryClient_update", &RecordRoutine<kDiscoveryUpdate>);
     for (uint32_t a : {kLobbyBegin, kLobbyService, kLobbyResult, kClientStep, kHostUpdate, kDiscoveryFinish}) {
       Double(a, Recorder(a));
     }

@@ -6,7 +6,7 @@
 #include "online/net_mgr.h"
 #include "online/net_singletons.h"
 #include "online/replica.h"
-#include "online_fixture.h"
+#include "replica_fixture.h"
 
 namespace tavel::test {
 namespace {
@@ -15,27 +15,16 @@ constexpr uint32_t kHandleAllocAt = 0x820F5F48u;
 
 void HandleAllocDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0x00070003u; }
 
-class ReplicaRecord : public OnlineTest {
+class ReplicaRecord : public ReplicaTest {
  protected:
   void SetUp() override {
-    OnlineTest::SetUp();
-    Store<float>(0x82067AC0u, 0.0f);
-    Store<float>(0x82067AB4u, 1.0f);
+    ReplicaTest::SetUp();
     Double(kHandleAllocAt, &HandleAllocDouble);
   }
-  uint32_t NewReplica() {
-    const uint32_t r = Call<uint32_t>(&NetSdk_Allocate, uint32_t(sizeof(OLReplica)));
-    std::memset(base() + r, 0xCD, sizeof(OLReplica));
-    EXPECT_EQ(Call<uint32_t>(&vel_OLReplica_Construct, r), r);
-    return r;
-  }
-  OLNetMgr* Mgr() { return reinterpret_cast<OLNetMgr*>(base() + vel::online::kNetMgr); }
-  OLReplica* R(uint32_t r) { return reinterpret_cast<OLReplica*>(base() + r); }
-  uint32_t Block(uint32_t size) { return Call<uint32_t>(&vel_OLNetMgr_AllocSlot2, size); }
 };
 
 TEST_F(ReplicaRecord, ConstructsUnboundWithTheIdentityBaseState) {
-  const uint32_t r = NewReplica();
+  const uint32_t r = NewReplica(false);
   EXPECT_EQ(uint32_t(R(r)->kit.classTable), vel::online::kReplicaClass);
   EXPECT_EQ(uint32_t(R(r)->kit.dataTable), vel::online::kReplicaDataInterfaceClass);
   EXPECT_EQ(uint32_t(R(r)->kit.refCount), 0u);
@@ -58,7 +47,7 @@ TEST_F(ReplicaRecord, ConstructsUnboundWithTheIdentityBaseState) {
 TEST_F(ReplicaRecord, DestroyingAnUnboundReplicaSendsNothingAndFreesWhatIsSet) {
   EventRecorder events(12);
   Mgr()->replicaListener = 0x9000u;
-  const uint32_t r = NewReplica();
+  const uint32_t r = NewReplica(false);
   R(r)->fieldStorage = Block(64);
   R(r)->pendingList = Block(20);
   Call(&vel_OLReplica_Destroy, r);
@@ -76,7 +65,7 @@ TEST_F(ReplicaRecord, DestroyingABoundReplicaTellsTheListenerWithTheObjectsHandl
   for (const Case c : {Case{0x00050001u, 0x9000u, 1}, Case{0xFFFFFFFFu, 0x9000u, 0}, Case{0x00050001u, 0u, 1}}) {
     EventRecorder events(12);
     Mgr()->replicaListener = c.listener;
-    const uint32_t r = NewReplica();
+    const uint32_t r = NewReplica(false);
     const uint32_t object = Alloc(64);
     Store<uint32_t>(object + 28, c.handle);
     R(r)->boundObject = object;
@@ -92,7 +81,7 @@ TEST_F(ReplicaRecord, DestroyingABoundReplicaTellsTheListenerWithTheObjectsHandl
     const RecordedEvent& e = events.events[0];
     EXPECT_EQ(e.receiver, c.listener);
     EXPECT_EQ(e.event, 38u);
-    auto word = [&](int i) { return uint32_t(e.bytes[i] << 24 | e.bytes[i + 1] << 16 | e.bytes[i + 2] << 8 | e.bytes[i + 3]); };
+    auto word = [&](size_t i) { return BeWord(e.bytes, i); };
     EXPECT_EQ(word(0), 0x1234u);
     const uint32_t handle = c.handle == 0xFFFFFFFFu ? 0x00070003u : c.handle;
     EXPECT_EQ(word(4), handle);
@@ -107,12 +96,12 @@ TEST_F(ReplicaRecord, DestroyingABoundReplicaTellsTheListenerWithTheObjectsHandl
 TEST_F(ReplicaRecord, DeletingThroughTheDataInterfaceDestroysTheOwnedObject) {
   const uint32_t owned = Call<uint32_t>(&NetSdk_Allocate, 4u);
   Store<uint32_t>(owned, vel::online::kReplicaFactoryClass);
-  const uint32_t r = NewReplica();
+  const uint32_t r = NewReplica(false);
   R(r)->ownedObject = owned;
   R(r)->kit.refCount = 1;
   vel::netsdk::ReleaseRef(ctx(), base(), r);  // deletes through slot 0, flag 1
   EXPECT_EQ(Load<uint32_t>(owned), 0x82069C3Cu) << "the factory's destructor ran";
-  const uint32_t r2 = NewReplica();
+  const uint32_t r2 = NewReplica(false);
   Call(&vel_OLReplica_DestroyThunk, r2 + 8, 0u);
   EXPECT_EQ(uint32_t(R(r2)->kit.classTable), vel::netsdk::kReplicaClass);
 }

@@ -6,43 +6,18 @@
 #include "online/net_mgr.h"
 #include "online/replica.h"
 #include "online/replica_table.h"
-#include "online_fixture.h"
+#include "replica_fixture.h"
 
 namespace tavel::test {
 namespace {
 
-class ReplicaStorage : public OnlineTest {
+class ReplicaStorage : public ReplicaTest {
  protected:
-  void SetUp() override {
-    OnlineTest::SetUp();
-    Store<float>(0x82067AC0u, 0.0f);
-    Store<float>(0x82067AB4u, 1.0f);
-  }
-  OLNetMgr* Mgr() { return reinterpret_cast<OLNetMgr*>(base() + vel::online::kNetMgr); }
-  OLReplica* R(uint32_t r) { return reinterpret_cast<OLReplica*>(base() + r); }
-  uint32_t NewReplica(bool host) {
-    const uint32_t r = Call<uint32_t>(&NetSdk_Allocate, uint32_t(sizeof(OLReplica)));
-    Call<uint32_t>(&vel_OLReplica_Construct, r);
-    R(r)->hostAuthority = host;
-    return r;
-  }
-  // A registered table at `index`: INT32 sent when changed, INT64 always,
-  // UINT64 sent when changed (offsets 0, 8, 16; data size 24).
-  uint32_t Register(uint32_t index, uint32_t data_size = 24) {
-    const uint32_t descs = Alloc(3 * 28);
-    const uint32_t types[3] = {vel::online::kInt32, vel::online::kInt64, vel::online::kUInt64};
-    const uint32_t modes[3] = {2, 1, 2};
-    for (uint32_t i = 0; i < 3; ++i) {
-      Store<uint32_t>(descs + 28 * i, types[i]);
-      Store<uint32_t>(descs + 28 * i + 20, modes[i]);
-    }
-    const uint32_t table = Alloc(sizeof(OLFieldTable));
-    auto* t = reinterpret_cast<OLFieldTable*>(base() + table);
-    t->descs = descs;
-    t->count = 3;
-    t->dataSize = data_size;
-    Mgr()->replicaTables[index] = table;
-    return table;
+  // INT32 sent when changed, INT64 always, UINT64 sent when changed (offsets
+  // 0, 8, 16; data size 24).
+  uint32_t Register(uint32_t index) {
+    return ReplicaTest::Register(index, {1, 1, 1, 1, 1, 1},
+                                 {{vel::online::kInt32, 2}, {vel::online::kInt64, 1}, {vel::online::kUInt64, 2}});
   }
   uint32_t BlockSize(uint32_t block) { return Load<uint32_t>(block - 4) & 0x3FFFFFFFu; }
 };
@@ -92,8 +67,9 @@ TEST_F(ReplicaStorage, EmptyAndOutOfRangeIndicesBindNoTable) {
 }
 
 TEST_F(ReplicaStorage, StorageThatCannotBeHadLeavesNoTable) {
-  Register(7, 0xFFFFFFFFu);
+  T(Register(7))->dataSize = 0xFFFFFFFFu;
   const uint32_t r = NewReplica(true);
+  HeapsRefuseQuietly();
   Call(&vel_OLReplica_AllocFieldStorage, r, 7u);
   EXPECT_EQ(uint32_t(R(r)->fieldTableIndex), 0u);
   EXPECT_EQ(uint32_t(R(r)->fieldTable), 0u);
