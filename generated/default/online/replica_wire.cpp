@@ -26,8 +26,13 @@ uint32_t DirtyMask(const OLNetFieldDesc* d) { return (d->dirtyBit & 0x20) ? 0u :
 
 bool BehindChangedBit(uint32_t mode) { return mode == 2 || mode == 4; }
 
-// Shifts a logic-state word by `delta` within its low 16 bits.
-void ShiftWord(uint8_t* base, uint32_t word, uint32_t delta) {
+// The writer shifts a logic-state word's low 16 bits by `delta` and keeps
+// its high half; the reader keeps only the low 16 bits.
+void ShiftLowHalf(uint8_t* base, uint32_t word, uint32_t delta) {
+  const uint32_t w = vel::base::Load32(base, word);
+  vel::base::Store32(base, word, (w & 0xFFFF0000u) | ((w + delta) & 0xFFFFu));
+}
+void ShiftToLowHalf(uint8_t* base, uint32_t word, uint32_t delta) {
   vel::base::Store32(base, word, (vel::base::Load32(base, word) + delta) & 0xFFFFu);
 }
 
@@ -51,9 +56,9 @@ KILN_GUEST_FUNCTION(vel_OLReplica_WriteBaseFields, 0x821C64A8) {
     }
     const uint32_t value = state + kBaseFieldOffset[k];
     const bool shifted = k == kWordA || k == kWordB;
-    if (shifted) ShiftWord(base, value, 1);
+    if (shifted) ShiftLowHalf(base, value, 1);
     vel::guest::Call(&OLNetField_Write, ctx, base, value, desc, buffer);
-    if (shifted) ShiftWord(base, value, 0xFFFFu);
+    if (shifted) ShiftLowHalf(base, value, 0xFFFFu);
   }
   vel::netsdk::ReleaseRef(ctx, base, buffer);
 }
@@ -68,13 +73,13 @@ KILN_GUEST_FUNCTION(vel_OLReplica_ReadBaseFields, 0x821C67A8) {
     const uint32_t mode = Rec<OLNetFieldDesc>(base, desc)->sendMode;
     const uint32_t value = state + kBaseFieldOffset[k];
     const bool shifted = k == kWordA || k == kWordB;
-    if (shifted) ShiftWord(base, value, 1);
+    if (shifted) ShiftToLowHalf(base, value, 1);
     bool take = mode == 1;
     if (BehindChangedBit(mode)) wb::ReadBool(base, buffer, take);
     if (take) {
       vel::guest::Call(&OLNetField_Read, ctx, base, value, desc, buffer);
     }
-    if (shifted) ShiftWord(base, value, 0xFFFFu);
+    if (shifted) ShiftToLowHalf(base, value, 0xFFFFu);
   }
   const bool ok = Rec<NetSdkBitBuffer>(base, buffer)->failed == 0;
   vel::netsdk::ReleaseRef(ctx, base, buffer);
@@ -117,9 +122,10 @@ KILN_GUEST_FUNCTION(vel_OLReplica_WriteState, 0x821C6A28) {
 KILN_GUEST_FUNCTION(vel_OLReplica_ReadState, 0x821C6BE8) {
   const uint32_t replica = ctx.r3.u32 - 8, buffer = ctx.r4.u32;
   bool ok = vel::guest::Call<bool>(&NetSdkReplica_readData, ctx, base, replica + 8, buffer);
-  uint8_t index = 0;
-  ok = ok && wb::ReadUInt8(base, buffer, index);
   if (ok) {
+    // A message without an index (its writer had no table) binds nothing.
+    uint8_t index = 0;
+    if (!wb::ReadUInt8(base, buffer, index)) index = 0;
     vel::guest::Call(&vel_OLReplica_AllocFieldStorage, ctx, base, replica, uint32_t(index));
     const uint32_t table = WireReplica(base, replica)->fieldTable;
     if (table != 0) {
