@@ -14,14 +14,14 @@ namespace {
 constexpr uint32_t kResolveAt = 0x820F3130u, kCurrentAt = 0x820DDBB0u, kAddFlagsAt = 0x821CF898u;
 constexpr uint32_t kListener = 0x00009000u, kAnswerHandle = 0x00050001u;
 
-// The skeleton the material double serves: `g_bones` records from g_bone0.
-uint32_t g_bone0 = 0, g_bones = 0, g_resolved = 0, g_current = 0;
+// The skeleton the material double serves: `g_bind_bones` records from g_bind_bone0.
+uint32_t g_bind_bone0 = 0, g_bind_bones = 0, g_bind_resolved = 0, g_bind_current = 0;
 
 void MaterialDouble(PPCContext& ctx, uint8_t*) {
-  ctx.r3.u64 = ctx.r4.u32 < g_bones ? g_bone0 + 144 * ctx.r4.u32 : 0u;
+  ctx.r3.u64 = ctx.r4.u32 < g_bind_bones ? g_bind_bone0 + 144 * ctx.r4.u32 : 0u;
 }
-void ResolveDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = ctx.r3.u32 == kAnswerHandle ? g_resolved : 0u; }
-void CurrentDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = g_current; }
+void ResolveDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = ctx.r3.u32 == kAnswerHandle ? g_bind_resolved : 0u; }
+void CurrentDouble(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = g_bind_current; }
 
 class ReplicaBind : public ReplicaTest {
  protected:
@@ -32,7 +32,7 @@ class ReplicaBind : public ReplicaTest {
     Double(kResolveAt, &ResolveDouble);
     Double(kCurrentAt, &CurrentDouble);
     Double(kAddFlagsAt, &RecordRoutine<kAddFlagsAt>);
-    g_bone0 = g_bones = g_resolved = g_current = 0;
+    g_bind_bone0 = g_bind_bones = g_bind_resolved = g_bind_current = 0;
     Mgr()->replicaListener = kListener;
   }
   void TearDown() override {
@@ -66,11 +66,11 @@ TEST_F(ReplicaBind, TheListenersAnswerNamesTheObject) {
     EventRecorder events(20);
     AnswerWith(events, c.answer);
     const GameObject g = NewObject(false, false);
-    g_resolved = g.object;
-    g_current = 0;
+    g_bind_resolved = g.object;
+    g_bind_current = 0;
     if (c.current_instance) {
-      g_current = Alloc(16);
-      Store<uint32_t>(g_current + 4, g.object);
+      g_bind_current = Alloc(16);
+      Store<uint32_t>(g_bind_current + 4, g.object);
     }
     const uint32_t r = Ready(false);
     Call(&vel_OLReplica_Bind, r, 1u, 0x1234u);
@@ -91,7 +91,7 @@ TEST_F(ReplicaBind, TheListenersAnswerNamesTheObject) {
 TEST_F(ReplicaBind, BindingDoesNothingWithoutListenerOrTableOrWhenBound) {
   EventRecorder events(20);
   AnswerWith(events, kAnswerHandle);
-  g_resolved = NewObject(false, false).object;
+  g_bind_resolved = NewObject(false, false).object;
   const uint32_t no_table = NewReplica(true);
   Call(&vel_OLReplica_Bind, no_table, 1u, 0u);
   const uint32_t r = Ready(true);
@@ -114,7 +114,7 @@ TEST_F(ReplicaBind, KindsEventsAndTheNetworkDrivenMark) {
     AnswerWith(events, kAnswerHandle);
     rec_.calls.clear();
     const GameObject g = NewObject(true, true);
-    g_resolved = g.object;
+    g_bind_resolved = g.object;
     const uint32_t r = Ready(c.host);
     Call(&vel_OLReplica_Bind, r, uint32_t(c.local), 0u);
     ASSERT_EQ(events.events.size(), 2u);
@@ -140,10 +140,10 @@ TEST_F(ReplicaBind, ReplicatedBonesSkipForeignBonesAndEndCycles) {
   EventRecorder events(20);
   AnswerWith(events, kAnswerHandle);
   const GameObject g = NewObject(false, true, 258);
-  g_resolved = g.object;
-  g_bones = 8;
-  g_bone0 = Alloc(144 * 8);
-  auto bone = [](uint32_t i) { return g_bone0 + 144 * i; };
+  g_bind_resolved = g.object;
+  g_bind_bones = 8;
+  g_bind_bone0 = Alloc(144 * 8);
+  auto bone = [](uint32_t i) { return g_bind_bone0 + 144 * i; };
   const uint32_t parents[8] = {g.object + 32, bone(0), bone(1), bone(0), bone(0), bone(6), bone(5), bone(0)};
   for (uint32_t i = 0; i < 8; ++i) Store<uint32_t>(bone(i) + 128, parents[i]);
   const uint32_t foreign = Alloc(144);
@@ -168,7 +168,7 @@ TEST_F(ReplicaBind, ReplicatedBonesSkipForeignBonesAndEndCycles) {
 
   // Another type: the history without bones; flag bit 0 clear: neither.
   const GameObject other = NewObject(false, true, 7);
-  g_resolved = other.object;
+  g_bind_resolved = other.object;
   Store<uint32_t>(other.physics + 168, prims);
   Store<uint32_t>(other.physics + 180, 3);
   const uint32_t r2 = Ready(true, 1);
@@ -177,7 +177,7 @@ TEST_F(ReplicaBind, ReplicatedBonesSkipForeignBonesAndEndCycles) {
   EXPECT_EQ(uint32_t(R(r2)->boneCount), 0u);
   EXPECT_EQ(uint32_t(R(r2)->boneMap), 0u);
   const uint32_t r3 = Ready(true, 0);
-  g_resolved = g.object;
+  g_bind_resolved = g.object;
   Call(&vel_OLReplica_Bind, r3, 1u, 0u);
   EXPECT_EQ(uint32_t(R(r3)->history), 0u);
   EXPECT_EQ(uint32_t(R(r3)->boneCount), 0u);
@@ -187,7 +187,7 @@ TEST_F(ReplicaBind, HeapThatRefusesLeavesHistoryAndBonesOff) {
   EventRecorder events(20);
   AnswerWith(events, kAnswerHandle);
   const GameObject g = NewObject(false, true, 258);
-  g_resolved = g.object;
+  g_bind_resolved = g.object;
   const uint32_t r = Ready(true, 1);
   ExhaustHeaps();
   Call(&vel_OLReplica_Bind, r, 1u, 0u);
@@ -201,7 +201,7 @@ TEST_F(ReplicaBind, NotifyAndPrime) {
   EventRecorder events(4);
   AnswerWith(events, kAnswerHandle);
   const GameObject g = NewObject(true, false);
-  g_resolved = g.object;
+  g_bind_resolved = g.object;
   const uint32_t r = Ready(true, 1);
   Call(&vel_OLReplica_Bind, r, 1u, 0u);
   R(r)->kit.id = 0x0203;
