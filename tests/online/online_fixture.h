@@ -140,6 +140,11 @@ inline uint32_t FloatWord(float f) {
   return w;
 }
 
+// The big-endian word at `at` of copied record bytes.
+inline uint32_t BeWord(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
 // Bits of a value, least significant first.
 inline std::string LsbBits(uint64_t v, int n) {
   std::string s;

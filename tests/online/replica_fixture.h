@@ -107,8 +107,4 @@ class ReplicaTest : public OnlineTest {
   }
 };
 
-inline uint32_t BeWord(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
 }  // namespace tavel::test

@@ -80,10 +80,16 @@ KILN_GUEST_FUNCTION(NetSdkCore_quit, 0) {
 
 KILN_GUEST_FUNCTION(NetSdkCommandFactoryImpl_setClass, 0) { SetFactoryClass(ctx, base, ctx.r3.u32, ctx.r4.u32); }
 KILN_GUEST_FUNCTION(NetSdkPlayerFactoryImpl_setClass, 0) { SetFactoryClass(ctx, base, ctx.r3.u32, ctx.r4.u32); }
-KILN_GUEST_FUNCTION(NetSdkGameInfoFactoryImpl_setClass, 0) { SetFactoryClass(ctx, base, ctx.r3.u32, ctx.r4.u32); }
+// The holder that takes a class is the one discovery creates game infos with.
+KILN_GUEST_FUNCTION(NetSdkGameInfoFactoryImpl_setClass, 0) {
+  const uint32_t holder = ctx.r3.u32;
+  SetFactoryClass(ctx, base, holder, ctx.r4.u32);
+  if (ctx.r3.u32 != 0) KitStatics(base)->gameInfoFactory = holder;
+}
 
 KILN_GUEST_FUNCTION(NetSdkFactoryHolder_Destruct, 0) {
   const uint32_t holder = ctx.r3.u32;
+  if (KitStatics(base)->gameInfoFactory == holder) KitStatics(base)->gameInfoFactory = 0;
   const uint32_t factory = vel::base::Load32(base, holder);
   vel::base::Store32(base, holder, 0);
   if (factory != 0) vel::guest::CallVirtual(ctx, base, factory, 0, 1u);

@@ -91,7 +91,7 @@ struct NetSdkStatics {
   vel::be<uint32_t> netImpl;         // +64 network implementation, 0 until first asked for
   vel::be<uint32_t> coreStarted;     // +68
   vel::be<uint32_t> addresses;       // +72 first interned common address
-  vel::be<uint32_t> word76;
+  vel::be<uint32_t> gameInfoFactory; // +76 the game-info factory holder that took a class
 };
 static_assert(sizeof(NetSdkStatics) == 80);
 static_assert(offsetof(NetSdkStatics, netImpl) == 64);
