@@ -41,17 +41,6 @@ void PutHeader(uint8_t* d, uint8_t kind, uint32_t payload) {
   d[7] = uint8_t(payload);
 }
 
-// The header of a received datagram: its kind, and the payload length it
-// claims when that fits the bytes received.
-bool ParseHeader(const uint8_t* d, int32_t size, uint8_t& kind, uint32_t& payload) {
-  if (size < int32_t(kSearchHeader) || std::memcmp(d, kMagic, 4) != 0 || d[4] != kVersion) return false;
-  kind = d[5];
-  payload = uint32_t(d[6]) << 8 | d[7];
-  const uint32_t header = kind == kKindAnswer ? kAnswerHeader : kSearchHeader;
-  return (kind == kKindSearch || kind == kKindAnswer) && uint32_t(size) >= header &&
-         payload <= uint32_t(size) - header && payload <= vel::netsdk::kMaxDiscoveryPayload;
-}
-
 uint64_t Deadline(const vel::be<uint32_t>* w) { return uint64_t(uint32_t(w[0])) << 32 | uint32_t(w[1]); }
 void SetDeadline(vel::be<uint32_t>* w, uint64_t ms) {
   w[0] = uint32_t(ms >> 32);
@@ -107,6 +96,23 @@ void TakeAnswer(PPCContext& ctx, uint8_t* base, uint32_t client, const uint8_t* 
 
 }  // namespace
 
+namespace vel::netsdk {
+
+bool ParseDiscoveryDatagram(const uint8_t* d, int32_t size, DiscoveryDatagram& out) {
+  if (d == nullptr || size < int32_t(kSearchHeader) || std::memcmp(d, kMagic, 4) != 0 || d[4] != kVersion) return false;
+  const uint8_t kind = d[5];
+  if (kind != kKindSearch && kind != kKindAnswer) return false;
+  const uint32_t header = kind == kKindAnswer ? kAnswerHeader : kSearchHeader;
+  const uint32_t bytes = uint32_t(d[6]) << 8 | d[7];
+  if (uint32_t(size) < header || bytes > uint32_t(size) - header || bytes > kMaxDiscoveryPayload) return false;
+  const uint32_t bits = kind == kKindAnswer ? GetWord(d + 8) : 0u;
+  if (bits > bytes * 8) return false;
+  out = DiscoveryDatagram{kind, d + header, bytes, bits};
+  return true;
+}
+
+}  // namespace vel::netsdk
+
 KILN_GUEST_FUNCTION(NetSdkLANDiscoveryClient_Construct, 0) {
   auto* c = ClientAt(base, ctx.r3.u32);
   std::memset(reinterpret_cast<uint8_t*>(c), 0, sizeof(*c));
@@ -159,13 +165,10 @@ KILN_GUEST_FUNCTION(NetSdkLANDiscoveryClient_update, 0) {
   for (;;) {
     const int32_t size = sk::ReceiveFrom(ClientAt(base, client)->socket, d.data(), uint32_t(d.size()), source, source_port);
     if (size < 0) break;
-    uint8_t kind = 0;
-    uint32_t payload = 0;
-    if (!ParseHeader(d.data(), size, kind, payload) || kind != kKindAnswer) continue;
-    const uint32_t bits = GetWord(d.data() + 8);
-    if (bits > payload * 8) continue;
+    vel::netsdk::DiscoveryDatagram got;
+    if (!vel::netsdk::ParseDiscoveryDatagram(d.data(), size, got) || got.kind != kKindAnswer) continue;
     if (ClientAt(base, client)->answers >= vel::netsdk::kMaxDiscoveryAnswers) continue;
-    TakeAnswer(ctx, base, client, d.data() + kAnswerHeader, payload, bits, source, source_port);
+    TakeAnswer(ctx, base, client, got.payload, got.bytes, got.bits, source, source_port);
     if (ClientAt(base, client)->state != kSearching) return;  // the listener ended it
   }
   const uint64_t now = sk::NowMs();
@@ -208,10 +211,9 @@ KILN_GUEST_FUNCTION(NetSdkLANDiscoveryServer_update, 0) {
   for (;;) {
     const int32_t size = sk::ReceiveFrom(ServerAt(base, server)->socket, in, sizeof(in), source, source_port);
     if (size < 0) break;
-    uint8_t kind = 0;
-    uint32_t payload = 0;
+    vel::netsdk::DiscoveryDatagram got;
     const uint32_t info = ServerAt(base, server)->gameInfo;
-    if (!ParseHeader(in, size, kind, payload) || kind != kKindSearch || info == 0) continue;
+    if (!vel::netsdk::ParseDiscoveryDatagram(in, size, got) || got.kind != kKindSearch || info == 0) continue;
     const uint32_t buffer = vel::netsdk::Allocate(ctx, base, sizeof(NetSdkBitBuffer));
     vel::netsdk::bits::Init(ctx, base, buffer, false);
     vel::guest::CallVirtual(ctx, base, info, kGameInfoSerializeSlot, buffer);

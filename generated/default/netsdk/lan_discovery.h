@@ -43,6 +43,16 @@ inline constexpr uint32_t kDiscoveryClientClass = 0x8205BEE0;
 inline constexpr uint32_t kMaxDiscoveryAnswers = 32;
 // Largest payload an answer carries.
 inline constexpr uint32_t kMaxDiscoveryPayload = 1024;
+
+// A received datagram as far as it checks out against the bytes received.
+struct DiscoveryDatagram {
+  uint8_t kind = 0;  // 1 search, 2 answer
+  const uint8_t* payload = nullptr;
+  uint32_t bytes = 0;  // payload bytes
+  uint32_t bits = 0;   // payload bits of an answer
+};
+// False for anything that is not a well-formed search or answer.
+bool ParseDiscoveryDatagram(const uint8_t* data, int32_t size, DiscoveryDatagram& out);
 }  // namespace vel::netsdk
 
 KILN_GUEST_DECLARE(NetSdkLANDiscoveryClient_Construct);       // (client) -> client
