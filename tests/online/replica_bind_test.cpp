@@ -232,3 +232,41 @@ TEST_F(ReplicaBind, NotifyAndPrime) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// History samples and bone transforms from the bones' world matrices.
+TEST_F(ReplicaBind, HistoryTakesTheStateAndTheReplicatedBones) {
+  const GameObject g = NewObject(false, false, 258);
+  g_bind_bones = 4;
+  g_bind_bone0 = Alloc(144 * 4);
+  for (uint32_t i = 0; i < 4 * 144 / 4; ++i) Store<float>(g_bind_bone0 + 4 * i, float(i));
+  const uint32_t r = Ready(true, 1);
+  R(r)->boundObject = g.object;
+  R(r)->history = Block(21 * 76);  // one sample's room past the end, marked
+  Store<float>(R(r)->history + 20 * 76 + 72, 99.0f);
+  R(r)->boneCount = 2;
+  R(r)->boneMap = Block(2);
+  Store<uint8_t>(R(r)->boneMap, 1);
+  Store<uint8_t>(R(r)->boneMap + 1, 3);
+  R(r)->boneHistory = Block(20 * 2 * 48);
+  R(r)->currentBones = Block(2 * 48);
+  R(r)->state.position[1] = 6.5f;
+  Call(&vel_OLReplica_RecordHistory, r, 19u, 3.25f);
+  const uint32_t sample = R(r)->history + 19 * 76;
+  EXPECT_EQ(Load<float>(sample + 4), 6.5f);
+  EXPECT_EQ(Load<float>(sample + 72), 3.25f);
+  // Bone 3 of slot 19: translation from its +112, rows from +64, +80, +96.
+  const uint32_t t = R(r)->boneHistory + (19 * 2 + 1) * 48, bone = g_bind_bone0 + 3 * 144;
+  const uint32_t from[12] = {112, 116, 120, 64, 68, 72, 80, 84, 88, 96, 100, 104};
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(Load<float>(t + 4 * i), Load<float>(bone + from[i])) << i;
+  Call(&vel_OLReplica_CaptureBones, r, g.object);
+  EXPECT_EQ(Load<float>(R(r)->currentBones), Load<float>(g_bind_bone0 + 144 + 112));
+  // A slot past the history writes nothing.
+  Call(&vel_OLReplica_RecordHistory, r, 20u, 1.0f);
+  EXPECT_EQ(Load<float>(R(r)->history + 20 * 76 + 72), 99.0f);
+}
+
+}  // namespace
+}  // namespace tavel::test
