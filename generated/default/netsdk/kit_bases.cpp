@@ -45,7 +45,8 @@ KILN_GUEST_FUNCTION(NetSdkConnectionListener_Construct, 0) {
 KILN_GUEST_FUNCTION(NetSdkConnectionListener_Destruct, 0) {
   vel::base::Store32(base, ctx.r3.u32, vel::netsdk::kConnectionListenerClass);
 }
-KILN_GUEST_FUNCTION(NetSdkListener_DeletingDtor, 0) { FreeWhenFlagged(ctx, base, ctx.r3.u32, ctx.r4.u32); }
+// (object, flags): the deleting destructor of kit objects that own nothing.
+KILN_GUEST_FUNCTION(NetSdkObject_DeletingDtor, 0) { FreeWhenFlagged(ctx, base, ctx.r3.u32, ctx.r4.u32); }
 
 KILN_GUEST_FUNCTION(NetSdkReplica_Construct, 0) {
   auto* r = Rec<NetSdkReplica>(base, ctx.r3.u32);
@@ -92,7 +93,7 @@ KILN_GUEST_FUNCTION(NetSdkReplica_readData, 0) { ctx.r3.u64 = 1; }
 
 namespace {
 const kiln::ImageClassSlot kLogSinkSlots[] = {{&NetSdkLogSink_DeletingDtor, 0}};
-const kiln::ImageClassSlot kListenerSlots[] = {{&NetSdkListener_DeletingDtor, 0}};
+const kiln::ImageClassSlot kListenerSlots[] = {{&NetSdkObject_DeletingDtor, 0}};
 const kiln::ImageClassSlot kKitReplicaSlots[] = {{&NetSdkReplica_DeletingDtor, 0}};
 // Data interface: deleting destructor, write, read, set changed.
 const kiln::ImageClassSlot kKitReplicaDataSlots[] = {{&NetSdkReplica_DataDeletingDtor, 0},

@@ -47,10 +47,6 @@ uint32_t InternAddress(PPCContext& ctx, uint8_t* base, uint32_t ipv4, uint32_t p
 
 }  // namespace vel::netsdk
 
-KILN_GUEST_FUNCTION(NetSdkCommonAddr_DeletingDtor, 0) {
-  if (ctx.r4.u32 & 1) vel::netsdk::Deallocate(ctx, base, ctx.r3.u32);
-}
-
 // (address, XNADDR out): this console's address in bytes 0-3; the online
 // address (bytes 4-7) is 0.0.0.0, online services being offline.
 KILN_GUEST_FUNCTION(NetSdkCommonAddr_getXnAddr, 0) {
@@ -174,10 +170,6 @@ KILN_GUEST_FUNCTION(NetSdkConditioning_setValues, 0) {
 // (object, argument): marks the values ready; they are kept, not applied.
 KILN_GUEST_FUNCTION(NetSdkConditioning_prepare, 0) { Rec<NetSdkConditioning>(base, ctx.r3.u32)->prepared = 1; }
 
-KILN_GUEST_FUNCTION(NetSdkConditioning_DeletingDtor, 0) {
-  if (ctx.r4.u32 & 1) vel::netsdk::Deallocate(ctx, base, ctx.r3.u32);
-}
-
 KILN_GUEST_FUNCTION(NetSdkLobbyService_Construct, 0) {
   auto* s = Rec<NetSdkLobbyService>(base, ctx.r3.u32);
   std::memset(reinterpret_cast<uint8_t*>(s), 0, sizeof(*s));
@@ -188,17 +180,13 @@ KILN_GUEST_FUNCTION(NetSdkLobbyService_Construct, 0) {
 
 KILN_GUEST_FUNCTION(NetSdkLobbyService_setListener, 0) { Rec<NetSdkLobbyService>(base, ctx.r3.u32)->listener = ctx.r4.u32; }
 
-KILN_GUEST_FUNCTION(NetSdkLobbyService_DeletingDtor, 0) {
-  if (ctx.r4.u32 & 1) vel::netsdk::Deallocate(ctx, base, ctx.r3.u32);
-}
-
 namespace {
-const kiln::ImageClassSlot kCommonAddrSlots[] = {{&NetSdkCommonAddr_DeletingDtor, 0}};
+const kiln::ImageClassSlot kCommonAddrSlots[] = {{&NetSdkObject_DeletingDtor, 0}};
 const kiln::ImageClassSlot kNetImplSlots[] = {{nullptr, 0}};
 // Conditioning: deleting destructor, prepare.
-const kiln::ImageClassSlot kConditioningSlots[] = {{&NetSdkConditioning_DeletingDtor, 0},
+const kiln::ImageClassSlot kConditioningSlots[] = {{&NetSdkObject_DeletingDtor, 0},
                                                    {&NetSdkConditioning_prepare, 0}};
-const kiln::ImageClassSlot kLobbyServiceSlots[] = {{&NetSdkLobbyService_DeletingDtor, 0}};
+const kiln::ImageClassSlot kLobbyServiceSlots[] = {{&NetSdkObject_DeletingDtor, 0}};
 }  // namespace
 KILN_IMAGE_CLASS_TABLE("NetSdkCommonAddr", vel::netsdk::kCommonAddrClass, kCommonAddrSlots);
 KILN_IMAGE_CLASS_TABLE("NetSdkNetImpl", vel::netsdk::kNetImplClass, kNetImplSlots);

@@ -314,6 +314,7 @@ KILN_GUEST_DECLARE(NetSdkFactoryHolder_Destruct);         // (holder): deletes t
 KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_Construct);     // (registry) -> registry
 KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_DeletingDtor);  // (registry, flags)
 KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_register);      // (registry, class id, factory) -> ok
+KILN_GUEST_DECLARE(NetSdkObject_DeletingDtor);             // (object, flags): frees when bit 0 is set
 KILN_GUEST_DECLARE(NetSdkLogSink_Construct);              // (sink)
 KILN_GUEST_DECLARE(NetSdkLogSink_Destruct);               // (sink)
 KILN_GUEST_DECLARE(NetSdkDiscoveryListener_Construct);    // (interface)

@@ -95,6 +95,24 @@ KILN_GUEST_FUNCTION(vel_OLReplica_CaptureBaseState, 0x821C79A0) {
   });
 }
 
+namespace {
+
+// Rounds `n` words through a fixed field's descriptor (in guest scratch at
+// `tmp`); true when any component changed. The words take the rounded values.
+bool SnapWords(PPCContext& ctx, uint8_t* base, uint32_t desc, uint32_t tmp, uint32_t* words, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) vel::base::Store32(base, tmp + 4 * i, words[i]);
+  vel::guest::Call(&OLNetField_SnapToWire, ctx, base, desc, tmp);
+  bool changed = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float now = kiln::memory::Load<float>(base, tmp + 4 * i);
+    if (now != std::bit_cast<float>(words[i])) changed = true;
+    words[i] = std::bit_cast<uint32_t>(now);
+  }
+  return changed;
+}
+
+}  // namespace
+
 KILN_GUEST_FUNCTION(vel_OLReplica_SnapToWirePrecision, 0x821C7E30) {
   const uint32_t replica = ctx.r3.u32;
   const uint32_t object = Rec<OLReplica>(base, replica)->boundObject, table = Rec<OLReplica>(base, replica)->fieldTable;
@@ -103,29 +121,12 @@ KILN_GUEST_FUNCTION(vel_OLReplica_SnapToWirePrecision, 0x821C7E30) {
   const uint32_t body = Load32(base, object + 24);
   vel::guest::StackFrame frame(ctx, base, 64);
   const uint32_t tmp = frame.local(0);
-  bool moved = false;
   uint32_t position[3], rows[9];
   for (uint32_t i = 0; i < 3; ++i) position[i] = Load32(base, m + 48 + 4 * i);
   for (uint32_t row = 0; row < 3; ++row)
     for (uint32_t c = 0; c < 3; ++c) rows[3 * row + c] = Load32(base, m + 16 * row + 4 * c);
-  if (FixedMode(base, table, 0) != 0) {
-    for (uint32_t i = 0; i < 3; ++i) vel::base::Store32(base, tmp + 4 * i, position[i]);
-    vel::guest::Call(&OLNetField_SnapToWire, ctx, base, FixedDesc(table, 0), tmp);
-    for (uint32_t i = 0; i < 3; ++i) {
-      const float was = std::bit_cast<float>(position[i]), now = kiln::memory::Load<float>(base, tmp + 4 * i);
-      if (now != was) moved = true;
-      position[i] = std::bit_cast<uint32_t>(now);
-    }
-  }
-  if (FixedMode(base, table, 1) != 0) {
-    for (uint32_t i = 0; i < 9; ++i) vel::base::Store32(base, tmp + 4 * i, rows[i]);
-    vel::guest::Call(&OLNetField_SnapToWire, ctx, base, FixedDesc(table, 1), tmp);
-    for (uint32_t i = 0; i < 9; ++i) {
-      const float was = std::bit_cast<float>(rows[i]), now = kiln::memory::Load<float>(base, tmp + 4 * i);
-      if (now != was) moved = true;
-      rows[i] = std::bit_cast<uint32_t>(now);
-    }
-  }
+  bool moved = FixedMode(base, table, 0) != 0 && SnapWords(ctx, base, FixedDesc(table, 0), tmp, position, 3);
+  if (FixedMode(base, table, 1) != 0 && SnapWords(ctx, base, FixedDesc(table, 1), tmp, rows, 9)) moved = true;
   if (moved) {
     for (uint32_t i = 0; i < 3; ++i) vel::base::Store32(base, m + 48 + 4 * i, position[i]);
     for (uint32_t row = 0; row < 3; ++row)
@@ -138,12 +139,9 @@ KILN_GUEST_FUNCTION(vel_OLReplica_SnapToWirePrecision, 0x821C7E30) {
     }
   }
   if (FixedMode(base, table, 2) != 0 && body != 0) {
-    bool changed = false;
-    for (uint32_t i = 0; i < 3; ++i) vel::base::Store32(base, tmp + 4 * i, Load32(base, body + kBodyVelocity + 4 * i));
-    vel::guest::Call(&OLNetField_SnapToWire, ctx, base, FixedDesc(table, 2), tmp);
-    for (uint32_t i = 0; i < 3; ++i)
-      changed = changed || kiln::memory::Load<float>(base, tmp + 4 * i) != kiln::memory::Load<float>(base, body + kBodyVelocity + 4 * i);
-    if (changed)
-      for (uint32_t i = 0; i < 3; ++i) vel::base::Store32(base, body + kBodyVelocity + 4 * i, Load32(base, tmp + 4 * i));
+    uint32_t velocity[3];
+    for (uint32_t i = 0; i < 3; ++i) velocity[i] = Load32(base, body + kBodyVelocity + 4 * i);
+    if (SnapWords(ctx, base, FixedDesc(table, 2), tmp, velocity, 3))
+      for (uint32_t i = 0; i < 3; ++i) vel::base::Store32(base, body + kBodyVelocity + 4 * i, velocity[i]);
   }
 }
