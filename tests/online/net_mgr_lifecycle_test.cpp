@@ -1,6 +1,8 @@
 // The net manager's construction, destruction and network start over our
 // kit (loopback only): the factories and singletons the start installs, a
 // second start, the kit's quit, the network states and the address texts.
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 
@@ -158,6 +160,25 @@ TEST_F(NetMgrLifecycle, NetworkWaitsForItsAddressThenWritesTheTextsOnce) {
   EXPECT_EQ(a, b);
   vel::netsdk::ReleaseRef(ctx(), base(), a);
   vel::netsdk::ReleaseRef(ctx(), base(), b);
+}
+
+// A socket layer that refuses (no descriptor left): status -1, which the
+// network step takes like ready, with no address to show.
+TEST_F(NetMgrLifecycle, ASocketLayerThatRefusesGivesStatusMinusOne) {
+  Call(&vel_OLNetMgr_Construct, kLifeMgr);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 3;  // descriptors 0 to 2 are taken
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  Start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const uint32_t net = Call<uint32_t>(&NetSdkSingleton_NetImpl_getInstance);
+  EXPECT_EQ(Call<int32_t>(&NetSdkNetImpl_getStatus, net), -1);
+  EXPECT_EQ(Mgr()->started, 1);
+  Call(&vel_Engine_UpdateNetwork);
+  EXPECT_STREQ(Mgr()->localAddress, "0.0.0.0");
+  EXPECT_EQ(Load<uint8_t>(0x8249BC38u), 1);
 }
 
 TEST_F(NetMgrLifecycle, ASingletonThatCannotBeRegisteredIsDestroyedAndNotReturned) {

@@ -48,11 +48,13 @@ uint32_t InternAddress(PPCContext& ctx, uint8_t* base, uint32_t ipv4, uint32_t p
 }  // namespace vel::netsdk
 
 // (address, XNADDR out): this console's address in bytes 0-3; the online
-// address (bytes 4-7) is 0.0.0.0, online services being offline.
+// address (bytes 4-7) is 0.0.0.0, online services being offline. No address
+// (a network that failed to start) reads as 0.0.0.0 for both.
 KILN_GUEST_FUNCTION(NetSdkCommonAddr_getXnAddr, 0) {
-  const auto* c = Rec<NetSdkCommonAddr>(base, ctx.r3.u32);
-  vel::base::Store32(base, ctx.r4.u32, c->ipv4);
-  vel::base::Store32(base, ctx.r4.u32 + 4, c->onlineIpv4);
+  const uint32_t address = ctx.r3.u32, out = ctx.r4.u32;
+  const auto* c = address == 0 ? nullptr : Rec<NetSdkCommonAddr>(base, address);
+  vel::base::Store32(base, out, c == nullptr ? 0u : uint32_t(c->ipv4));
+  vel::base::Store32(base, out + 4, c == nullptr ? 0u : uint32_t(c->onlineIpv4));
 }
 
 KILN_GUEST_FUNCTION(NetSdkSingleton_NetImpl_getInstance, 0) {
