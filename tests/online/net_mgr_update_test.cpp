@@ -30,29 +30,21 @@ constexpr uint32_t kLobbyBegin = 0x821CB7B8u, kLobbyService = 0x821CB950u, kLobb
                    kClientStep = 0x821BFB18u, kHostUpdate = 0x821C9DF0u, kDiscoveryFinish = 0x821C2CB8u;
 constexpr uint32_t kMgr = vel::online::kNetMgr, kTextsByte = 0x8249BC38u, kLobbyState = 0x8249BE48u;
 
-void KitName(const char* name, PPCFunc* fn) {
-  if (uint32_t address = kiln::runtime::GuestAddressOfName(name)) {
-    kiln::runtime::SetFunction(address, fn);
-  } else {
-    kiln::runtime::AssignSyntheticAddress(name, fn);
-  }
-}
-
 class NetMgrUpdate : public OnlineTest {
  protected:
   void SetUp() override {
     OnlineTest::SetUp();
     g_recorder = &rec_;
-    KitName("NetSdkSingleton_NetImpl_getInstance", &RecordRoutine<kGetInstance>);
-    KitName("NetSdkNetImpl_getStatus", &RecordRoutine<kGetStatus>);
-    KitName("NetSdkNetImpl_pump", &RecordRoutine<kPump>);
-    KitName("NetSdkNetImpl_receiveAll", &RecordRoutine<kReceiveAll>);
-    KitName("NetSdkNetImpl_dispatchAll", &RecordRoutine<kDispatchAll>);
-    KitName("NetSdkNetImpl_getLocalCommonAddr", &RecordRoutine<kLocalAddr>);
-    KitName("NetSdkCommonAddr_getXnAddr", &RecordRoutine<kXnAddr>);
-    KitName("NetSdkLobbyService_Construct", &RecordRoutine<kLobbyConstruct>);
-    KitName("NetSdkLobbyService_setListener", &RecordRoutine<kLobbySetListener>);
-    KitName("NetSdkLANDiscoveryClient_update", &RecordRoutine<kDiscoveryUpdate>);
+    DoubleByName("NetSdkSingleton_NetImpl_getInstance", &RecordRoutine<kGetInstance>);
+    DoubleByName("NetSdkNetImpl_getStatus", &RecordRoutine<kGetStatus>);
+    DoubleByName("NetSdkNetImpl_pump", &RecordRoutine<kPump>);
+    DoubleByName("NetSdkNetImpl_receiveAll", &RecordRoutine<kReceiveAll>);
+    DoubleByName("NetSdkNetImpl_dispatchAll", &RecordRoutine<kDispatchAll>);
+    DoubleByName("NetSdkNetImpl_getLocalCommonAddr", &RecordRoutine<kLocalAddr>);
+    DoubleByName("NetSdkCommonAddr_getXnAddr", &RecordRoutine<kXnAddr>);
+    DoubleByName("NetSdkLobbyService_Construct", &RecordRoutine<kLobbyConstruct>);
+    DoubleByName("NetSdkLobbyService_setListener", &RecordRoutine<kLobbySetListener>);
+    DoubleByName("NetSdkLANDiscoveryClient_update", &RecordRoutine<kDiscoveryUpdate>);
     for (uint32_t a : {kLobbyBegin, kLobbyService, kLobbyResult, kClientStep, kHostUpdate, kDiscoveryFinish}) {
       Double(a, Recorder(a));
     }
@@ -64,7 +56,7 @@ class NetMgrUpdate : public OnlineTest {
     rec_.effects[kLocalAddr] = [this](PPCContext& c, uint8_t*) { c.r3.u64 = address_; };
     rec_.effects[kXnAddr] = [this](PPCContext& c, uint8_t* b) { std::memcpy(b + c.r4.u32, xnaddr_, 8); };
     rec_.effects[kLobbyConstruct] = [](PPCContext&, uint8_t*) {};  // returns its argument in r3
-    SetFormat("%d.%d.%d.%d");
+    SetAddressFormat("%d.%d.%d.%d");
   }
   void TearDown() override {
     g_recorder = nullptr;
@@ -79,9 +71,6 @@ class NetMgrUpdate : public OnlineTest {
       case kHostUpdate: return &RecordRoutine<kHostUpdate>;
       default: return &RecordRoutine<kDiscoveryFinish>;
     }
-  }
-  void SetFormat(const std::string& format) {
-    for (size_t i = 0; i <= format.size(); ++i) Store<uint8_t>(0x82069CF4u + uint32_t(i), uint8_t(format.c_str()[i]));
   }
   OLNetMgr* Mgr() { return reinterpret_cast<OLNetMgr*>(base() + kMgr); }
   std::string Text(uint32_t at) { return std::string(reinterpret_cast<char*>(base() + at)); }
@@ -155,7 +144,7 @@ TEST_F(NetMgrUpdate, AddressTextsStayWithinFifteenCharacters) {
     std::memset(base() + kMgr, 0, 32);
     Store<uint8_t>(kTextsByte, 0);
     Store<uint32_t>(address_ + 4, 2);
-    SetFormat(c.format);
+    SetAddressFormat(c.format);
     std::memcpy(xnaddr_, c.bytes, 8);
     Mgr()->started = 1;
     status_ = 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/engine_fixture.h"
+#include "kiln/function_registry.h"
 #include "netsdk/netsdk.h"
 #include "online/online.h"
 
@@ -83,6 +84,33 @@ class OnlineTest : public EngineTest {
     Store<uint8_t>(d + 24, 0x20);
     return d;
   }
+  // Puts a double at a function reached by registered name (one that no
+  // code of this build registers gets a synthetic address).
+  static void DoubleByName(const char* name, PPCFunc* fn) {
+    if (uint32_t address = kiln::runtime::GuestAddressOfName(name)) {
+      kiln::runtime::SetFunction(address, fn);
+    } else {
+      kiln::runtime::AssignSyntheticAddress(name, fn);
+    }
+  }
+
+  // Heaps that answer a request they cannot meet with no block instead of
+  // ending the program.
+  void HeapsRefuseQuietly() {
+    for (uint32_t h : {General(), Small()}) Heap(h)->flags = Heap(h)->flags & ~vel::memory::kHeapFatalWhenExhausted;
+  }
+  // Heaps with every block taken.
+  void ExhaustHeaps() {
+    HeapsRefuseQuietly();
+    for (uint32_t size = 1u << 20; size >= 16; size /= 2)
+      while (vel::memory::Alloc(ctx(), base(), size) != 0) {
+      }
+  }
+
+  // The image's format of the address texts.
+  void SetAddressFormat(const std::string& format) {
+    for (size_t i = 0; i <= format.size(); ++i) Store<uint8_t>(0x82069CF4u + uint32_t(i), uint8_t(format.c_str()[i]));
+  }
   static uint32_t F(float f) {
     uint32_t w;
     std::memcpy(&w, &f, 4);
@@ -110,6 +138,11 @@ inline uint32_t FloatWord(float f) {
   uint32_t w;
   std::memcpy(&w, &f, 4);
   return w;
+}
+
+// The big-endian word at `at` of copied record bytes.
+inline uint32_t BeWord(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
 // Bits of a value, least significant first.

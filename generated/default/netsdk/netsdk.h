@@ -82,6 +82,47 @@ struct NetSdkReplicaClassRegistry {
 };
 static_assert(sizeof(NetSdkReplicaClassRegistry) == 32);
 
+// The kit's statics (one zero-initialised record in the image): the
+// singleton registry's destroyers, the network implementation singleton and
+// the interned common addresses.
+struct NetSdkStatics {
+  vel::be<uint32_t> destroyerCount;  // +0
+  vel::be<uint32_t> destroyers[15];  // +4 guest functions, run last first by NetSdkCore_quit
+  vel::be<uint32_t> netImpl;         // +64 network implementation, 0 until first asked for
+  vel::be<uint32_t> coreStarted;     // +68
+  vel::be<uint32_t> addresses;       // +72 first interned common address
+  vel::be<uint32_t> gameInfoFactory; // +76 the game-info factory holder that took a class
+};
+static_assert(sizeof(NetSdkStatics) == 80);
+static_assert(offsetof(NetSdkStatics, netImpl) == 64);
+
+// The kit's log sink base (the game's sink derives from it).
+struct NetSdkLogSink {
+  vel::be<uint32_t> classTable;  // +0
+  vel::be<uint32_t> refCount;    // +4
+  vel::be<uint32_t> words8[2];   // +8
+  vel::be<uint32_t> zeroed[5];   // +16
+};
+static_assert(sizeof(NetSdkLogSink) == 36);
+
+// The kit's replica base: the game's replica derives from it and is handed to
+// the kit through its data interface at +8.
+struct NetSdkReplica {
+  vel::be<uint32_t> classTable;    // +0
+  vel::be<uint32_t> refCount;      // +4
+  vel::be<uint32_t> dataTable;     // +8 data interface class table
+  vel::be<uint32_t> changedMask;   // +12 one bit per field to send
+  vel::be<uint16_t> id;            // +16 0 until the replication server assigns one
+  uint8_t pad18[2];
+  vel::be<uint32_t> word20;        // +20
+  vel::be<uint32_t> word24;        // +24
+  vel::be<uint32_t> serverData;    // +28
+  vel::be<uint32_t> clientData;    // +32
+};
+static_assert(sizeof(NetSdkReplica) == 36);
+static_assert(offsetof(NetSdkReplica, changedMask) == 12);
+static_assert(offsetof(NetSdkReplica, id) == 16);
+
 // The kit's player: the game's player derives from it.
 struct NetSdkPlayer {
   vel::be<uint32_t> classTable;         // +0
@@ -186,6 +227,27 @@ bool ReadBlob(uint8_t* base, uint32_t buffer, uint32_t dest, uint32_t& length);
 // Guest addresses of the kit's constants.
 inline constexpr uint32_t kKitStepLimit = 0x8205AA2C;
 
+// Class tables the kit lays out in the image, and its statics.
+inline constexpr uint32_t kDiscoveryListenerClass = 0x8205BE50;
+inline constexpr uint32_t kConnectionListenerClass = 0x8205BE60;
+inline constexpr uint32_t kReplicaClassRegistryClass = 0x8205BE70;
+inline constexpr uint32_t kReplicaClass = 0x8205BE80;
+inline constexpr uint32_t kReplicaDataClass = 0x8205BE90;
+inline constexpr uint32_t kNetImplClass = 0x8205BEA0;
+inline constexpr uint32_t kCommonAddrClass = 0x8205BEB0;
+inline constexpr uint32_t kLobbyServiceClass = 0x8205BEC0;
+inline constexpr uint32_t kLogSinkClass = 0x8205C6B8;
+inline constexpr uint32_t kStatics = 0x8205C700;
+
+// Bucket of a 32-bit class id in the replica class registry's hash table:
+// the id's bytes, most significant first, hashed h * 31 + byte, masked by
+// the power-of-two bucket count.
+inline uint32_t ClassIdBucket(uint32_t id, uint32_t bucket_count) {
+  uint32_t h = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) h = h * 31u + ((id >> shift) & 0xFFu);
+  return h & (bucket_count - 1u);
+}
+
 }  // namespace vel::netsdk
 
 KILN_GUEST_DECLARE(NetSdk_FloorLog2);                  // (u32) -> index of the highest set bit
@@ -241,3 +303,27 @@ KILN_GUEST_DECLARE(NetSdkPlayer_Destruct);             // (player): drops the re
 KILN_GUEST_DECLARE(NetSdkPlayer_getId);                // (player) -> id (one byte)
 KILN_GUEST_DECLARE(NetSdkPlayer_getControlledReplica); // (player) -> replica, one reference added, or 0
 KILN_GUEST_DECLARE(NetSdkPlayer_setControlledReplica); // (player, replica or 0)
+KILN_GUEST_DECLARE(NetSdkSingletonRegistry_getInstance);  // () -> registry
+KILN_GUEST_DECLARE(NetSdkSingletonRegistry_add);          // (registry, destroyer) -> ok
+KILN_GUEST_DECLARE(NetSdkCore_init);                      // (install own memory functions)
+KILN_GUEST_DECLARE(NetSdkCore_quit);                      // (): runs the destroyers, last first
+KILN_GUEST_DECLARE(NetSdkCommandFactoryImpl_setClass);    // (holder, factory) -> accepted
+KILN_GUEST_DECLARE(NetSdkPlayerFactoryImpl_setClass);     // (holder, factory) -> accepted
+KILN_GUEST_DECLARE(NetSdkGameInfoFactoryImpl_setClass);   // (holder, factory) -> accepted
+KILN_GUEST_DECLARE(NetSdkFactoryHolder_Destruct);         // (holder): deletes the held factory
+KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_Construct);     // (registry) -> registry
+KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_DeletingDtor);  // (registry, flags)
+KILN_GUEST_DECLARE(NetSdkReplicaClassRegistry_register);      // (registry, class id, factory) -> ok
+KILN_GUEST_DECLARE(NetSdkObject_DeletingDtor);             // (object, flags): frees when bit 0 is set
+KILN_GUEST_DECLARE(NetSdkLogSink_Construct);              // (sink)
+KILN_GUEST_DECLARE(NetSdkLogSink_Destruct);               // (sink)
+KILN_GUEST_DECLARE(NetSdkDiscoveryListener_Construct);    // (interface)
+KILN_GUEST_DECLARE(NetSdkDiscoveryListener_Destruct);     // (interface)
+KILN_GUEST_DECLARE(NetSdkConnectionListener_Construct);   // (interface)
+KILN_GUEST_DECLARE(NetSdkConnectionListener_Destruct);    // (interface)
+KILN_GUEST_DECLARE(NetSdkReplica_Construct);              // (replica) -> replica
+KILN_GUEST_DECLARE(NetSdkReplica_Destruct);               // (replica)
+KILN_GUEST_DECLARE(NetSdkReplica_getId);                  // (replica) -> address of the 16-bit id
+KILN_GUEST_DECLARE(NetSdkReplica_setChanged);             // (data interface, field mask)
+KILN_GUEST_DECLARE(NetSdkReplica_writeData);              // (data interface, buffer, ...): writes nothing
+KILN_GUEST_DECLARE(NetSdkReplica_readData);               // (data interface, buffer, ...) -> true

@@ -26,3 +26,8 @@ KILN_GUEST_DECLARE(vel_OLNetGameInfo_WriteFields);   // (game info, bit buffer, 
 KILN_GUEST_DECLARE(vel_OLNetGameInfo_Deserialize);   // (game info, bit-buffer reference) -> read
 KILN_GUEST_DECLARE(vel_OLNetGameInfo_ReadFields);    // (game info, bit buffer) -> no overrun
 KILN_GUEST_DECLARE(vel_OLNetGameInfo_DeletingDtor);  // (game info, flags)
+KILN_GUEST_DECLARE(vel_OLNetDiscovery_OnGameFound);   // (holder, game-info reference)
+KILN_GUEST_DECLARE(vel_OLNetDiscovery_ClearGames);    // (holder)
+KILN_GUEST_DECLARE(vel_OLNetDiscovery_Finish);        // (holder)
+KILN_GUEST_DECLARE(vel_OLNetDiscovery_DeletingDtor);  // (holder, flags)
+KILN_GUEST_DECLARE(vel_OLNetMgr_MakeHostGameInfo);    // (title id, custom data) -> game info

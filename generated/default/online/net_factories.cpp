@@ -7,6 +7,7 @@
 #include "netsdk/netsdk.h"
 #include "online/game_info.h"
 #include "online/net_mgr.h"
+#include "online/net_singletons.h"
 #include "online/player.h"
 #include "online/user_command.h"
 #include "vel/guest_call.h"
@@ -15,8 +16,10 @@ namespace {
 
 using vel::base::Rec;
 
-constexpr uint32_t kFactoryBaseClass = 0x82069C3Cu, kCommandFactoryClass = 0x82069C54u,
-                   kPlayerFactoryClass = 0x82069C60u, kGameInfoFactoryClass = 0x82069C6Cu;
+using vel::online::kCommandFactoryClass;
+using vel::online::kFactoryBaseClass;
+using vel::online::kGameInfoFactoryClass;
+using vel::online::kPlayerFactoryClass;
 
 // The factories' deleting destructor: back to the base class, then the kit's
 // free when bit 0 of the flags is set.

@@ -4,22 +4,12 @@
 #include "netsdk/netsdk.h"
 #include "online/net_mgr.h"
 
-namespace {
-
-uint32_t ClassIdBucket(uint32_t id, uint32_t bucket_count) {
-  uint32_t h = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) h = h * 31u + ((id >> shift) & 0xFFu);
-  return h & (bucket_count - 1u);
-}
-
-}  // namespace
-
 KILN_GUEST_FUNCTION(vel_OLNet_FindReplicaClass, 0x821C5128) {
   const auto* table = vel::base::Rec<NetSdkHashTable>(base, ctx.r3.u32);
   const uint32_t id = kiln::memory::Load<uint32_t>(base, ctx.r4.u32);
   ctx.r3.u64 = 0;
   if (table->count == 0 || table->bucketCount == 0) return;
-  uint32_t node = kiln::memory::Load<uint32_t>(base, table->buckets + 4u * ClassIdBucket(id, table->bucketCount));
+  uint32_t node = kiln::memory::Load<uint32_t>(base, table->buckets + 4u * vel::netsdk::ClassIdBucket(id, table->bucketCount));
   while (node != 0) {
     const auto* n = vel::base::Rec<NetSdkHashNode>(base, node);
     if (n->key == id) {
