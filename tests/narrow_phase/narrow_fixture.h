@@ -7,7 +7,9 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
 
 #include "guest_fixture.h"
@@ -37,6 +39,45 @@ inline double TriangleDistance(const Eigen::Vector3d& a, const Eigen::Vector3d& 
     const double t = std::clamp(-s.dot(e) / e.squaredNorm(), 0.0, 1.0);
     best = std::min(best, (s + t * e).norm());
   }
+  return best;
+}
+
+// Exact minimum of |P0 + s d0 - P1 - t d1|^2 over the unit square: the inner
+// stationary point when it lies inside, and the four edges clamped.
+inline double ExactSegSeg(const Eigen::Vector3d& p0, const Eigen::Vector3d& q0, const Eigen::Vector3d& p1,
+                          const Eigen::Vector3d& q1) {
+  const Eigen::Vector3d d0 = q0 - p0, d1 = q1 - p1, r = p0 - p1;
+  auto dist = [&](double s, double t) { return (r + s * d0 - t * d1).squaredNorm(); };
+  auto clamp01 = [](double x) { return std::clamp(std::isfinite(x) ? x : 0.0, 0.0, 1.0); };
+  double best = std::numeric_limits<double>::infinity();
+  const double a = d0.dot(d0), b = d0.dot(d1), c = d1.dot(d1), d = d0.dot(r), e = d1.dot(r);
+  const double den = a * c - b * b;
+  if (den > 1e-12 * a * c) {
+    const double s = (b * e - c * d) / den, t = (a * e - b * d) / den;
+    if (s >= 0 && s <= 1 && t >= 0 && t <= 1) best = dist(s, t);
+  }
+  for (double s : {0.0, 1.0}) best = std::min(best, dist(s, c > 0 ? clamp01((e + s * b) / c) : 0.0));
+  for (double t : {0.0, 1.0}) best = std::min(best, dist(a > 0 ? clamp01((t * b - d) / a) : 0.0, t));
+  return best;
+}
+
+// Squared distance of a segment from a triangle, exact in double: 0 when the
+// segment crosses the triangle, else the least of its ends against the
+// triangle and the three edges against the segment.
+inline double ExactSegTriSqr(const Eigen::Vector3d& p, const Eigen::Vector3d& q, const Eigen::Vector3d (&v)[3]) {
+  const Eigen::Vector3d n = (v[1] - v[0]).cross(v[2] - v[0]);
+  const double dp = n.dot(p - v[0]), dq = n.dot(q - v[0]);
+  if ((dp <= 0 && dq >= 0) || (dp >= 0 && dq <= 0)) {
+    if (dp != dq) {
+      const Eigen::Vector3d x = p + (q - p) * (dp / (dp - dq));
+      bool inside = true;
+      for (int i = 0; i < 3; ++i) inside = inside && (v[(i + 1) % 3] - v[i]).cross(x - v[i]).dot(n) >= 0;
+      if (inside) return 0;
+    }
+  }
+  double best = std::min(std::pow(TriangleDistance(v[0] - p, v[1] - p, v[2] - p), 2),
+                         std::pow(TriangleDistance(v[0] - q, v[1] - q, v[2] - q), 2));
+  for (int i = 0; i < 3; ++i) best = std::min(best, ExactSegSeg(p, q, v[i], v[(i + 1) % 3]));
   return best;
 }
 

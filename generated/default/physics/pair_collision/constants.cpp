@@ -18,6 +18,9 @@ KILN_IMAGE_UNKNOWN("physics: polytope inside tolerance", kEpaInsideTolerance, 4)
 KILN_IMAGE_UNKNOWN("physics: polytope plane tolerance", kEpaPlaneTolerance, 4);
 KILN_IMAGE_UNKNOWN("physics: capsule parallel line entry", kCapsuleParallelEntry, 4);
 KILN_IMAGE_UNKNOWN("physics: capsule parallel line exit", kCapsuleParallelExit, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule unit parameter low", kCapsuleUnitLow, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule unit parameter high", kCapsuleUnitHigh, 4);
+KILN_IMAGE_UNKNOWN("physics: capsule empty piece", kCapsuleUnitNone, 4);
 KILN_IMAGE_U32("physics: edge after next 0", kEdgeAfterNextTable, 2);
 KILN_IMAGE_U32("physics: edge after next 1", kEdgeAfterNextTable + 4, 0);
 KILN_IMAGE_U32("physics: edge after next 2", kEdgeAfterNextTable + 8, 1);
