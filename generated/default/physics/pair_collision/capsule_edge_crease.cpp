@@ -10,9 +10,9 @@
 namespace {
 
 using vel::math::Vec3;
-using vel::physics::captri::Along;
+using vel::physics::Along;
 using vel::physics::captri::RequestVertex;
-using vel::physics::captri::SetEntry;
+using vel::physics::SetCandidate;
 using vel::physics::Put3;
 
 // The geometry of edge i that the three routines share.
@@ -53,11 +53,11 @@ uint32_t CapsuleEdgeAlongAxis(const vel::physics::captri::Stage& st, const vel::
                  f);
   }
   const float s = rho - r;
-  SetEntry(st.out[0], s, normal, Along(ed.vi, x0, ed.delta));
+  SetCandidate(st.out[0], s, normal, Along(ed.vi, x0, ed.delta));
   const Vec3 span = Mul(ed.delta, x1 - x0);
   const float piece = st.w.pieceLength;
   if (!(DotXYZ(span, span) < piece * piece)) {
-    SetEntry(st.out[1], s, normal, Along(ed.vi, x1, ed.delta));
+    SetCandidate(st.out[1], s, normal, Along(ed.vi, x1, ed.delta));
     st.w.count = 2;
   } else {
     Put3(st.out[0].point, Along(ed.vi, (x0 + x1) * kc.half, ed.delta));
@@ -99,7 +99,7 @@ uint32_t CapsuleEdgeCrossing(const vel::physics::captri::Stage& st, const vel::p
     }
     const float sep = s - r;
     if (sep < best) return 0;
-    SetEntry(st.out[0], sep, w, Along(ed.vi, x, ed.delta));
+    SetCandidate(st.out[0], sep, w, Along(ed.vi, x, ed.delta));
     st.w.count = 1;
     return s > kc.zero ? vel::physics::kTriStageFinal : vel::physics::kTriStageLead;
   }
@@ -117,7 +117,7 @@ uint32_t CapsuleEdgeCrossing(const vel::physics::captri::Stage& st, const vel::p
   if (!(sep > best)) return 0;
   // An axis end on the edge line itself has no direction of its own: the
   // common perpendicular stands in.
-  SetEntry(st.out[0], sep, len > kc.zero ? Mul(d, kc.t_hi / len) : w, point);
+  SetCandidate(st.out[0], sep, len > kc.zero ? Mul(d, kc.t_hi / len) : w, point);
   st.w.count = 1;
   return vel::physics::kTriStageFinal;
 }
@@ -140,7 +140,7 @@ uint32_t CapsuleEdgeAbove(const vel::physics::captri::Stage& st, const vel::phys
   }
   const Vec3 point = Along(ed.vi, x, ed.delta);
   if (t == tc) {
-    SetEntry(st.out[0], ed.e - r, ed.side, point);
+    SetCandidate(st.out[0], ed.e - r, ed.side, point);
     st.w.count = 1;
     return ed.e > kc.zero ? vel::physics::kTriStageFinal : vel::physics::kTriStageLead;
   }
@@ -152,7 +152,7 @@ uint32_t CapsuleEdgeAbove(const vel::physics::captri::Stage& st, const vel::phys
   const Vec3 n = vel::physics::Get3(st.w.normal);
   const Vec3 dir = {std::fmaf(ed.e, ed.side.x, height * n.x), std::fmaf(ed.e, ed.side.y, height * n.y),
                     std::fmaf(ed.e, ed.side.z, height * n.z)};
-  SetEntry(st.out[0], sep, Mul(dir, kc.t_hi / rho), point);
+  SetCandidate(st.out[0], sep, Mul(dir, kc.t_hi / rho), point);
   st.w.count = 1;
   return vel::physics::kTriStageFinal;
 }

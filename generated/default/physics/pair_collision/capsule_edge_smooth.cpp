@@ -10,10 +10,10 @@
 namespace {
 
 using vel::math::Vec3;
-using vel::physics::captri::Along;
-using vel::physics::captri::Neg;
+using vel::physics::Along;
+using vel::physics::Neg;
 using vel::physics::captri::RequestVertex;
-using vel::physics::captri::SetEntry;
+using vel::physics::SetCandidate;
 using vel::physics::Put3;
 
 // The axis crosses the edge's side plane.
@@ -143,11 +143,11 @@ uint32_t CapsuleEdgeSmoothParallel(const vel::physics::captri::Stage& st, const 
     const Vec3 p0 = Along(vi, x0, delta), p1 = Along(vi, x1, delta);
     const Vec3 gap = Sub(p1, p0);
     if (DotXYZ(gap, gap) > piece * piece) {
-      SetEntry(st.out[0], s, n, p0);
-      SetEntry(st.out[1], s, n, p1);
+      SetCandidate(st.out[0], s, n, p0);
+      SetCandidate(st.out[1], s, n, p1);
       st.w.count = 2;
     } else {
-      SetEntry(st.out[0], s, n, Along(vi, (x0 + x1) * kc.half, delta));
+      SetCandidate(st.out[0], s, n, Along(vi, (x0 + x1) * kc.half, delta));
       st.w.count = 1;
     }
     return vel::physics::kTriStageFinal;
@@ -208,11 +208,11 @@ uint32_t CapsuleEdgeSmoothParallel(const vel::physics::captri::Stage& st, const 
   const Vec3 wn = Mul(n, w);
   const Vec3 gap = Sub(pts[1], pts[0]);
   if (DotXYZ(gap, gap) > piece * piece && !(s0 > m) && !(s1 > m)) {
-    SetEntry(st.out[0], s0, wn, pts[0]);
-    SetEntry(st.out[1], s1, wn, pts[1]);
+    SetCandidate(st.out[0], s0, wn, pts[0]);
+    SetCandidate(st.out[1], s1, wn, pts[1]);
     st.w.count = 2;
   } else {
-    SetEntry(st.out[0], s, wn, pts[deep]);
+    SetCandidate(st.out[0], s, wn, pts[deep]);
     st.w.count = 1;
   }
   return code;

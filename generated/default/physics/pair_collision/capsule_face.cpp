@@ -10,9 +10,9 @@
 namespace {
 
 using vel::math::Vec3;
-using vel::physics::captri::Along;
-using vel::physics::captri::Neg;
-using vel::physics::captri::SetEntry;
+using vel::physics::Along;
+using vel::physics::Neg;
+using vel::physics::SetCandidate;
 using vel::physics::Put3;
 
 uint32_t CapsuleFace(const vel::physics::captri::Stage& st, const vel::physics::captri::Consts& kc) {
@@ -44,7 +44,7 @@ uint32_t CapsuleFace(const vel::physics::captri::Stage& st, const vel::physics::
   // centre's own foot can lie off the triangle when the axis is tilted.
   const Vec3 n = vel::physics::Get3(st.w.normal), c = vel::physics::Get3(st.q.centre);
   const Vec3 a = vel::physics::Get3(st.w.halfAxis);
-  SetEntry(st.out[0], sc - sa - r, n, Along(Along(c, t, a), -std::fmaf(t, sa, sc), n));
+  SetCandidate(st.out[0], sc - sa - r, n, Along(Along(c, t, a), -std::fmaf(t, sa, sc), n));
   st.w.count = 1;
   if (sc - sa < kc.zero) {
     st.w.edgeMask = ~0u;
@@ -99,10 +99,10 @@ uint32_t CapsuleFaceParallel(uint8_t* base, const vel::physics::captri::Stage& s
     if (DotXYZ(span, span) > piece * piece) {
       const float s0 = dist[0] - r;
       if (s0 > m) return vel::physics::kTriStageSeparated;
-      SetEntry(st.out[0], s0, n, Along(ax[0], -dist[0], n));
+      SetCandidate(st.out[0], s0, n, Along(ax[0], -dist[0], n));
       const float s1 = dist[1] - r;
       if (s1 <= m) {
-        SetEntry(st.out[1], s1, n, Along(ax[1], -dist[1], n));
+        SetCandidate(st.out[1], s1, n, Along(ax[1], -dist[1], n));
         st.w.count = 2;
       } else {
         st.w.count = 1;
@@ -113,7 +113,7 @@ uint32_t CapsuleFaceParallel(uint8_t* base, const vel::physics::captri::Stage& s
     const float s = both * kc.half - r;
     if (s > m) return vel::physics::kTriStageSeparated;
     const Vec3 sum = {ax[0].x + ax[1].x, ax[0].y + ax[1].y, ax[0].z + ax[1].z};
-    SetEntry(st.out[0], s, n, Mul(Along(sum, -both, n), kc.half));
+    SetCandidate(st.out[0], s, n, Mul(Along(sum, -both, n), kc.half));
     st.w.count = 1;
     return vel::physics::kTriStageFinal;
   }
@@ -127,7 +127,7 @@ uint32_t CapsuleFaceParallel(uint8_t* base, const vel::physics::captri::Stage& s
     code = vel::physics::kTriStageLead;
   }
   const Vec3 p0 = Along(ax[near], -dist[near], n);
-  SetEntry(st.out[0], dist[near] - r, n, p0);
+  SetCandidate(st.out[0], dist[near] - r, n, p0);
   const Vec3 p1 = Along(ax[far], -dist[far], n);
   Put3(st.out[1].point, p1);
   st.w.count = 1;

@@ -32,18 +32,6 @@ struct Consts {
   float Clamp(float x, float lo, float hi) const { return x < lo ? lo : (x > hi ? hi : x); }
 };
 
-// p + t d, one fused step per component.
-inline Vec3 Along(Vec3 p, float t, Vec3 d) {
-  return {std::fmaf(t, d.x, p.x), std::fmaf(t, d.y, p.y), std::fmaf(t, d.z, p.z)};
-}
-inline Vec3 Neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
-
-inline void SetEntry(PSContactCandidate& e, float separation, Vec3 normal, Vec3 point) {
-  e.separation = separation;
-  Put3(e.normal, normal);
-  Put3(e.point, point);
-}
-
 // OR a two-bit side mask into vertex k's request bits.
 inline void RequestVertex(PSCapsuleTriWork& w, int k, uint32_t sides) {
   w.vertexMask = uint32_t(w.vertexMask) | (sides << (2 * k));

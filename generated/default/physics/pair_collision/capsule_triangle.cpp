@@ -11,9 +11,9 @@
 namespace {
 
 using vel::math::Vec3;
-using vel::physics::captri::Along;
-using vel::physics::captri::Neg;
-using vel::physics::captri::SetEntry;
+using vel::physics::Along;
+using vel::physics::Neg;
+using vel::physics::SetCandidate;
 
 
 // Locals of the driver's guest frame: the work record, the vertex line's
@@ -137,12 +137,12 @@ uint32_t CapsuleTriangle(PPCContext& ctx, uint8_t* base, uint32_t query_at, uint
       const float exit = kiln::memory::Load<float>(base, exit_at);
       if ((sides & 1) && entry > float(out[0].separation)) {
         if (entry > m) return 0;
-        SetEntry(out[0], entry, n, v);
+        SetCandidate(out[0], entry, n, v);
         result = 1;
       }
       if ((sides & 2) && -exit > float(out[0].separation)) {
         if (-exit > m) return 0;
-        SetEntry(out[0], -exit, Neg(n), v);
+        SetCandidate(out[0], -exit, Neg(n), v);
         result = 1;
       }
     } else {
@@ -155,7 +155,7 @@ uint32_t CapsuleTriangle(PPCContext& ctx, uint8_t* base, uint32_t query_at, uint
       if (s > float(out[0].separation)) {
         // A vertex on the axis itself has no direction of its own: the face
         // normal stands in.
-        SetEntry(out[0], s, len > kc.zero ? Mul(dv, kc.t_hi / len) : n, v);
+        SetCandidate(out[0], s, len > kc.zero ? Mul(dv, kc.t_hi / len) : n, v);
         result = 1;
       }
     }

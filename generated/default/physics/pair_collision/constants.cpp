@@ -21,6 +21,10 @@ KILN_IMAGE_UNKNOWN("physics: capsule parallel line exit", kCapsuleParallelExit, 
 KILN_IMAGE_UNKNOWN("physics: capsule unit parameter low", kCapsuleUnitLow, 4);
 KILN_IMAGE_UNKNOWN("physics: capsule unit parameter high", kCapsuleUnitHigh, 4);
 KILN_IMAGE_UNKNOWN("physics: capsule empty piece", kCapsuleUnitNone, 4);
+KILN_IMAGE_UNKNOWN("physics: box interval start big", kBoxIntervalBig, 4);
+KILN_IMAGE_UNKNOWN("physics: box interval start -big", kBoxIntervalNegBig, 4);
+KILN_IMAGE_UNKNOWN("physics: box search start low", kBoxSearchLow, 4);
+KILN_IMAGE_UNKNOWN("physics: box search start high", kBoxSearchHigh, 4);
 KILN_IMAGE_U32("physics: edge after next 0", kEdgeAfterNextTable, 2);
 KILN_IMAGE_U32("physics: edge after next 1", kEdgeAfterNextTable + 4, 0);
 KILN_IMAGE_U32("physics: edge after next 2", kEdgeAfterNextTable + 8, 1);

@@ -51,6 +51,14 @@ inline constexpr uint32_t kCapsuleUnitLow = 0x82067C18;
 inline constexpr uint32_t kCapsuleUnitHigh = 0x82067C1C;
 inline constexpr uint32_t kCapsuleUnitNone = 0x82067C20;
 
+// Start values of the box-triangle stages' searches: the minimum and
+// maximum of a vertex interval (big, -big), and the greatest and least
+// distance of the section points and the clipping interval (lo, hi).
+inline constexpr uint32_t kBoxIntervalBig = 0x82067DEC;
+inline constexpr uint32_t kBoxIntervalNegBig = 0x82067E34;
+inline constexpr uint32_t kBoxSearchLow = 0x82067BDC;
+inline constexpr uint32_t kBoxSearchHigh = 0x82067DE8;
+
 // Word table: the edge after the next one around a triangle (2, 0, 1).
 inline constexpr uint32_t kEdgeAfterNextTable = 0x8206A270;
 
