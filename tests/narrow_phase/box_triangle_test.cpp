@@ -23,10 +23,10 @@ class BoxTriangle : public NarrowTest {
   void SetUp() override {
     NarrowTest::SetUp();
     Store<float>(vel::physics::k::kPenetrationTolerance, kTestEpsilon);
-    Store<float>(vel::physics::k::kBoxIntervalBig, kTestBig);
-    Store<float>(vel::physics::k::kBoxIntervalNegBig, -kTestBig);
-    Store<float>(vel::physics::k::kBoxSearchLow, -kTestBig);
-    Store<float>(vel::physics::k::kBoxSearchHigh, kTestBig);
+    Store<float>(vel::physics::k::kSearchBig, kTestBig);
+    Store<float>(vel::physics::k::kSearchNegBig, -kTestBig);
+    Store<float>(vel::physics::k::kSearchLow, -kTestBig);
+    Store<float>(vel::physics::k::kSearchHigh, kTestBig);
     Store<float>(vel::math::k::kWordAE8, kTestInPlane);
     query_ = Alloc(148);
     out_ = Alloc(28 * 11);
@@ -178,18 +178,15 @@ TEST_F(BoxTriangle, RandomBoxesAgainstBruteForce) {
     const double sat = BoxTriSat(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);
     const uint32_t got = Run(tri, half, rows, c, m);
     ASSERT_LE(got, 11u);
-    if (sat > m + 1e-4) ASSERT_EQ(got, 0u) << n;
+    if (sat > m + 1e-4) {
+      ASSERT_EQ(got, 0u) << n;
+    }
     if (plain && sat < -0.05) {
       ++overlapping;
       found += got > 0;
     }
-    const V3b fn = (v1 - v0).cross(v2 - v0).normalized();
     for (uint32_t k = 0; k < got; ++k) {
-      EXPECT_NEAR(fn.dot(Point(k) - v0), 0, 1e-4f) << n;
-      const V3b e1 = v1 - v0, e2 = v2 - v0, rr = Point(k) - v0;
-      const float d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
-      const float b1 = (d22 * e1.dot(rr) - d12 * e2.dot(rr)) / den, b2 = (d11 * e2.dot(rr) - d12 * e1.dot(rr)) / den;
-      EXPECT_TRUE(b1 > -1e-4f && b2 > -1e-4f && b1 + b2 < 1 + 1e-4f) << n << " k " << k << " of " << got << " flags " << flags;
+      EXPECT_TRUE(OnTriangle(Point(k), v0, v1, v2, 1e-4)) << n << " flags " << flags;
       EXPECT_NEAR(Normal(k).norm(), 1, 1e-4f) << n;
       EXPECT_LE(Sep(k), m) << n;
     }

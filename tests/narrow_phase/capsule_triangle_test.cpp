@@ -194,19 +194,18 @@ TEST_F(CapsuleTriangle, RandomCapsulesAgainstTheExactDistance) {
     const Eigen::Vector3d fnd = (v[1] - v[0]).cross(v[2] - v[0]).normalized();
     const uint32_t got = Run(tri, c, a, r, m);
     ASSERT_LE(got, 2u);
-    if (dist - r > m + 1e-4) ASSERT_EQ(got, 0u) << n;
+    if (dist - r > m + 1e-4) {
+      ASSERT_EQ(got, 0u) << n;
+    }
     const double h0 = fnd.dot((c - a).cast<double>() - v[0]), h1 = fnd.dot((c + a).cast<double>() - v[0]);
     const bool one_side = h0 * h1 > 0;
-    if (one_side && dist - r < -1e-3) ASSERT_GT(got, 0u) << n;
+    if (one_side && dist - r < -1e-3) {
+      ASSERT_GT(got, 0u) << n;
+    }
     if (got == 0) continue;
     ++contacts;
-    const V3k fn = (v1 - v0).cross(v2 - v0).normalized();
     for (uint32_t k = 0; k < got; ++k) {
-      const V3k pt = Point(k), e1 = v1 - v0, e2 = v2 - v0, rr = pt - v0;
-      EXPECT_NEAR(fn.dot(rr), 0, 1e-4f) << n;
-      const float d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
-      const float b1 = (d22 * e1.dot(rr) - d12 * e2.dot(rr)) / den, b2 = (d11 * e2.dot(rr) - d12 * e1.dot(rr)) / den;
-      EXPECT_TRUE(b1 > -1e-4f && b2 > -1e-4f && b1 + b2 < 1 + 1e-4f) << n;
+      EXPECT_TRUE(OnTriangle(Point(k), v0, v1, v2, 1e-4)) << n;
       EXPECT_NEAR(Normal(k).norm(), 1, 1e-4f) << n;
       EXPECT_LE(Sep(k), m) << n;
     }
@@ -245,14 +244,12 @@ TEST_F(CapsuleTriangle, RandomFlagsKeepTheDriverInvariants) {
     contacts += got != 0;
     const V3k fn = (v1 - v0).cross(v2 - v0).normalized();
     for (uint32_t k = 0; k < got; ++k) {
-      const V3k pt = Point(k), e1 = v1 - v0, e2 = v2 - v0, rr = pt - v0;
-      EXPECT_NEAR(fn.dot(rr), 0, 1e-4f) << n;
-      const float d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
-      const float b1 = (d22 * e1.dot(rr) - d12 * e2.dot(rr)) / den, b2 = (d11 * e2.dot(rr) - d12 * e1.dot(rr)) / den;
-      EXPECT_TRUE(b1 > -1e-4f && b2 > -1e-4f && b1 + b2 < 1 + 1e-4f) << n << " flags " << flags;
+      EXPECT_TRUE(OnTriangle(Point(k), v0, v1, v2, 1e-4)) << n << " flags " << flags;
       EXPECT_NEAR(Normal(k).norm(), 1, 1e-4f) << n;
       EXPECT_LE(Sep(k), m) << n;
-      if ((flags & 0xFC) == 0xFC) EXPECT_NEAR(std::fabs(Normal(k).dot(fn)), 1, 1e-4f) << n;
+      if ((flags & 0xFC) == 0xFC) {
+        EXPECT_NEAR(std::fabs(Normal(k).dot(fn)), 1, 1e-4f) << n;
+      }
     }
   }
   EXPECT_GT(contacts, 1000);

@@ -81,6 +81,18 @@ inline double ExactSegTriSqr(const Eigen::Vector3d& p, const Eigen::Vector3d& q,
   return best;
 }
 
+// Barycentric coordinates (of b and c) of p's projection onto the triangle's
+// plane, in double; with the plane distance, whether p lies on the triangle
+// within tol.
+inline bool OnTriangle(const Eigen::Vector3f& p, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+                       const Eigen::Vector3f& c, double tol) {
+  const Eigen::Vector3d e1 = (b - a).cast<double>(), e2 = (c - a).cast<double>(), r = (p - a).cast<double>();
+  const double d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
+  const double b1 = (d22 * e1.dot(r) - d12 * e2.dot(r)) / den, b2 = (d11 * e2.dot(r) - d12 * e1.dot(r)) / den;
+  const double plane = e1.cross(e2).normalized().dot(r);
+  return std::fabs(plane) < tol && b1 > -tol && b2 > -tol && b1 + b2 < 1 + tol;
+}
+
 class NarrowTest : public GuestTest {
  protected:
   // Test values of the image's physics tolerances.

@@ -13,7 +13,7 @@ namespace {
 
 using vel::math::DotXYZ;
 using vel::math::Vec3;
-using vel::physics::boxtri::Comp;
+using vel::physics::Comp;
 
 uint32_t BoxEdgeCross(PPCContext& ctx, uint8_t* base, const vel::physics::boxtri::Stage& st,
                       const vel::physics::boxtri::Consts& kc, int i, uint32_t query_at, uint32_t out_at) {

@@ -19,7 +19,7 @@ struct BoxSectionPoint {
 uint32_t BoxEdgeFaceNormal(uint8_t* base, const vel::physics::boxtri::Stage& st,
                            const vel::physics::boxtri::Consts& kc, int i) {
   namespace pk = vel::physics::k;
-  const float lo = vel::math::k::F(base, pk::kBoxSearchLow), hi = vel::math::k::F(base, pk::kBoxSearchHigh);
+  const float lo = vel::math::k::F(base, pk::kSearchLow), hi = vel::math::k::F(base, pk::kSearchHigh);
   const auto& plane = st.tri.edgePlane[i];
   const Vec3 s = vel::physics::Get3(plane.normal);
   const float ds = plane.offset;

@@ -11,14 +11,14 @@ namespace {
 
 using vel::math::DotXYZ;
 using vel::math::Vec3;
-using vel::physics::boxtri::Comp;
+using vel::physics::Comp;
 
 // n' . x + d', summed z, y, then x.
 float BoxFacePlane(Vec3 n, float d, Vec3 x) { return std::fmaf(n.x, x.x, std::fmaf(n.y, x.y, n.z * x.z)) + d; }
 
 uint32_t BoxFace(uint8_t* base, const vel::physics::boxtri::Stage& st, const vel::physics::boxtri::Consts& kc) {
   namespace pk = vel::physics::k;
-  const float lo = vel::math::k::F(base, pk::kBoxSearchLow), hi = vel::math::k::F(base, pk::kBoxSearchHigh);
+  const float lo = vel::math::k::F(base, pk::kSearchLow), hi = vel::math::k::F(base, pk::kSearchHigh);
   const float kappa = vel::math::k::F(base, vel::math::k::kWordAE8);
   const float m = st.q.margin, sc = st.w.centreDistance;
   // 1. The plane turned to face the box.

@@ -9,12 +9,12 @@
 namespace {
 
 using vel::math::Vec3;
-using vel::physics::boxtri::Comp;
+using vel::physics::Comp;
 
 uint32_t BoxFaces(uint8_t* base, const vel::physics::boxtri::Stage& st, const vel::physics::boxtri::Consts& kc) {
   namespace pk = vel::physics::k;
-  const float big = vel::math::k::F(base, pk::kBoxIntervalBig);
-  const float neg_big = vel::math::k::F(base, pk::kBoxIntervalNegBig);
+  const float big = vel::math::k::F(base, pk::kSearchBig);
+  const float neg_big = vel::math::k::F(base, pk::kSearchNegBig);
   const float m = st.q.margin;
   const uint32_t flags = st.tri.flags;
   const Vec3 nb = vel::physics::Get3(st.w.normal);

@@ -24,7 +24,6 @@ struct Consts {
         eps(vel::math::k::F(base, vel::physics::k::kPenetrationTolerance)) {}
 };
 
-inline float Comp(Vec3 v, int a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 
 // The records a stage routine works on, from its registers.
 struct Stage {

@@ -46,18 +46,29 @@ inline constexpr uint32_t kCapsuleParallelEntry = 0x82067DF0;
 inline constexpr uint32_t kCapsuleParallelExit = 0x82067DB4;
 
 // Bounds of the unit axis parameter of a capsule lying in a triangle's plane,
-// and the value below every lower bound that marks an empty piece.
+// and the value below every lower bound that marks an empty piece. The hull
+// stages read the upper bound as the start of their deepest-vertex and
+// face-cut searches, and the value below every bound as the start of the
+// best separation.
 inline constexpr uint32_t kCapsuleUnitLow = 0x82067C18;
 inline constexpr uint32_t kCapsuleUnitHigh = 0x82067C1C;
 inline constexpr uint32_t kCapsuleUnitNone = 0x82067C20;
 
-// Start values of the box-triangle stages' searches: the minimum and
-// maximum of a vertex interval (big, -big), and the greatest and least
-// distance of the section points and the clipping interval (lo, hi).
-inline constexpr uint32_t kBoxIntervalBig = 0x82067DEC;
-inline constexpr uint32_t kBoxIntervalNegBig = 0x82067E34;
-inline constexpr uint32_t kBoxSearchLow = 0x82067BDC;
-inline constexpr uint32_t kBoxSearchHigh = 0x82067DE8;
+// Start values of the triangle tests' searches: the minimum and maximum of a
+// vertex interval or a face's vertex distances (big, -big), and the greatest
+// and least distance of section points and clipping intervals (lo, hi).
+inline constexpr uint32_t kSearchBig = 0x82067DEC;
+inline constexpr uint32_t kSearchNegBig = 0x82067E34;
+inline constexpr uint32_t kSearchLow = 0x82067BDC;
+inline constexpr uint32_t kSearchHigh = 0x82067DE8;
+
+// Size factor of the hull-triangle stages (times the length of the hull's
+// half extents).
+inline constexpr uint32_t kHullSizeFactor = 0x82067B8C;
+
+// Byte table: entry i + j is the triangle edge joining vertices i and j
+// (entries 1, 2, 3 hold 0, 2, 1).
+inline constexpr uint32_t kEdgeJoiningTable = 0x8206A26C;
 
 // Word table: the edge after the next one around a triangle (2, 0, 1).
 inline constexpr uint32_t kEdgeAfterNextTable = 0x8206A270;
