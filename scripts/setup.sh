@@ -11,7 +11,7 @@ PACKAGES=(
   vulkan-validationlayers glslang-tools spirv-tools
   libxxhash-dev xxhash zstd python3-xxhash python3-zstandard
   libsdl2-dev libimgui-dev libavcodec-dev libavutil-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libccd-dev
   sox liblzma-dev clang libclang-rt-dev lld
   xvfb xauth util-linux
   imagemagick x11-utils xfonts-base fonts-dejavu-core

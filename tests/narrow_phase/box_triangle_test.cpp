@@ -171,8 +171,7 @@ TEST_F(BoxTriangle, RandomBoxesAgainstBruteForce) {
     const bool plain = n % 2 == 0;
     const uint32_t flags = plain ? vel::physics::kTriTwoSided : (static_cast<uint32_t>(rng_()) & 0xFE);
     Triangle(v0, v1, v2, flags, tri);
-    const Eigen::Quaternionf rot = Eigen::Quaternionf::UnitRandom();
-    const M3b rows = rot.toRotationMatrix().transpose();
+    const M3b rows = RandomRotation().transpose();
     const V3b half(Uniform(0.2f, 1.5f), Uniform(0.2f, 1.5f), Uniform(0.2f, 1.5f)), c = RandomVec(-3, 3);
     const Eigen::Vector3d v[3] = {v0.cast<double>(), v1.cast<double>(), v2.cast<double>()};
     const double sat = BoxTriSat(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);

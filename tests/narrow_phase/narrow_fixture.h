@@ -13,6 +13,7 @@
 #include <random>
 
 #include "guest_fixture.h"
+#include "pair_test_shapes.h"
 #include "kiln/function_registry.h"
 #include "physics/pair_collision/collision_triangle.h"
 #include "math/constants.h"
@@ -146,22 +147,15 @@ class NarrowTest : public GuestTest {
 
   std::mt19937 rng_{0x7E57A11u};
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  // A rotation from the seeded source (Eigen's own random rotation draws
+  // from the process-wide rand() and would tie tests to their order).
+  Eigen::Matrix3f RandomRotation() {
+    return Eigen::Quaternionf(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)).normalized().toRotationMatrix();
+  }
   Eigen::Vector3f RandomVec(float lo = -5.0f, float hi = 5.0f) {
     return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)};
   }
 };
-
-// A test shape: class table, then at +0x50 its margin and at +0x54 the half
-// extents of its core box (all zero: a point).
-inline void BoxShapeTestMargin(PPCContext& c, uint8_t* b) { c.f1 = kiln::memory::Load<float>(b, c.r3.u32 + 0x50); }
-inline void BoxShapeTestSupport(PPCContext& c, uint8_t* b) {
-  for (int i = 0; i < 3; ++i) {
-    const float h = kiln::memory::Load<float>(b, c.r4.u32 + 0x54 + 4 * i);
-    const float d = kiln::memory::Load<float>(b, c.r5.u32 + 4 * i);
-    kiln::memory::Store<float>(b, c.r3.u32 + 4 * i, d < 0 ? -h : h);
-  }
-  c.r3.u64 = c.r3.u32;
-}
 
 // Tests whose shapes are boxes with a margin (a point when the box is empty).
 class BoxShapeTest : public NarrowTest {
