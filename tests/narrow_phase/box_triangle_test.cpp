@@ -34,21 +34,7 @@ class BoxTriangle : public NarrowTest {
   // rows: the box axes in the triangle's space (orthonormal).
   uint32_t Run(uint32_t tri, V3b half, const M3b& rows, V3b c, float m) {
     Put(query_, half);
-    for (int r = 0; r < 3; ++r) {
-      for (int k = 0; k < 3; ++k) Store<float>(query_ + 12 + 16 * r + 4 * k, rows(r, k));
-      Store<float>(query_ + 12 + 16 * r + 12, 0.0f);
-    }
-    Put(query_ + 12 + 48, c);
-    Store<float>(query_ + 12 + 60, 1.0f);
-    // The inverse: local_a = (x - c) . row_a.
-    for (int i = 0; i < 3; ++i) {
-      for (int a = 0; a < 3; ++a) Store<float>(query_ + 76 + 16 * i + 4 * a, rows(a, i));
-      Store<float>(query_ + 76 + 16 * i + 12, 0.0f);
-    }
-    for (int a = 0; a < 3; ++a) {
-      Store<float>(query_ + 76 + 48 + 4 * a, float(-(c.cast<double>().dot(rows.row(a).transpose().cast<double>()))));
-    }
-    Store<float>(query_ + 76 + 60, 1.0f);
+    PutFrame(query_ + 12, query_ + 76, rows, c);
     Store<uint32_t>(query_ + 140, tri);
     Store<float>(query_ + 144, m);
     return Call<uint32_t>(&vel_PSCollide_BoxTriangle, query_, out_);

@@ -116,20 +116,7 @@ class HullTriangle : public NarrowTest {
 
   // The hull at rotation rows / position c in the triangle's space.
   uint32_t Run(uint32_t hull, uint32_t tri, const Eigen::Matrix3f& rows, V3h c, float m) {
-    for (int r = 0; r < 3; ++r) {
-      for (int k = 0; k < 3; ++k) Store<float>(query_ + 16 * r + 4 * k, rows(r, k));
-      Store<float>(query_ + 16 * r + 12, 0.0f);
-    }
-    Put(query_ + 48, c);
-    Store<float>(query_ + 60, 1.0f);
-    for (int i = 0; i < 3; ++i) {
-      for (int a = 0; a < 3; ++a) Store<float>(query_ + 64 + 16 * i + 4 * a, rows(a, i));
-      Store<float>(query_ + 64 + 16 * i + 12, 0.0f);
-    }
-    for (int a = 0; a < 3; ++a) {
-      Store<float>(query_ + 64 + 48 + 4 * a, float(-(c.cast<double>().dot(rows.row(a).transpose().cast<double>()))));
-    }
-    Store<float>(query_ + 64 + 60, 1.0f);
+    PutFrame(query_, query_ + 64, rows, c);
     Store<uint32_t>(query_ + 128, hull);
     Store<uint32_t>(query_ + 132, tri);
     Store<float>(query_ + 136, m);

@@ -145,6 +145,24 @@ class NarrowTest : public GuestTest {
     return at;
   }
 
+  // A rigid frame as two row-vector 4x4 matrices: the one at `matrix` maps
+  // local points to p rows + c, the one at `inverse` back (local_a =
+  // (x - c) . row_a).
+  void PutFrame(uint32_t matrix, uint32_t inverse, const Eigen::Matrix3f& rows, const Eigen::Vector3f& c) {
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        Store<float>(matrix + 16 * r + 4 * k, rows(r, k));
+        Store<float>(inverse + 16 * k + 4 * r, rows(r, k));
+      }
+      Store<float>(matrix + 16 * r + 12, 0.0f);
+      Store<float>(inverse + 16 * r + 12, 0.0f);
+      Store<float>(inverse + 48 + 4 * r, float(-(c.cast<double>().dot(rows.row(r).transpose().cast<double>()))));
+    }
+    Put(matrix + 48, c);
+    Store<float>(matrix + 60, 1.0f);
+    Store<float>(inverse + 60, 1.0f);
+  }
+
   std::mt19937 rng_{0x7E57A11u};
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
   // A rotation from the seeded source (Eigen's own random rotation draws
