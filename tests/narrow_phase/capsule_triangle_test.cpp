@@ -172,6 +172,43 @@ TEST_F(CapsuleTriangle, CrossingACreaseAndAVertex) {
   EXPECT_EQ(Run(tri, {5.3f, -5.3f, 0.2f}, av, 0.5f, 0.2f), 0u);
 }
 
+// The face stage stores two entries and hands edge 0 on; the edge asks for
+// vertex 1; the vertex is nearer than the entries' separation, so the vertex
+// stage replaces them with one (count 1, not 2). The two stages are test
+// doubles at their guest addresses.
+void CapsuleTestFaceTwoEntries(PPCContext& c, uint8_t* b) {
+  const uint32_t work = c.r4.u32, out = c.r5.u32;
+  for (uint32_t k = 0; k < 2; ++k) {
+    kiln::memory::Store<float>(b, out + 28 * k, -0.3f);
+    for (int i = 0; i < 3; ++i) kiln::memory::Store<float>(b, out + 28 * k + 4 + 4 * i, i == 2 ? 1.0f : 0.0f);
+  }
+  kiln::memory::Store<uint32_t>(b, work + 40, 2);  // count
+  kiln::memory::Store<uint32_t>(b, work + 32, 1);  // edge 0
+  c.r3.u64 = vel::physics::kTriStageLead;
+}
+void CapsuleTestEdgeAsksVertex1(PPCContext& c, uint8_t* b) {
+  const uint32_t work = c.r5.u32;
+  kiln::memory::Store<uint32_t>(b, work + 28, kiln::memory::Load<uint32_t>(b, work + 28) | (1u << 2));
+  c.r3.u64 = 0;
+}
+
+TEST_F(CapsuleTriangle, VertexStageReplacesTwoEntriesWithOne) {
+  const uint32_t stages[] = {vel::physics::kCapsuleTriEdgeAlongAxis, vel::physics::kCapsuleTriEdgeCrossing,
+                             vel::physics::kCapsuleTriEdgeAbove};
+  Double(vel::physics::kCapsuleTriFace, &CapsuleTestFaceTwoEntries);
+  for (uint32_t at : stages) Double(at, &CapsuleTestEdgeAsksVertex1);
+  const uint32_t got = Run(Big(), {5.3f, -5.3f, 0.5f}, {0, 0, 0.4f}, 0.5f, 0.2f);
+  Double(vel::physics::kCapsuleTriFace, &vel_PSCapsuleTri_Face);
+  Double(vel::physics::kCapsuleTriEdgeAlongAxis, &vel_PSCapsuleTri_EdgeAlongAxis);
+  Double(vel::physics::kCapsuleTriEdgeCrossing, &vel_PSCapsuleTri_EdgeCrossing);
+  Double(vel::physics::kCapsuleTriEdgeAbove, &vel_PSCapsuleTri_EdgeAbove);
+  ASSERT_EQ(got, 1u);
+  const V3k d(0.3f, -0.3f, 0.1f);
+  EXPECT_NEAR(Sep(), d.norm() - 0.5f, 1e-5f);
+  EXPECT_EQ(Point(), V3k(5, -5, 0));
+  EXPECT_NEAR((Normal() - d.normalized()).norm(), 0, 1e-5f);
+}
+
 // Random capsules against random two-sided triangles, all other flags clear:
 // a capsule farther than r + m from the triangle never gets a contact, one
 // overlapping it by more than 1e-3 with its axis on one side of the plane
