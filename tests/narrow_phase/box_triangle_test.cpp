@@ -118,28 +118,6 @@ TEST_F(BoxTriangle, CornerDown) {
   EXPECT_NEAR(Point().z(), 0, 1e-5f);
 }
 
-// Brute-force separation of a box and a triangle over the thirteen axes
-// (box faces, triangle face, the nine edge crosses), in double.
-double BoxTriSat(const Eigen::Vector3d& half, const Eigen::Matrix3d& rows, const Eigen::Vector3d& c,
-                 const Eigen::Vector3d (&v)[3]) {
-  std::vector<Eigen::Vector3d> axes = {rows.row(0), rows.row(1), rows.row(2), (v[1] - v[0]).cross(v[2] - v[0])};
-  for (int i = 0; i < 3; ++i) {
-    for (int a = 0; a < 3; ++a) axes.push_back((v[(i + 1) % 3] - v[i]).cross(rows.row(a).transpose()));
-  }
-  double best = -1e300;
-  for (Eigen::Vector3d ax : axes) {
-    if (ax.norm() < 1e-9) continue;
-    ax.normalize();
-    double tlo = 1e300, thi = -1e300;
-    for (const auto& p : v) tlo = std::min(tlo, ax.dot(p)), thi = std::max(thi, ax.dot(p));
-    const double r = half[0] * std::fabs(ax.dot(rows.row(0))) + half[1] * std::fabs(ax.dot(rows.row(1))) +
-                     half[2] * std::fabs(ax.dot(rows.row(2)));
-    const double bc = ax.dot(c);
-    best = std::max(best, std::max(tlo - (bc + r), (bc - r) - thi));
-  }
-  return best;
-}
-
 // Random boxes against random triangles with random flags: a box that the
 // brute force separates by more than m gets no contact; every contact lies on
 // the triangle's plane, its normal is unit length, its separation at most m,
@@ -160,7 +138,7 @@ TEST_F(BoxTriangle, RandomBoxesAgainstBruteForce) {
     const M3b rows = RandomRotation().transpose();
     const V3b half(Uniform(0.2f, 1.5f), Uniform(0.2f, 1.5f), Uniform(0.2f, 1.5f)), c = RandomVec(-3, 3);
     const Eigen::Vector3d v[3] = {v0.cast<double>(), v1.cast<double>(), v2.cast<double>()};
-    const double sat = BoxTriSat(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);
+    const double sat = BoxTriangleSeparation(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);
     const uint32_t got = Run(tri, half, rows, c, m);
     ASSERT_LE(got, 11u);
     if (sat > m + 1e-4) {

@@ -237,25 +237,6 @@ TEST_F(HullTriangle, PlaneCutPastTheVisitedSet) {
 // mostly get contacts; the rest lose theirs where the leading axis gives
 // none (an edge axis without a contact point, or a face whose vertices lie
 // outside the band).
-double HullBoxSat(const Eigen::Vector3d& half, const Eigen::Matrix3d& rows, const Eigen::Vector3d& c,
-                  const Eigen::Vector3d (&v)[3]) {
-  std::vector<Eigen::Vector3d> axes = {rows.row(0), rows.row(1), rows.row(2), (v[1] - v[0]).cross(v[2] - v[0])};
-  for (int i = 0; i < 3; ++i) {
-    for (int a = 0; a < 3; ++a) axes.push_back((v[(i + 1) % 3] - v[i]).cross(rows.row(a).transpose()));
-  }
-  double best = -1e300;
-  for (Eigen::Vector3d ax : axes) {
-    if (ax.norm() < 1e-9) continue;
-    ax.normalize();
-    double tlo = 1e300, thi = -1e300;
-    for (const auto& p : v) tlo = std::min(tlo, ax.dot(p)), thi = std::max(thi, ax.dot(p));
-    const double r = half[0] * std::fabs(ax.dot(rows.row(0))) + half[1] * std::fabs(ax.dot(rows.row(1))) +
-                     half[2] * std::fabs(ax.dot(rows.row(2)));
-    best = std::max(best, std::max(tlo - (ax.dot(c) + r), (ax.dot(c) - r) - thi));
-  }
-  return best;
-}
-
 TEST_F(HullTriangle, RandomBoxHullsKeepTheDriverInvariants) {
   const uint32_t tri = Alloc(104);
   const float m = 0.1f;
@@ -270,7 +251,7 @@ TEST_F(HullTriangle, RandomBoxHullsKeepTheDriverInvariants) {
     const Eigen::Matrix3f rows = RandomRotation().transpose();
     const V3h c = RandomVec(-3, 3);
     const Eigen::Vector3d v[3] = {v0.cast<double>(), v1.cast<double>(), v2.cast<double>()};
-    const double sat = HullBoxSat(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);
+    const double sat = BoxTriangleSeparation(half.cast<double>(), rows.cast<double>(), c.cast<double>(), v);
     const uint32_t got = Run(hull, tri, rows, c, m);
     ASSERT_LE(got, 4u) << n;
     far += sat > m + 1e-4;
