@@ -183,3 +183,156 @@ TEST_F(ConvexPair, CoincidingPenetrationWitnessesGiveTheNormalFromBToA) {
 
 }  // namespace
 }  // namespace tavel::test
+
+#include <ccd/ccd.h>
+
+namespace tavel::test {
+namespace {
+
+// A point set at a position (and rotation) as libccd sees it, in double.
+struct PairCcdBody {
+  std::vector<Eigen::Vector3d> points;  // world
+  double margin = 0;                    // the shape's margin: a sphere swept over the set
+  double inflate = 0;                   // more of it, for the distance search
+};
+
+void PairCcdSupport(const void* obj, const ccd_vec3_t* dir, ccd_vec3_t* out) {
+  const auto& body = *static_cast<const PairCcdBody*>(obj);
+  const Eigen::Vector3d d(dir->v[0], dir->v[1], dir->v[2]);
+  size_t pick = 0;
+  for (size_t k = 1; k < body.points.size(); ++k) {
+    if (body.points[k].dot(d) > body.points[pick].dot(d)) pick = k;
+  }
+  Eigen::Vector3d p = body.points[pick];
+  const double swept = body.inflate + body.margin;
+  if (swept > 0 && d.norm() > 0) p += swept * d.normalized();
+  for (int i = 0; i < 3; ++i) out->v[i] = p[i];
+}
+
+ccd_t PairCcdSetup() {
+  ccd_t ccd;
+  CCD_INIT(&ccd);
+  ccd.support1 = PairCcdSupport;
+  ccd.support2 = PairCcdSupport;
+  ccd.max_iterations = 500;
+  ccd.epa_tolerance = 1e-7;
+  ccd.dist_tolerance = 1e-9;
+  return ccd;
+}
+
+// The distance of two separated sets by libccd alone: the radius at which
+// B swept by a sphere first meets A, by bisection.
+double PairCcdDistance(const PairCcdBody& a, PairCcdBody b, const ccd_t& ccd) {
+  double lo = 0, hi = 20;
+  for (int i = 0; i < 50; ++i) {
+    b.inflate = 0.5 * (lo + hi);
+    (ccdGJKIntersect(&a, &b, &ccd) ? hi : lo) = b.inflate;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// The margin of the random polytopes (the engine's shapes all carry one).
+constexpr float kPairCcdMargin = 0.05f;
+
+class ConvexPairReference : public ConvexPair {
+ protected:
+  uint32_t poly_table_ = 0;
+  void SetUp() override {
+    ConvexPair::SetUp();
+    poly_table_ = Alloc(13 * 4);
+    Store<uint32_t>(poly_table_ + 0x2C, Synthetic("pair test margin", &BoxShapeTestMargin));
+    Store<uint32_t>(poly_table_ + 0x30, Synthetic("pair test polytope support", &PolytopeTestSupport));
+    // Test values of the penetration search's tolerances.
+    Store<float>(vel::physics::k::kPenetrationTolerance, 1e-6f);
+    Store<float>(vel::physics::k::kEpaInsideTolerance, -1e-5f);
+    Store<float>(vel::physics::k::kEpaPlaneTolerance, -1e-5f);
+    // The search's squared-length floor: below it v counts as the cores
+    // touching and the distance is taken as it stands, so the reference
+    // comparison uses a floor well below its tolerances.
+    Store<float>(vel::physics::k::kSegmentParallelTau, 1e-10f);
+  }
+  uint32_t Polytope(const std::vector<V3>& local, float margin) {
+    const uint32_t s = Alloc(0x60), verts = Alloc(uint32_t(12 * local.size()));
+    for (size_t k = 0; k < local.size(); ++k) Put(verts + uint32_t(12 * k), local[k]);
+    Store<uint32_t>(s, poly_table_);
+    Store<float>(s + 0x50, margin);
+    Store<uint32_t>(s + 0x54, uint32_t(local.size()));
+    Store<uint32_t>(s + 0x58, verts);
+    return s;
+  }
+};
+
+// Axis-aligned boxes overlapping: the contact distance is minus the least
+// overlap and the normal lies on that axis, from B towards A.
+TEST_F(ConvexPairReference, AlignedBoxesOverlapByTheLeastAxis) {
+  const uint32_t a = Shape(0.0f, {1, 1, 1}), b = Shape(0.0f, {1, 1, 1});
+  struct Case {
+    V3 pa, normal;
+    float depth;
+  } cases[] = {{{1.7f, 0.2f, 0.1f}, {1, 0, 0}, 0.3f}, {{0.1f, -1.5f, 0.3f}, {0, -1, 0}, 0.5f},
+               {{0.2f, 0.3f, 1.9f}, {0, 0, 1}, 0.1f}};
+  for (const Case& c : cases) {
+    g_pair_contacts.clear();
+    ASSERT_EQ(Run(a, b, c.pa, {0, 0, 0}, 100.0f, 1), 1u);
+    ASSERT_EQ(g_pair_contacts.size(), 1u);
+    EXPECT_NEAR(g_pair_contacts[0].distance, -c.depth, 1e-4f) << c.pa.transpose();
+    EXPECT_NEAR((g_pair_contacts[0].normal - c.normal).norm(), 0, 1e-3f) << c.pa.transpose();
+  }
+}
+
+// 1000 pairs of random convex polytopes (eight to twelve points in a ball of
+// radius 1, A rotated, both with the margin above): separated pairs give
+// libccd's distance within 1e-3; overlapping ones never less depth than
+// libccd's penetration depth (beyond 2e-3) and, for all but one in a hundred,
+// that depth within 2e-3; the two always agree on which of the two it is
+// (pairs within 1e-3 of touching are left out).
+TEST_F(ConvexPairReference, RandomPolytopesAgainstLibccd) {
+  const ccd_t ccd = PairCcdSetup();
+  int separated = 0, overlapping = 0, off = 0;
+  for (int n = 0; n < 1000; ++n) {
+    std::vector<V3> la, lb;
+    const int na = 8 + int(rng_() % 5), nb = 8 + int(rng_() % 5);
+    for (int k = 0; k < na; ++k) la.push_back(RandomVec(-1, 1).normalized() * Uniform(0.3f, 1.0f));
+    for (int k = 0; k < nb; ++k) lb.push_back(RandomVec(-1, 1).normalized() * Uniform(0.3f, 1.0f));
+    const Eigen::Matrix3f rot = RandomRotation();
+    const V3 pa = RandomVec(-1.5f, 1.5f), pb = RandomVec(-0.5f, 0.5f);
+    const float margin = kPairCcdMargin;
+    PairCcdBody ba, bb;
+    ba.margin = bb.margin = margin;
+    // Row vectors: a local point p maps to p R + position.
+    for (const V3& p : la) ba.points.push_back((p.transpose() * rot).transpose().cast<double>() + pa.cast<double>());
+    for (const V3& p : lb) bb.points.push_back((p + pb).cast<double>());
+    const bool hit = ccdGJKIntersect(&ba, &bb, &ccd);
+    double want;
+    if (hit) {
+      ccd_real_t depth;
+      ccd_vec3_t dir, pos;
+      ASSERT_EQ(ccdGJKPenetration(&ba, &bb, &ccd, &depth, &dir, &pos), 0);
+      want = -depth;
+    } else {
+      want = PairCcdDistance(ba, bb, ccd);
+    }
+    if (std::fabs(want) < 1e-3) continue;
+    g_pair_contacts.clear();
+    ASSERT_EQ(Run(Polytope(la, margin), Polytope(lb, margin), pa, pb, 100.0f, 1, rot), 1u) << n;
+    ASSERT_EQ(g_pair_contacts.size(), 1u) << n;
+    const float got = g_pair_contacts[0].distance;
+    EXPECT_EQ(got < 0, want < 0) << n << " got " << got << " want " << want;
+    if (want > 0) {
+      EXPECT_NEAR(got, want, 1e-3) << n;
+      ++separated;
+    } else {
+      // The expanding polytope may stop on a face a little off the least
+      // one; it never reports less depth than there is.
+      EXPECT_LE(got, want + 2e-3) << n;
+      off += std::fabs(got - want) > 2e-3;
+      ++overlapping;
+    }
+  }
+  EXPECT_GT(separated, 100);
+  EXPECT_GT(overlapping, 100);
+  EXPECT_LE(off, overlapping / 100) << off << " of " << overlapping;
+}
+
+}  // namespace
+}  // namespace tavel::test

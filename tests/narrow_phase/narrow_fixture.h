@@ -7,10 +7,14 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
+#include <vector>
 
 #include "guest_fixture.h"
+#include "pair_test_shapes.h"
 #include "kiln/function_registry.h"
 #include "physics/pair_collision/collision_triangle.h"
 #include "math/constants.h"
@@ -36,6 +40,79 @@ inline double TriangleDistance(const Eigen::Vector3d& a, const Eigen::Vector3d& 
     const Eigen::Vector3d s = v[i], e = v[(i + 1) % 3] - s;
     const double t = std::clamp(-s.dot(e) / e.squaredNorm(), 0.0, 1.0);
     best = std::min(best, (s + t * e).norm());
+  }
+  return best;
+}
+
+// Exact minimum of |P0 + s d0 - P1 - t d1|^2 over the unit square: the inner
+// stationary point when it lies inside, and the four edges clamped.
+inline double ExactSegSeg(const Eigen::Vector3d& p0, const Eigen::Vector3d& q0, const Eigen::Vector3d& p1,
+                          const Eigen::Vector3d& q1) {
+  const Eigen::Vector3d d0 = q0 - p0, d1 = q1 - p1, r = p0 - p1;
+  auto dist = [&](double s, double t) { return (r + s * d0 - t * d1).squaredNorm(); };
+  auto clamp01 = [](double x) { return std::clamp(std::isfinite(x) ? x : 0.0, 0.0, 1.0); };
+  double best = std::numeric_limits<double>::infinity();
+  const double a = d0.dot(d0), b = d0.dot(d1), c = d1.dot(d1), d = d0.dot(r), e = d1.dot(r);
+  const double den = a * c - b * b;
+  if (den > 1e-12 * a * c) {
+    const double s = (b * e - c * d) / den, t = (a * e - b * d) / den;
+    if (s >= 0 && s <= 1 && t >= 0 && t <= 1) best = dist(s, t);
+  }
+  for (double s : {0.0, 1.0}) best = std::min(best, dist(s, c > 0 ? clamp01((e + s * b) / c) : 0.0));
+  for (double t : {0.0, 1.0}) best = std::min(best, dist(a > 0 ? clamp01((t * b - d) / a) : 0.0, t));
+  return best;
+}
+
+// Squared distance of a segment from a triangle, exact in double: 0 when the
+// segment crosses the triangle, else the least of its ends against the
+// triangle and the three edges against the segment.
+inline double ExactSegTriSqr(const Eigen::Vector3d& p, const Eigen::Vector3d& q, const Eigen::Vector3d (&v)[3]) {
+  const Eigen::Vector3d n = (v[1] - v[0]).cross(v[2] - v[0]);
+  const double dp = n.dot(p - v[0]), dq = n.dot(q - v[0]);
+  if ((dp <= 0 && dq >= 0) || (dp >= 0 && dq <= 0)) {
+    if (dp != dq) {
+      const Eigen::Vector3d x = p + (q - p) * (dp / (dp - dq));
+      bool inside = true;
+      for (int i = 0; i < 3; ++i) inside = inside && (v[(i + 1) % 3] - v[i]).cross(x - v[i]).dot(n) >= 0;
+      if (inside) return 0;
+    }
+  }
+  double best = std::min(std::pow(TriangleDistance(v[0] - p, v[1] - p, v[2] - p), 2),
+                         std::pow(TriangleDistance(v[0] - q, v[1] - q, v[2] - q), 2));
+  for (int i = 0; i < 3; ++i) best = std::min(best, ExactSegSeg(p, q, v[i], v[(i + 1) % 3]));
+  return best;
+}
+
+// Barycentric coordinates (of b and c) of p's projection onto the triangle's
+// plane, in double; with the plane distance, whether p lies on the triangle
+// within tol.
+inline bool OnTriangle(const Eigen::Vector3f& p, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+                       const Eigen::Vector3f& c, double tol) {
+  const Eigen::Vector3d e1 = (b - a).cast<double>(), e2 = (c - a).cast<double>(), r = (p - a).cast<double>();
+  const double d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2), den = d11 * d22 - d12 * d12;
+  const double b1 = (d22 * e1.dot(r) - d12 * e2.dot(r)) / den, b2 = (d11 * e2.dot(r) - d12 * e1.dot(r)) / den;
+  const double plane = e1.cross(e2).normalized().dot(r);
+  return std::fabs(plane) < tol && b1 > -tol && b2 > -tol && b1 + b2 < 1 + tol;
+}
+
+// Brute-force separation of a box and a triangle over the thirteen axes
+// (box faces, triangle face, the nine edge crosses), in double.
+inline double BoxTriangleSeparation(const Eigen::Vector3d& half, const Eigen::Matrix3d& rows, const Eigen::Vector3d& c,
+                 const Eigen::Vector3d (&v)[3]) {
+  std::vector<Eigen::Vector3d> axes = {rows.row(0), rows.row(1), rows.row(2), (v[1] - v[0]).cross(v[2] - v[0])};
+  for (int i = 0; i < 3; ++i) {
+    for (int a = 0; a < 3; ++a) axes.push_back((v[(i + 1) % 3] - v[i]).cross(rows.row(a).transpose()));
+  }
+  double best = -1e300;
+  for (Eigen::Vector3d ax : axes) {
+    if (ax.norm() < 1e-9) continue;
+    ax.normalize();
+    double tlo = 1e300, thi = -1e300;
+    for (const auto& p : v) tlo = std::min(tlo, ax.dot(p)), thi = std::max(thi, ax.dot(p));
+    const double r = half[0] * std::fabs(ax.dot(rows.row(0))) + half[1] * std::fabs(ax.dot(rows.row(1))) +
+                     half[2] * std::fabs(ax.dot(rows.row(2)));
+    const double bc = ax.dot(c);
+    best = std::max(best, std::max(tlo - (bc + r), (bc - r) - thi));
   }
   return best;
 }
@@ -91,24 +168,35 @@ class NarrowTest : public GuestTest {
     return at;
   }
 
+  // A rigid frame as two row-vector 4x4 matrices: the one at `matrix` maps
+  // local points to p rows + c, the one at `inverse` back (local_a =
+  // (x - c) . row_a).
+  void PutFrame(uint32_t matrix, uint32_t inverse, const Eigen::Matrix3f& rows, const Eigen::Vector3f& c) {
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        Store<float>(matrix + 16 * r + 4 * k, rows(r, k));
+        Store<float>(inverse + 16 * k + 4 * r, rows(r, k));
+      }
+      Store<float>(matrix + 16 * r + 12, 0.0f);
+      Store<float>(inverse + 16 * r + 12, 0.0f);
+      Store<float>(inverse + 48 + 4 * r, float(-(c.cast<double>().dot(rows.row(r).transpose().cast<double>()))));
+    }
+    Put(matrix + 48, c);
+    Store<float>(matrix + 60, 1.0f);
+    Store<float>(inverse + 60, 1.0f);
+  }
+
   std::mt19937 rng_{0x7E57A11u};
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  // A rotation from the seeded source (Eigen's own random rotation draws
+  // from the process-wide rand() and would tie tests to their order).
+  Eigen::Matrix3f RandomRotation() {
+    return Eigen::Quaternionf(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)).normalized().toRotationMatrix();
+  }
   Eigen::Vector3f RandomVec(float lo = -5.0f, float hi = 5.0f) {
     return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)};
   }
 };
-
-// A test shape: class table, then at +0x50 its margin and at +0x54 the half
-// extents of its core box (all zero: a point).
-inline void BoxShapeTestMargin(PPCContext& c, uint8_t* b) { c.f1 = kiln::memory::Load<float>(b, c.r3.u32 + 0x50); }
-inline void BoxShapeTestSupport(PPCContext& c, uint8_t* b) {
-  for (int i = 0; i < 3; ++i) {
-    const float h = kiln::memory::Load<float>(b, c.r4.u32 + 0x54 + 4 * i);
-    const float d = kiln::memory::Load<float>(b, c.r5.u32 + 4 * i);
-    kiln::memory::Store<float>(b, c.r3.u32 + 4 * i, d < 0 ? -h : h);
-  }
-  c.r3.u64 = c.r3.u32;
-}
 
 // Tests whose shapes are boxes with a margin (a point when the box is empty).
 class BoxShapeTest : public NarrowTest {

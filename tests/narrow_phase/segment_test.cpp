@@ -42,24 +42,6 @@ TEST_F(Segments, ZeroLengthSegmentGivesItsStart) {
   EXPECT_EQ(GetVec(point), V3(2, -1, 5));
 }
 
-// Exact minimum of |P0 + s d0 - P1 - t d1|^2 over the unit square: the inner
-// stationary point when it lies inside, and the four edges clamped.
-double ExactSegSeg(const Vector3d& p0, const Vector3d& q0, const Vector3d& p1, const Vector3d& q1) {
-  const Vector3d d0 = q0 - p0, d1 = q1 - p1, r = p0 - p1;
-  auto dist = [&](double s, double t) { return (r + s * d0 - t * d1).squaredNorm(); };
-  auto clamp01 = [](double x) { return std::clamp(std::isfinite(x) ? x : 0.0, 0.0, 1.0); };
-  double best = std::numeric_limits<double>::infinity();
-  const double a = d0.dot(d0), b = d0.dot(d1), c = d1.dot(d1), d = d0.dot(r), e = d1.dot(r);
-  const double den = a * c - b * b;
-  if (den > 1e-12 * a * c) {
-    const double s = (b * e - c * d) / den, t = (a * e - b * d) / den;
-    if (s >= 0 && s <= 1 && t >= 0 && t <= 1) best = dist(s, t);
-  }
-  for (double s : {0.0, 1.0}) best = std::min(best, dist(s, c > 0 ? clamp01((e + s * b) / c) : 0.0));
-  for (double t : {0.0, 1.0}) best = std::min(best, dist(a > 0 ? clamp01((t * b - d) / a) : 0.0, t));
-  return best;
-}
-
 TEST_F(Segments, CrossingSegmentsAreAtDistanceZeroInside) {
   const uint32_t s = Alloc(4), t = Alloc(4);
   const float d = Call<float>(&vel_PSShape_SqrDistSegmentSegment, s, t, Vec(-1, 0, 0), Vec(3, 0, 0), Vec(0, -2, 0),

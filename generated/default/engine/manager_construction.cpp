@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/engine_code.h"
 #include "engine/neighbours.h"
+#include "math/constants.h"
 #include "memory/memory_manager.h"
 #include "vel/guest_call.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t kFileMgrThreadClass = 0x820695A4u;
 constexpr uint32_t kMainCameraWordB8 = 0x1B8, kMainCameraFloat178 = 0x178, kMainCameraFloat17C = 0x17C;
-constexpr uint32_t kMainCameraConstA = 0x82067AE8u;
 constexpr uint32_t kLockedRecord2Lock = 0x2C;  // its semaphore word is guest 0x8249C374
 
 }  // namespace
@@ -34,7 +34,6 @@ KILN_IMAGE_ZERO("locked record", engine::kLockedRecord, 20);
 KILN_IMAGE_ZERO("growable array", engine::kGrowArray, 0x18);
 KILN_IMAGE_ZERO("locked record 2", engine::kLockedRecord2, 0x70);
 KILN_IMAGE_ZERO("main camera", engine::kMainCameraWord, 4);
-KILN_IMAGE_UNKNOWN("main camera constant", kMainCameraConstA, 4);
 
 KILN_GUEST_FUNCTION(vel_GEEngineMgr_InitSubRecord, 0x821B2C38) {
   uint32_t record = ctx.r3.u32;
@@ -173,7 +172,7 @@ KILN_GUEST_FUNCTION(Engine_CreateAppContext, 0x822259A8) {
       CallAt(ext::kMainCameraConstruct, ctx, base, camera);
       Store32(base, camera, engine::kMainCameraClass);
       Store32(base, camera + kMainCameraWordB8, 5);
-      Store32(base, camera + kMainCameraFloat178, Load32(base, kMainCameraConstA));
+      Store32(base, camera + kMainCameraFloat178, Load32(base, vel::math::k::kWordAE8));
       Store32(base, camera + kMainCameraFloat17C, Load32(base, engine::kSecondsToMs));
     }
     Store32(base, engine::kMainCameraWord, camera);

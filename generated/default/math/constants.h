@@ -19,6 +19,9 @@ inline constexpr uint32_t kHalfA = 0x82067ACC;
 inline constexpr uint32_t kColorLimit = 0x82067B94;
 // The image's large value: the off value of distances and the start of minimum searches.
 inline constexpr uint32_t kLargeValue = 0x82067AECu;
+// The word before it: the main camera's start value and the factor of the
+// box-triangle face stage's in-plane threshold.
+inline constexpr uint32_t kWordAE8 = 0x82067AE8u;
 
 // The shared pool.
 inline constexpr uint32_t kOne = 0x82001488;

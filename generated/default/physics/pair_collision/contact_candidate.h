@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "physics/pair_collision/vec_fields.h"
 #include "vel/be.h"
 
 namespace vel::physics {
@@ -16,5 +17,11 @@ struct PSContactCandidate {
 static_assert(offsetof(PSContactCandidate, normal) == 0x04);
 static_assert(offsetof(PSContactCandidate, point) == 0x10);
 static_assert(sizeof(PSContactCandidate) == 28);
+
+inline void SetCandidate(PSContactCandidate& e, float separation, vel::math::Vec3 normal, vel::math::Vec3 point) {
+  e.separation = separation;
+  Put3(e.normal, normal);
+  Put3(e.point, point);
+}
 
 }  // namespace vel::physics

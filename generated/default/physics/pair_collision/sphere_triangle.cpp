@@ -16,16 +16,6 @@ using vel::math::Vec3;
 using vel::physics::PSSphereTriQuery;
 
 
-void SphereTriWrite(vel::physics::PSContactCandidate& out, float separation, Vec3 normal, Vec3 point) {
-  out.separation = separation;
-  out.normal[0] = normal.x;
-  out.normal[1] = normal.y;
-  out.normal[2] = normal.z;
-  out.point[0] = point.x;
-  out.point[1] = point.y;
-  out.point[2] = point.z;
-}
-
 // The test proper; true with entry 0 written.
 bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSContactCandidate& out) {
   using namespace vel::math;
@@ -53,7 +43,7 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
     }
   }
   if (lead < 0) {
-    SphereTriWrite(out, dist - r, n, {c.x - n.x * dist, c.y - n.y * dist, c.z - n.z * dist});
+    vel::physics::SetCandidate(out, dist - r, n, {c.x - n.x * dist, c.y - n.y * dist, c.z - n.z * dist});
     return true;
   }
   if (s > r) return false;
@@ -70,7 +60,7 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
       const float separation = dist - std::sqrt(rr - s * s);
       if (separation > m) return false;
       const float f = t / ee;
-      SphereTriWrite(out, separation, n, {std::fmaf(e.x, f, a.x), std::fmaf(e.y, f, a.y), std::fmaf(e.z, f, a.z)});
+      vel::physics::SetCandidate(out, separation, n, {std::fmaf(e.x, f, a.x), std::fmaf(e.y, f, a.y), std::fmaf(e.z, f, a.z)});
       return true;
     }
     const float separation = std::sqrt(std::fmaf(dist, dist, s * s)) - r;
@@ -78,7 +68,7 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
     const Vec3 en = vel::physics::Get3(tri.edgePlane[lead].normal);
     const Vec3 w = {std::fmaf(s, en.x, dist * n.x), std::fmaf(s, en.y, dist * n.y), std::fmaf(s, en.z, dist * n.z)};
     const float inv = one / Length(w);
-    SphereTriWrite(out, separation, Mul(w, inv), Sub(c, w));
+    vel::physics::SetCandidate(out, separation, Mul(w, inv), Sub(c, w));
     return true;
   }
   const int iv = t < zero ? ia : ib;
@@ -92,12 +82,12 @@ bool SphereTriangle(uint8_t* base, const PSSphereTriQuery& q, vel::physics::PSCo
     if (rr - lateral < zero) return false;
     const float separation = dist - std::sqrt(rr - lateral);
     if (separation > m) return false;
-    SphereTriWrite(out, separation, n, v);
+    vel::physics::SetCandidate(out, separation, n, v);
     return true;
   }
   const float len = std::sqrt(qd);
   const Vec3 normal = len > zero ? Vec3{cv.x / len, cv.y / len, cv.z / len} : n;
-  SphereTriWrite(out, len - r, normal, v);
+  vel::physics::SetCandidate(out, len - r, normal, v);
   return true;
 }
 
