@@ -67,7 +67,7 @@ struct PSConvexHullData {
   vel::be<uint16_t> faceCount;   // +2: records of the third array, the bound of face walks
   vel::be<uint16_t> edgeCount;   // +4: records of the fourth array
   vel::be<uint16_t> tripleCount;  // +6: T
-  uint8_t unknown8[12];
+  vel::be<uint16_t> startFaces[6];  // +8: entry 2a + 1 along +axis a, entry 2a along -axis a
   vel::be<float> boxCentre[3];       // +20: shape space
   vel::be<float> boxHalfExtents[3];  // +32
   vel::be<float> radius;             // +44
@@ -80,7 +80,32 @@ struct PSConvexHullData {
 };
 static_assert(sizeof(PSConvexHullData) == 72);
 static_assert(offsetof(PSConvexHullData, boxCentre) == 20);
+static_assert(offsetof(PSConvexHullData, startFaces) == 8);
 static_assert(offsetof(PSConvexHullData, supportPoints) == 56);
+
+// A face of a hull's polyhedron (20 bytes).
+struct PSHullFace {
+  vel::be<float> normal[3];  // unit, outward
+  vel::be<float> offset;
+  vel::be<int16_t> edgeCount;
+  vel::be<int16_t> firstEdge;  // its edge records are consecutive
+};
+static_assert(offsetof(PSHullFace, edgeCount) == 16);
+static_assert(offsetof(PSHullFace, firstEdge) == 18);
+static_assert(sizeof(PSHullFace) == 20);
+
+// An edge record of a face (20 bytes): the side plane through the edge,
+// pointing out of the face; record k runs from its start vertex to the start
+// vertex of record k + 1 (the last back to the first).
+struct PSHullEdge {
+  vel::be<float> normal[3];
+  vel::be<float> offset;
+  vel::be<int16_t> startVertex;
+  vel::be<int16_t> neighbourFace;
+};
+static_assert(offsetof(PSHullEdge, startVertex) == 16);
+static_assert(offsetof(PSHullEdge, neighbourFace) == 18);
+static_assert(sizeof(PSHullEdge) == 20);
 
 struct PSConvexHullShape {
   PSShape base;

@@ -33,9 +33,7 @@ struct Hull {
   const ::PSConvexHullData& data;
   Hull(uint8_t* b, uint32_t address) : base(b), at(address), data(*vel::math::Rec<::PSConvexHullData>(b, address)) {}
   uint32_t PassBound() const { return data.faceCount; }
-  uint32_t StartFace(int entry) const {
-    return kiln::memory::Load<uint16_t>(base, at + kHullStartFaces + 2u * uint32_t(entry));
-  }
+  uint32_t StartFace(int entry) const { return data.startFaces[entry]; }
   const PSHullFace& Face(uint32_t f) const { return vel::math::Rec<PSHullFace>(base, data.faces)[f]; }
   const PSHullEdge& Edge(int32_t e) const { return vel::math::Rec<PSHullEdge>(base, data.edges)[e]; }
   Vec3 Point(int32_t v) const { return vel::math::Load3(base, uint32_t(data.points) + 12u * uint32_t(v)); }

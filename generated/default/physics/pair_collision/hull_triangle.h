@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "physics/collision/shape_records.h"
 #include "vel/be.h"
 
 // (query, contacts) -> number of valid contact entries (0 to 4).
@@ -31,33 +32,6 @@ KILN_GUEST_DECLARE(vel_PSConvexHull_RayEnterFace);
 
 namespace vel::physics {
 
-// A face of a hull's polyhedron (20 bytes).
-struct PSHullFace {
-  vel::be<float> normal[3];  // unit, outward
-  vel::be<float> offset;
-  vel::be<int16_t> edgeCount;
-  vel::be<int16_t> firstEdge;  // its edge records are consecutive
-};
-static_assert(offsetof(PSHullFace, edgeCount) == 16);
-static_assert(offsetof(PSHullFace, firstEdge) == 18);
-static_assert(sizeof(PSHullFace) == 20);
-
-// An edge record of a face (20 bytes): the side plane through the edge,
-// pointing out of the face; record k runs from its start vertex to the start
-// vertex of record k + 1 (the last back to the first).
-struct PSHullEdge {
-  vel::be<float> normal[3];
-  vel::be<float> offset;
-  vel::be<int16_t> startVertex;
-  vel::be<int16_t> neighbourFace;
-};
-static_assert(offsetof(PSHullEdge, startVertex) == 16);
-static_assert(offsetof(PSHullEdge, neighbourFace) == 18);
-static_assert(sizeof(PSHullEdge) == 20);
-
-// Offset of the six start faces in PSConvexHullData (u16 each; entry 2a + 1
-// along +axis a, entry 2a along -axis a).
-inline constexpr uint32_t kHullStartFaces = 8;
 
 // The hull's query, built by the hull shape's triangle method.
 struct PSHullTriQuery {
