@@ -5,6 +5,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/logging.h"
 #include "vel/mem.h"
+#include "xdk/class_table.h"
 #include "xdk/xaudio2/library_state.h"
 
 namespace xdk::xaudio2 {
@@ -34,9 +35,8 @@ KILN_GUEST_FUNCTION(XAudio2Reverb_AddRef, 0) { kiln::runtime::FailMissingFunctio
 
 uint32_t EffectClassTable(uint8_t* base) {
   static PPCFunc* const kSlots[] = {&XAudio2Reverb_QueryInterface, &XAudio2Reverb_AddRef, &XAudio2Reverb_Release};
-  static uint32_t cached = 0;
-  static uint8_t* cached_base = nullptr;
-  return ClassTable(base, kSlots, &cached, &cached_base);
+  static OwnClassTableCache cache;
+  return OwnClassTable(base, kSlots, &cache);
 }
 
 }  // namespace xdk::xaudio2

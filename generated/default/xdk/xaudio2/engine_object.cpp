@@ -8,6 +8,7 @@
 #include "kiln/logging.h"
 #include "kiln/system/xthread.h"
 #include "vel/guest_call.h"
+#include "xdk/class_table.h"
 #include "xdk/xaudio2/library_state.h"
 #include "xdk/xaudio2/records.h"
 
@@ -358,8 +359,7 @@ uint32_t EngineClassTable(uint8_t* base) {
       &XAudio2Engine_StopEngine,            &XAudio2Engine_CommitChanges,
       &XAudio2Engine_GetPerformanceData,    &XAudio2Engine_SetDebugConfiguration,
   };
-  static uint32_t cached = 0;
-  static uint8_t* cached_base = nullptr;
-  return ClassTable(base, kSlots, &cached, &cached_base);
+  static OwnClassTableCache cache;
+  return OwnClassTable(base, kSlots, &cache);
 }
 }  // namespace xdk::xaudio2

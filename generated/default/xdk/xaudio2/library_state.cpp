@@ -118,29 +118,6 @@ void GuestFree(uint32_t address) {
   if (address != 0) xdk::Kernel().memory().virtual_heap().Free(address);
 }
 
-uint32_t ClassTable(uint8_t* base, std::span<PPCFunc* const> slots, uint32_t* cached, uint8_t** cached_base) {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  // A table laid out before is reused only while guest memory still holds
-  // it: a new runtime may map fresh guest memory at the same host address.
-  if (*cached != 0 && *cached_base == base &&
-      xdk::Kernel().memory().virtual_heap().AllocationSize(*cached) >= slots.size() * 4) {
-    bool same = true;
-    for (size_t i = 0; i < slots.size() && same; ++i) {
-      same = kiln::memory::Load<uint32_t>(base, *cached + static_cast<uint32_t>(i * 4)) ==
-             vel::guest::AddressOf(slots[i]);
-    }
-    if (same) return *cached;
-  }
-  const uint32_t table = GuestAlloc(static_cast<uint32_t>(slots.size() * 4));
-  for (size_t i = 0; i < slots.size(); ++i) {
-    kiln::memory::Store<uint32_t>(base, table + static_cast<uint32_t>(i * 4), vel::guest::AddressOf(slots[i]));
-  }
-  *cached = table;
-  *cached_base = base;
-  return table;
-}
-
 void GuestVoiceCallbacks::OnPassStart(uint32_t bytes_required) { CallGuestSlot(object_, 0, bytes_required); }
 void GuestVoiceCallbacks::OnPassEnd() { CallGuestSlot(object_, 1); }
 void GuestVoiceCallbacks::OnStreamEnd() { CallGuestSlot(object_, 2); }

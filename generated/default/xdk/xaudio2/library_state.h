@@ -100,10 +100,6 @@ void ForgetLibrary(uint32_t number);
 uint32_t GuestAlloc(uint32_t size);
 void GuestFree(uint32_t address);
 
-// A class table of the library in guest memory, laid out once per guest
-// memory from the functions given in slot order.
-uint32_t ClassTable(uint8_t* base, std::span<PPCFunc* const> slots, uint32_t* cached, uint8_t** cached_base);
-
 uint32_t EngineClassTable(uint8_t* base);
 uint32_t VoiceClassTable(uint8_t* base, GuestVoiceKind kind);
 uint32_t EffectClassTable(uint8_t* base);

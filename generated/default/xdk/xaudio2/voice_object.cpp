@@ -7,6 +7,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/logging.h"
 #include "vel/guest_call.h"
+#include "xdk/class_table.h"
 #include "xdk/xaudio2/library_state.h"
 #include "xdk/xaudio2/records.h"
 
@@ -306,11 +307,10 @@ uint32_t VoiceClassTable(uint8_t* base, GuestVoiceKind kind) {
   };
   static_assert(std::size(kSlots) == 29);
   constexpr size_t kVoiceSlots = 19;
-  static uint32_t cached[2] = {};
-  static uint8_t* cached_base[2] = {};
+  static OwnClassTableCache cache[2];
   const bool source = kind == GuestVoiceKind::kSource;
-  return ClassTable(base, std::span<PPCFunc* const>(kSlots, source ? std::size(kSlots) : kVoiceSlots),
-                    &cached[source], &cached_base[source]);
+  return OwnClassTable(base, std::span<PPCFunc* const>(kSlots, source ? std::size(kSlots) : kVoiceSlots),
+                       &cache[source]);
 }
 
 }  // namespace xdk::xaudio2
