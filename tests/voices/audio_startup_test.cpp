@@ -7,13 +7,13 @@
 #include "voice_test_support.h"
 #include "voices/audio_engine.h"
 #include "voices/command_queue.h"
+#include "voices/voice_formats.h"
 #include "xdk/xaudio2/guest_library.h"
 
 namespace {
 
 namespace av = vel::voices;
 
-std::atomic<int> g_pool_setups{0};
 std::atomic<int> g_manager_shutdowns{0};
 
 struct FakeDevice {
@@ -38,12 +38,11 @@ class AudioStartupTest : public tavel::test::VoiceLayerTest {
  protected:
   void SetUp() override {
     VoiceLayerTest::SetUp();
-    g_pool_setups = 0;
     g_manager_shutdowns = 0;
-    if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrImp_CreateVoiceFormats")) {
-      kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrImp_CreateVoiceFormats", +[](PPCContext&, uint8_t*) {});
-      kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrImp_CreateVoicePools",
-                                            +[](PPCContext&, uint8_t*) { ++g_pool_setups; });
+    for (uint32_t a : {av::kFloatSubFormat, av::kPcmSubFormat, av::kPlainSubFormat}) {
+      for (uint32_t i = 0; i < 16; ++i) Store<uint8_t>(a + i, static_cast<uint8_t>(a + i));
+    }
+    if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrBC_Shutdown")) {
       kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_Shutdown",
                                             +[](PPCContext&, uint8_t*) { ++g_manager_shutdowns; });
       kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgrImp_AudioBufferEndCallback", +[](PPCContext&, uint8_t*) {});
@@ -64,20 +63,37 @@ TEST_F(AudioStartupTest, StartsOnTheNullOutputAndShutsDownClean) {
   EXPECT_EQ(Load<uint32_t>(av::kStartupChannels), 2u);
   EXPECT_EQ(Load<uint32_t>(av::kOpenDeviceCopy + 1024), 0xFu);
   EXPECT_EQ(Load<uint16_t>(av::kOpenDeviceCopy), static_cast<uint16_t>('n'));
-  EXPECT_EQ(g_pool_setups.load(), 1);
+  // Every entry of the six pre-created tables holds a silent voice and is available.
+  uint32_t pooled = 0;
+  const uint32_t volume = Alloc(4);
+  for (const av::PooledTable& t : av::kPooledTables) {
+    for (uint32_t i = 0; i < t.entries; ++i, ++pooled) {
+      ASSERT_EQ(Load<uint8_t>(t.address + 8 * i), 1u);
+      const uint32_t voice = Load<uint32_t>(t.address + 8 * i + 4);
+      ASSERT_NE(voice, 0u);
+      Store<float>(volume, 1.0f);
+      vel::guest::CallVirtual(ctx(), base(), voice, 13, volume);
+      ASSERT_EQ(Load<float>(volume), 0.0f);
+    }
+  }
+  EXPECT_EQ(pooled, 235u);
   const uint32_t debug[] = {3, 1, 1, 1, 1, 0};
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Load<uint32_t>(av::kDebugBlock + 4 * i), debug[i]) << i;
   EXPECT_EQ(Load<uint32_t>(av::kNoOpHandlerWord), 0x820C0B38u);
   EXPECT_EQ(Load<uint32_t>(av::kBufferEndHandlerWord),
             kiln::runtime::GuestAddressOfName("vel_ADVoiceMgrImp_AudioBufferEndCallback"));
   EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 1u);
-  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u + pooled);
   const uint32_t queue = Load<uint32_t>(av::kCommandQueue);
   ASSERT_NE(queue, 0u);
   const uint32_t thread = Load<uint32_t>(queue);
   ASSERT_NE(thread, 0u);
   EXPECT_NE(Load<uint32_t>(thread + 16), 0u);  // handle
 
+  // The engine's shutdown order: the voices, then the audio thread and engine.
+  CallAt(0x820A2AD0u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u);
+  for (uint32_t i = 0; i < av::kFormatCount; ++i) EXPECT_EQ(Load<uint32_t>(av::kFormatTable + 4 * i), 0u);
   CallAt(0x8209C5D0u);
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
   EXPECT_EQ(Load<uint32_t>(av::kAudioEngine), 0u);
@@ -98,7 +114,7 @@ TEST_F(AudioStartupTest, WithoutAnOutputStartUpStillSucceeds) {
   EXPECT_EQ(Load<uint32_t>(av::kDeviceIndex), 0xFFFFFFFFu);
   EXPECT_EQ(Load<uint32_t>(av::kBufferEndHandlerWord), 0u);
   EXPECT_NE(Load<uint32_t>(av::kCommandQueue), 0u);
-  EXPECT_EQ(g_pool_setups.load(), 0);
+  EXPECT_EQ(Load<uint32_t>(av::kPooledTables[0].address + 4), 0u);  // no pre-created voices
   CallAt(0x8209C5D0u);
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
 }
@@ -149,6 +165,60 @@ TEST_F(AudioStartupTest, CriticalErrorMarksTheDeviceLost) {
   Store<uint32_t>(av::kEngineCallback, av::kEngineCallbackClass);
   vel::guest::CallVirtual(ctx(), base(), av::kEngineCallback, 2, 0x88960004u);
   EXPECT_EQ(Load<uint8_t>(av::kDeviceLostByte), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Record 5 of the fixed formats (six-channel float) and record 6 (mono PCM,
+// the image's plain sub-format copied where extensible records keep theirs).
+TEST_F(AudioStartupTest, FixedFormatRecords) {
+  for (uint32_t i = 0; i < 16; ++i) Store<uint8_t>(av::kFloatSubFormat + i, static_cast<uint8_t>(0xA0 + i));
+  Call(&vel_ADAudioMgrImp_CreateVoiceFormats);
+  const uint32_t r5 = Load<uint32_t>(av::kFormatTable + 20);
+  EXPECT_EQ(Load<uint16_t>(r5), 0xFFFEu);
+  EXPECT_EQ(Load<uint16_t>(r5 + 2), 6u);
+  EXPECT_EQ(Load<uint32_t>(r5 + 4), 48000u);
+  EXPECT_EQ(Load<uint32_t>(r5 + 8), 1152000u);
+  EXPECT_EQ(Load<uint16_t>(r5 + 12), 24u);
+  EXPECT_EQ(Load<uint16_t>(r5 + 14), 32u);
+  EXPECT_EQ(Load<uint16_t>(r5 + 16), 22u);
+  EXPECT_EQ(Load<uint16_t>(r5 + 18), 32u);
+  EXPECT_EQ(Load<uint32_t>(r5 + 20), 0x3Fu);
+  EXPECT_EQ(Load<uint8_t>(r5 + 24), 0xA0u);
+  EXPECT_EQ(Load<uint8_t>(r5 + 39), 0xAFu);
+  const uint32_t r2 = Load<uint32_t>(av::kFormatTable + 8);
+  EXPECT_EQ(Load<uint16_t>(r2), 0x166u);
+  EXPECT_EQ(Load<uint16_t>(r2 + 18), 3u);          // streams
+  EXPECT_EQ(Load<uint32_t>(r2 + 20), 0x3Fu);       // channel mask
+  EXPECT_EQ(Load<uint32_t>(r2 + 28), 65536u);      // bytes per block
+  EXPECT_EQ(Load<uint8_t>(r2 + 49), 4u);           // encoder version
+  EXPECT_EQ(Load<uint16_t>(r2 + 50), 2u);          // block count
+  const uint32_t r6 = Load<uint32_t>(av::kFormatTable + 24);
+  EXPECT_EQ(Load<uint16_t>(r6), 1u);
+  EXPECT_EQ(Load<uint16_t>(r6 + 16), 0u);
+  EXPECT_EQ(Load<uint8_t>(r6 + 24), static_cast<uint8_t>(av::kPlainSubFormat));
+}
+
+// A pre-created voice that cannot be made: the pools end empty, the voices
+// made before are destroyed, and the result tells the engine start to run
+// without audio output.
+TEST_F(AudioStartupTest, APoolVoiceFailureLeavesNoPooledVoice) {
+  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
+  ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
+  ASSERT_EQ(xdk::xaudio2::LiveVoiceCount(), 236u);
+  CallAt(0x820A2AD0u);  // the pools of the start-up go, the formats are made again
+  ASSERT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u);
+  Call(&vel_ADAudioMgrImp_CreateVoiceFormats);
+  Store<uint16_t>(Load<uint32_t>(av::kFormatTable + 8) + 2, 0);  // the six-channel record: no channels
+  EXPECT_EQ(Call<uint32_t>(&vel_ADAudioMgrImp_CreateVoicePools) & 0xFF, 0u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u);
+  for (const av::PooledTable& t : av::kPooledTables) EXPECT_EQ(Load<uint32_t>(t.address + 4), 0u);
+  EXPECT_TRUE(logs_.Contains("could not be made"));
+  CallAt(0x820A2AD0u);
+  CallAt(0x8209C5D0u);
+  EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vel/guest_call.h"
 #include "vel/mem.h"
 #include "voices/audio_globals.h"
+#include "voices/voice_formats.h"
 #include "xdk/xaudio2/guest_library.h"
 #include "xdk/xdk.h"
 
@@ -107,8 +108,8 @@ KILN_GUEST_FUNCTION(vel_ADAudioEngine_SelectDevice, 0) {
   ctx.r3.u64 = static_cast<uint32_t>(chosen);
 }
 
-// () -> 1 when the engine, its callback registration, a device and the
-// mastering voice were all made; then the pooled voices are set up.
+// () -> 1 when the engine, its callback registration, a device, the
+// mastering voice and the pre-created voices were all made.
 KILN_GUEST_FUNCTION(vel_ADAudioEngine_Start, 0) {
   Store32(base, av::kDeviceIndex, 0xFFFFFFFFu);
   Store32(base, av::kAudioEngine, 0);
@@ -136,7 +137,14 @@ KILN_GUEST_FUNCTION(vel_ADAudioEngine_Start, 0) {
     ctx.r3.u64 = 0;
     return;
   }
-  vel::guest::CallByName("vel_ADAudioMgrImp_CreateVoicePools", ctx, base);
+  if ((vel::guest::Call<uint32_t>(&vel_ADAudioMgrImp_CreateVoicePools, ctx, base) & 0xFF) == 0) {
+    // Without its pre-created voices the engine is of no use: tear it down
+    // and run without audio output.
+    vel::guest::Call(&vel_ADAudioEngine_Stop, ctx, base);
+    Store32(base, av::kDeviceIndex, 0xFFFFFFFFu);
+    ctx.r3.u64 = 0;
+    return;
+  }
   ctx.r3.u64 = 1;
 }
 

@@ -14,6 +14,7 @@
 #include "voices/audio_engine.h"
 #include "voices/audio_globals.h"
 #include "voices/command_queue.h"
+#include "voices/voice_formats.h"
 #include "xdk/xaudio2/guest_library.h"
 #include "xdk/xdk.h"
 
@@ -67,7 +68,7 @@ bool StartAudioThread(PPCContext& ctx, uint8_t* base) {
 
 // () -> true, also without audio output (the voices then run virtually).
 KILN_GUEST_FUNCTION(vel_Engine_InitAudio, 0x8209CE90) {
-  vel::guest::CallByName("vel_ADAudioMgrImp_CreateVoiceFormats", ctx, base);
+  vel::guest::Call(&vel_ADAudioMgrImp_CreateVoiceFormats, ctx, base);
   Store32(base, av::kDeviceIndex, 0xFFFFFFFFu);
   Store32(base, av::kEngineCallback, av::kEngineCallbackClass);
   Store32(base, av::kVoiceCallback, av::kVoiceCallbackClass);
