@@ -7,6 +7,7 @@
 #include "voice_test_support.h"
 #include "voices/audio_engine.h"
 #include "voices/command_queue.h"
+#include "voices/hardware_voices.h"
 #include "voices/voice_formats.h"
 #include "xdk/xaudio2/guest_library.h"
 
@@ -45,7 +46,6 @@ class AudioStartupTest : public tavel::test::VoiceLayerTest {
     if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrBC_Shutdown")) {
       kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_Shutdown",
                                             +[](PPCContext&, uint8_t*) { ++g_manager_shutdowns; });
-      kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgrImp_AudioBufferEndCallback", +[](PPCContext&, uint8_t*) {});
     }
   }
 };
@@ -81,7 +81,7 @@ TEST_F(AudioStartupTest, StartsOnTheNullOutputAndShutsDownClean) {
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Load<uint32_t>(av::kDebugBlock + 4 * i), debug[i]) << i;
   EXPECT_EQ(Load<uint32_t>(av::kNoOpHandlerWord), 0x820C0B38u);
   EXPECT_EQ(Load<uint32_t>(av::kBufferEndHandlerWord),
-            kiln::runtime::GuestAddressOfName("vel_ADVoiceMgrImp_AudioBufferEndCallback"));
+            vel::guest::AddressOf(&vel_ADVoiceMgrImp_AudioBufferEndCallback));
   EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 1u);
   EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 1u + pooled);
   const uint32_t queue = Load<uint32_t>(av::kCommandQueue);

@@ -14,6 +14,7 @@
 #include "voices/audio_engine.h"
 #include "voices/audio_globals.h"
 #include "voices/command_queue.h"
+#include "voices/hardware_voices.h"
 #include "voices/voice_formats.h"
 #include "xdk/xaudio2/guest_library.h"
 #include "xdk/xdk.h"
@@ -77,8 +78,7 @@ KILN_GUEST_FUNCTION(vel_Engine_InitAudio, 0x8209CE90) {
     std::memcpy(vel::mem::at<uint8_t>(av::kOpenDeviceCopy),
                 vel::mem::at<uint8_t>(Load32(base, av::kDeviceList) + index * av::kDeviceDetailsSize),
                 av::kDeviceDetailsSize);
-    Store32(base, av::kBufferEndHandlerWord,
-            kiln::runtime::GuestAddressOfName("vel_ADVoiceMgrImp_AudioBufferEndCallback"));
+    Store32(base, av::kBufferEndHandlerWord, vel::guest::AddressOf(&vel_ADVoiceMgrImp_AudioBufferEndCallback));
     Store32(base, av::kNoOpHandlerWord, vel::guest::AddressOf(&vel_BUNoOp));
     Store32(base, av::kStartupChannels, Load32(base, av::kOutputChannels));
     // Trace mask 3 (errors and warnings), break mask 1 (errors), thread id,

@@ -18,8 +18,7 @@ KILN_IMAGE_UNKNOWN("audio: float sub-format identifier", vel::voices::kFloatSubF
 KILN_IMAGE_UNKNOWN("audio: PCM sub-format identifier", vel::voices::kPcmSubFormat, 16);
 KILN_IMAGE_UNKNOWN("audio: plain PCM sub-format identifier", vel::voices::kPlainSubFormat, 16);
 KILN_IMAGE_ZERO("audio: voice format table", vel::voices::kFormatTable, 4 * vel::voices::kFormatCount);
-KILN_IMAGE_ZERO("audio: hardware voice groups, send list and pre-created voice tables", vel::voices::kGroupA,
-                0x824C3BF4u - vel::voices::kGroupA);
+KILN_IMAGE_ZERO("audio: voice manager record", 0x824C2548u, 0x824C3BF4u - 0x824C2548u);
 
 namespace {
 
