@@ -47,6 +47,14 @@ void PostOrDrop(PPCContext& ctx, uint8_t* base, uint32_t queue, uint32_t command
   vel::guest::Call(&vel_ADVoiceCommandQueue_Post, ctx, base, queue, command);
 }
 
+// The destroy of a command kind that owns an array: the array is freed, then
+// the base destroy runs with the caller's (command, flags).
+void DestroyWithOwnedArray(PPCContext& ctx, uint8_t* base, uint32_t array) {
+  const uint32_t command = ctx.r3.u32, flags = ctx.r4.u32;
+  vel::memory::FreeUser(ctx, base, array);
+  vel::guest::Call(&vel_ADVoiceCommand_Destroy, ctx, base, command, flags);
+}
+
 void InitCommand(uint8_t* base, uint32_t command, uint32_t class_table, uint32_t target) {
   ADVoiceCommand* c = Rec<ADVoiceCommand>(base, command);
   c->classTable = class_table;
@@ -134,10 +142,7 @@ KILN_GUEST_FUNCTION(vel_ADVoiceCommandSetOutputMatrix_Execute, 0) {
 }
 
 KILN_GUEST_FUNCTION(vel_ADVoiceCommandSetOutputMatrix_Destroy, 0) {
-  const uint32_t command = ctx.r3.u32, flags = ctx.r4.u32;
-  vel::memory::FreeUser(ctx, base, Rec<ADVoiceCommandSetOutputMatrix>(base, command)->matrix);
-  if (flags & 1) vel::memory::FreeUser(ctx, base, command);
-  ctx.r3.u64 = command;
+  DestroyWithOwnedArray(ctx, base, Rec<ADVoiceCommandSetOutputMatrix>(base, ctx.r3.u32)->matrix);
 }
 
 // (voice, destination, source channels, destination channels, levels,
@@ -243,10 +248,7 @@ KILN_GUEST_FUNCTION(vel_ADVoiceCommandSetOutputVoices_Execute, 0) {
 }
 
 KILN_GUEST_FUNCTION(vel_ADVoiceCommandSetOutputVoices_Destroy, 0) {
-  const uint32_t command = ctx.r3.u32, flags = ctx.r4.u32;
-  vel::memory::FreeUser(ctx, base, Rec<ADVoiceCommandSetOutputVoices>(base, command)->sends);
-  if (flags & 1) vel::memory::FreeUser(ctx, base, command);
-  ctx.r3.u64 = command;
+  DestroyWithOwnedArray(ctx, base, Rec<ADVoiceCommandSetOutputVoices>(base, ctx.r3.u32)->sends);
 }
 
 KILN_GUEST_FUNCTION(vel_ADVoiceCommandSetVolume_Execute, 0) {
