@@ -32,3 +32,6 @@ inline constexpr uint32_t kKindDefault = 1, kKindPcm = 3, kKindFloat = 5;
 inline constexpr uint8_t kRecordInUse = 0x1, kRecordMusic = 0x4;
 inline constexpr uint32_t kMusicVoiceFlag = 0x10;  // platform creation flag
 }  // namespace vel::voices
+
+KILN_GUEST_DECLARE(vel_ADVoice_SubmitBuffer);                // (voice, buffer) -> platform result
+KILN_GUEST_DECLARE(vel_HardwareVoice_DestroyPlatformVoice);  // (record)

@@ -5,6 +5,7 @@
 // start, +8 buffer end, +12 pass end, +16 stream end, +20 buffer start,
 // +24 loop end, +28 voice error.
 #include "base/record.h"
+#include "kiln/guest_function.h"
 #include "vel/guest_call.h"
 #include "voices/audio_globals.h"
 

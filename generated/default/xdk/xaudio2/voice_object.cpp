@@ -109,14 +109,14 @@ KILN_GUEST_FUNCTION(XAudio2Voice_EnableEffect, 0) {
 }
 
 // (effect index, parameters, byte size, operation set) -> result: the
-// reverb's 52-byte parameter block.
+// reverb's 52-byte parameter block (a larger size passes the same 52 bytes).
 KILN_GUEST_FUNCTION(XAudio2Voice_SetEffectParameters, 0) {
   XAUDIO2_VOICE_OR_FAIL("SetEffectParameters");
   const uint32_t index = ctx.r4.u32, parameters = ctx.r5.u32, size = ctx.r6.u32, operation_set = ctx.r7.u32;
   {
     std::lock_guard lock(library->lock);
     auto it = library->voices.find(voice);
-    if (index != 0 || parameters == 0 || size != sizeof(GuestReverbParameters) || it == library->voices.end() ||
+    if (index != 0 || parameters == 0 || size < sizeof(GuestReverbParameters) || it == library->voices.end() ||
         it->second.effect == 0) {
       ctx.r3.u64 = static_cast<uint32_t>(kInvalidArg);
       return;
