@@ -2,6 +2,7 @@
 // (null output and no output), and the output device choice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "voice_test_support.h"
@@ -20,6 +21,7 @@ std::atomic<int> g_manager_shutdowns{0};
 struct FakeDevice {
   uint32_t role;
   uint16_t channels;
+  uint16_t id = 0;  // first identifier unit; 0: 'a' + index
 };
 std::vector<FakeDevice> g_devices;
 
@@ -31,7 +33,7 @@ void FakeDeviceDetails(PPCContext& ctx, uint8_t* base) {
   const FakeDevice& d = g_devices.at(ctx.r4.u32);
   kiln::memory::Store<uint32_t>(base, ctx.r5.u32 + 1024, d.role);
   kiln::memory::Store<uint16_t>(base, ctx.r5.u32 + 1030, d.channels);
-  kiln::memory::Store<uint16_t>(base, ctx.r5.u32, static_cast<uint16_t>('a' + ctx.r4.u32));
+  kiln::memory::Store<uint16_t>(base, ctx.r5.u32, d.id ? d.id : static_cast<uint16_t>('a' + ctx.r4.u32));
   ctx.r3.u64 = 0;
 }
 
@@ -119,17 +121,28 @@ TEST_F(AudioStartupTest, WithoutAnOutputStartUpStillSucceeds) {
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> g_switches;  // (index, channels)
+
+// An engine object whose slots 3 and 4 answer from g_devices.
+uint32_t FakeEngine(tavel::test::GuestTest& t, uint32_t table, uint32_t engine) {
+  if (!kiln::runtime::FindFunctionByName("test engine device count")) {
+    kiln::runtime::AssignSyntheticAddress("test engine device count", &FakeDeviceCount);
+    kiln::runtime::AssignSyntheticAddress("test engine device details", &FakeDeviceDetails);
+  }
+  kiln::memory::Store<uint32_t>(kiln::memory::VirtualMembase(), table + 12,
+                                kiln::runtime::GuestAddressOfName("test engine device count"));
+  kiln::memory::Store<uint32_t>(kiln::memory::VirtualMembase(), table + 16,
+                                kiln::runtime::GuestAddressOfName("test engine device details"));
+  kiln::memory::Store<uint32_t>(kiln::memory::VirtualMembase(), engine, table);
+  (void)t;
+  return engine;
+}
+
 // The device choice: the game default, else the global default, else the
 // first with the most channels; the list keeps 3-4 channels as 2 and more
 // than 8 as 8, while the output channels are the chosen device's own count.
 TEST_F(AudioStartupTest, DeviceChoice) {
-  const uint32_t table = Alloc(4 * 16);
-  kiln::runtime::AssignSyntheticAddress("test engine device count", &FakeDeviceCount);
-  kiln::runtime::AssignSyntheticAddress("test engine device details", &FakeDeviceDetails);
-  Store<uint32_t>(table + 12, kiln::runtime::GuestAddressOfName("test engine device count"));
-  Store<uint32_t>(table + 16, kiln::runtime::GuestAddressOfName("test engine device details"));
-  const uint32_t engine = Alloc(8);
-  Store<uint32_t>(engine, table);
+  const uint32_t engine = FakeEngine(*this, Alloc(4 * 16), Alloc(8));
   struct Case {
     std::vector<FakeDevice> devices;
     int32_t chosen;
@@ -219,6 +232,76 @@ TEST_F(AudioStartupTest, APoolVoiceFailureLeavesNoPooledVoice) {
   CallAt(0x820A2AD0u);
   CallAt(0x8209C5D0u);
   EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The watch compares the open device's identifier once every 16 frames and
+// does nothing while it is unchanged; when the open device moved in the
+// list it switches to it by identifier and refreshes the list; a lost device
+// switches at once to a newly selected one.
+TEST_F(AudioStartupTest, DeviceWatch) {
+  if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrImp_SwitchOutputDevice")) {
+    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrImp_SwitchOutputDevice", +[](PPCContext& c, uint8_t* b) {
+      // As the engine rebuild does: the list is read again, then the
+      // device index and channel count are the requested ones.
+      const uint32_t index = c.r3.u32, channels = c.r4.u32;
+      g_switches.emplace_back(index, channels);
+      vel::guest::Call<uint32_t>(&vel_ADAudioEngine_SelectDevice, c, b, kiln::memory::Load<uint32_t>(b, av::kAudioEngine));
+      kiln::memory::Store<uint32_t>(b, av::kDeviceIndex, index);
+      kiln::memory::Store<uint32_t>(b, av::kOutputChannels, channels);
+    });
+  }
+  g_switches.clear();
+  const uint32_t engine = FakeEngine(*this, Alloc(4 * 16), Alloc(8));
+  Store<uint32_t>(av::kAudioEngine, engine);
+  g_devices = {{0xF, 2, 'x'}, {0, 6, 'y'}};
+  ASSERT_EQ(Call<uint32_t>(&vel_ADAudioEngine_SelectDevice, engine), 0u);
+  Store<uint32_t>(av::kDeviceIndex, 0);
+  std::memcpy(vel::mem::at<uint8_t>(av::kOpenDeviceCopy), vel::mem::at<uint8_t>(Load<uint32_t>(av::kDeviceList)), 1068);
+  Store<uint32_t>(av::kStartupChannels, 2);
+  for (int frame = 0; frame < 32; ++frame) Call(&vel_ADAudioEngine_WatchDevice);
+  EXPECT_TRUE(g_switches.empty());
+  EXPECT_EQ(Load<uint32_t>(av::kWatchCounter), 0u);
+
+  // The device list now has the open device second.
+  g_devices = {{0, 6, 'y'}, {0xF, 2, 'x'}};
+  Store<uint16_t>(Load<uint32_t>(av::kDeviceList), 'y');
+  for (int frame = 0; frame < 15; ++frame) Call(&vel_ADAudioEngine_WatchDevice);
+  EXPECT_TRUE(g_switches.empty());
+  Call(&vel_ADAudioEngine_WatchDevice);
+  ASSERT_EQ(g_switches.size(), 1u);
+  EXPECT_EQ(g_switches[0], (std::pair<uint32_t, uint32_t>{1, 2}));
+  EXPECT_EQ(Load<uint32_t>(av::kDeviceIndex), 1u);
+  EXPECT_EQ(Load<uint16_t>(Load<uint32_t>(av::kDeviceList) + 1068), static_cast<uint16_t>('x'));
+
+  // A lost device: at once, to the device the selection picks.
+  Store<uint8_t>(av::kDeviceLostByte, 1);
+  Call(&vel_ADAudioEngine_WatchDevice);
+  ASSERT_EQ(g_switches.size(), 2u);
+  EXPECT_EQ(g_switches[1], (std::pair<uint32_t, uint32_t>{1, 2}));
+  EXPECT_EQ(Load<uint8_t>(av::kDeviceLostByte), 0u);
+}
+
+// Refresh with the open device gone and three devices left: the device
+// index becomes 0; with none left, -1.
+TEST_F(AudioStartupTest, RefreshWithTheOpenDeviceGone) {
+  const uint32_t engine = FakeEngine(*this, Alloc(4 * 16), Alloc(8));
+  Store<uint32_t>(av::kAudioEngine, engine);
+  g_devices = {{0, 2, 'p'}, {0, 2, 'q'}, {0, 2, 'r'}, {0xF, 2, 's'}};
+  Call<uint32_t>(&vel_ADAudioEngine_SelectDevice, engine);
+  Store<uint32_t>(av::kDeviceIndex, 3);
+  g_devices = {{0, 2, 'p'}, {0, 2, 'q'}, {0, 2, 'r'}};
+  Call(&vel_ADAudioEngine_RefreshDeviceList);
+  EXPECT_EQ(Load<uint32_t>(av::kDeviceCount), 3u);
+  EXPECT_EQ(Load<uint32_t>(av::kDeviceIndex), 0u);
+  EXPECT_EQ(Load<uint32_t>(av::kChosenIndex), 0u);
+  g_devices = {};
+  Call(&vel_ADAudioEngine_RefreshDeviceList);
+  EXPECT_EQ(Load<uint32_t>(av::kDeviceIndex), 0xFFFFFFFFu);
+  EXPECT_EQ(Load<uint32_t>(av::kChosenIndex), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "voices/hardware_voices.h"
 #include "voices/reverb_slot.h"
 #include "voices/voice_record.h"
+#include "voices/stopwatch.h"
+#include "base_routines/base_routines.h"
 
 namespace {
 
@@ -79,6 +81,32 @@ TEST_F(VoiceSubmissionTest, ReverbParametersFromSettings) {
   EXPECT_EQ(calls[0].r5, block);
   EXPECT_EQ(calls[0].r6, 56u);
   EXPECT_EQ(calls[0].r7, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The stopwatch: a stopped one answers its accumulated ticks, a paused one
+// adds the run up to the pause, a running one keeps growing from there.
+TEST_F(VoiceSubmissionTest, StopwatchSeconds) {
+  Store<float>(vel::base_routines::kSecondsPerTick, 0.5f);
+  const uint32_t w = Alloc(sizeof(BUStopwatch));
+  auto* s = vel::base::Rec<BUStopwatch>(base(), w);
+  s->accumulated = 6u;
+  EXPECT_EQ(Call<float>(&vel_BUStopwatch_GetSeconds, w), 3.0f);
+  s->flags = 0x3u;  // running and paused
+  s->start = 100u;
+  s->pause = 110u;
+  EXPECT_EQ(Call<float>(&vel_BUStopwatch_GetSeconds, w), 8.0f);
+  s->flags = 0u;
+  Call(&vel_BUStopwatch_Start, w);
+  EXPECT_EQ(static_cast<uint32_t>(s->flags), 1u);
+  EXPECT_EQ(static_cast<uint64_t>(s->lastStart), static_cast<uint64_t>(s->start));
+  const float a = Call<float>(&vel_BUStopwatch_GetSeconds, w);
+  const float b = Call<float>(&vel_BUStopwatch_GetSeconds, w);
+  EXPECT_GE(a, 3.0f);
+  EXPECT_GE(b, a);
 }
 
 }  // namespace

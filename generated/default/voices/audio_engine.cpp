@@ -21,21 +21,19 @@ using vel::base::Load32;
 using vel::base::Store32;
 namespace av = vel::voices;
 
-constexpr uint32_t kChannelsAt = 1030;  // u16 channel count in a device record
 constexpr uint32_t kRoleAt = 1024;
 constexpr uint32_t kRoleGameDefault = 0x8;
 constexpr uint32_t kRoleGlobalDefault = 0xF;
 constexpr uint32_t kMaxDevices = 4021504;  // more asks the allocator for an impossible size
 
-// GetDeviceCount into a local; false when the call fails.
-bool DeviceCount(PPCContext& ctx, uint8_t* base, uint32_t engine, uint32_t word, uint32_t* count) {
+}  // namespace
+
+bool vel::voices::QueryDeviceCount(PPCContext& ctx, uint8_t* base, uint32_t engine, uint32_t word, uint32_t* count) {
   Store32(base, word, 0);
-  const int32_t r = vel::guest::CallVirtual<int32_t>(ctx, base, engine, av::slot::kGetDeviceCount, word);
+  const int32_t r = vel::guest::CallVirtual<int32_t>(ctx, base, engine, slot::kGetDeviceCount, word);
   *count = Load32(base, word);
   return r >= 0;
 }
-
-}  // namespace
 
 // The engine callback's operations: only the critical error does work.
 KILN_GUEST_FUNCTION(vel_ADEngineCallback_OnPassStart, 0) {}
@@ -58,9 +56,9 @@ KILN_GUEST_FUNCTION(vel_ADAudioEngine_SelectDevice, 0) {
   vel::guest::StackFrame frame(ctx, base, 16 + av::kDeviceDetailsSize);
   const uint32_t word = frame.local(0), record = frame.local(16);
   uint32_t count = 0;
-  if (!DeviceCount(ctx, base, engine, word, &count)) {
+  if (!av::QueryDeviceCount(ctx, base, engine, word, &count)) {
     vel::guest::Call(&xdk::Sleep, ctx, base, 5u);
-    if (!DeviceCount(ctx, base, engine, word, &count)) count = 0;
+    if (!av::QueryDeviceCount(ctx, base, engine, word, &count)) count = 0;
   }
   Store32(base, av::kDeviceCount, count);
   const uint32_t list =
@@ -72,16 +70,16 @@ KILN_GUEST_FUNCTION(vel_ADAudioEngine_SelectDevice, 0) {
   if (list != 0) {
     std::memset(vel::mem::at<uint8_t>(list), 0, size_t{count} * av::kDeviceDetailsSize);
     for (uint32_t i = 0; i < count; ++i) {
-      kiln::memory::Store<uint16_t>(base, list + i * av::kDeviceDetailsSize + kChannelsAt, 2);
+      kiln::memory::Store<uint16_t>(base, list + i * av::kDeviceDetailsSize + av::kDeviceChannelsAt, 2);
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(vel::mem::at<uint8_t>(record), 0, av::kDeviceDetailsSize);
     vel::guest::CallVirtual(ctx, base, engine, av::slot::kGetDeviceDetails, i, record);
-    uint16_t channels = kiln::memory::Load<uint16_t>(base, record + kChannelsAt);
+    uint16_t channels = kiln::memory::Load<uint16_t>(base, record + av::kDeviceChannelsAt);
     if (channels > 8) channels = 8;
     if (channels == 3 || channels == 4) channels = 2;
-    kiln::memory::Store<uint16_t>(base, record + kChannelsAt, channels);
+    kiln::memory::Store<uint16_t>(base, record + av::kDeviceChannelsAt, channels);
     std::memcpy(vel::mem::at<uint8_t>(list + i * av::kDeviceDetailsSize), vel::mem::at<uint8_t>(record),
                 av::kDeviceDetailsSize);
     const uint32_t role = Load32(base, record + kRoleAt);
@@ -96,15 +94,15 @@ KILN_GUEST_FUNCTION(vel_ADAudioEngine_SelectDevice, 0) {
   uint32_t channels = 0;
   if (chosen >= 0) {
     std::memset(vel::mem::at<uint8_t>(record), 0, av::kDeviceDetailsSize);
-    kiln::memory::Store<uint16_t>(base, record + kChannelsAt, 2);
+    kiln::memory::Store<uint16_t>(base, record + av::kDeviceChannelsAt, 2);
     vel::guest::CallVirtual(ctx, base, engine, av::slot::kGetDeviceDetails, static_cast<uint32_t>(chosen), record);
-    channels = kiln::memory::Load<uint16_t>(base, record + kChannelsAt);
+    channels = kiln::memory::Load<uint16_t>(base, record + av::kDeviceChannelsAt);
     Store32(base, av::kOutputChannels, channels);
   }
   Store32(base, av::kChosenIndex, static_cast<uint32_t>(chosen));
   Store32(base, av::kChosenChannels, channels);
   Store32(base, av::kDeviceCountWord, 0);
-  DeviceCount(ctx, base, engine, word, &count);  // asked once more; the answer is not used
+  av::QueryDeviceCount(ctx, base, engine, word, &count);  // asked once more; the answer is not used
   ctx.r3.u64 = static_cast<uint32_t>(chosen);
 }
 
