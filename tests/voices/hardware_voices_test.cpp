@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "base/record.h"
@@ -152,7 +153,10 @@ TEST_F(HardwareVoiceTest, BufferEndsFindTheirVoiceOnlyByAValidContext) {
     Call(&vel_ADVoiceMgrImp_AudioBufferEndCallback, bad);
   }
   EXPECT_EQ(Load<uint32_t>(owner + 0x1E0), 1u);
-  EXPECT_EQ(logs_.Count("names no hardware voice"), 1u);
+  char stale[16];
+  std::snprintf(stale, sizeof stale, "%#010x", av::BufferContext(true, t.index, t.generation + 1));
+  EXPECT_FALSE(logs_.Contains(stale));  // a stale context is quietly ignored
+  EXPECT_GE(logs_.Count("names no hardware voice"), 5u);
   // A chunk-fed voice counts finished chunks instead.
   const uint32_t fed = Voice(av::voice_flag::kChunkFed);
   Call(&vel_HardwareVoice_Release, av::kGroupA, t.index);

@@ -27,8 +27,6 @@ constexpr uint32_t kStop = 20, kFlush = 22, kGetState = 25, kSetSourceSampleRate
 constexpr uint32_t kGetStateNoSamples = 0x100;
 constexpr uint32_t kLastGeneration = 254;
 
-std::atomic<bool> g_bad_context_logged{false};
-
 uint32_t RecordAt(uint32_t records, uint32_t index) {
   return records + index * static_cast<uint32_t>(sizeof(HardwareVoice));
 }
@@ -284,8 +282,8 @@ KILN_GUEST_FUNCTION(vel_ADVoiceMgrImp_DestroyAllHardwareVoices, 0) {
 // (buffer context), on the library's processing thread: the record the
 // context names, when its owner still holds the generation the buffer was
 // submitted with, counts the buffer on its owner. A context that names no
-// record (not exactly one group bit, an index beyond its group) is ignored
-// with one log line.
+// record (not exactly one group bit, other bits set, an index beyond its
+// group) is ignored with a log line.
 KILN_GUEST_FUNCTION(vel_ADVoiceMgrImp_AudioBufferEndCallback, 0) {
   const uint32_t c = ctx.r3.u32;
   if (c == 0) return;
@@ -295,9 +293,7 @@ KILN_GUEST_FUNCTION(vel_ADVoiceMgrImp_AudioBufferEndCallback, 0) {
   const bool valid = (group_bits == av::kContextGroupA || group_bits == av::kContextGroupB) &&
                      (c & 0xCF000000u) == 0 && index < (group_a ? av::kGroupACount : av::kGroupBCount);
   if (!valid) {
-    if (!g_bad_context_logged.exchange(true)) {
-      KILN_LOG_WARN(core, "audio: a buffer ended with context {:#010x}, which names no hardware voice; ignored", c);
-    }
+    KILN_LOG_WARN(core, "audio: a buffer ended with context {:#010x}, which names no hardware voice; ignored", c);
     return;
   }
   const uint32_t record = RecordAt(group_a ? av::kGroupA : av::kGroupB, index);
