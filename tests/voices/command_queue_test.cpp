@@ -195,8 +195,15 @@ TEST_F(CommandQueueTest, TheAudioThreadRunsCommandsOnlyThroughTheGate) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].voice, v1);
   EXPECT_EQ(calls[1].voice, v2);
-  for (int i = 0; i < 1000 && Q(q)->count != 0u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(Q(q)->count, 0u);
+  // The count as the end-of-frame drain reads it: under the queue lock.
+  auto pending = [&] {
+    vel::base::Lock(ctx(), base(), q + offsetof(ADVoiceCommandQueue, queueLock));
+    const uint32_t n = Q(q)->count;
+    vel::base::Unlock(ctx(), base(), q + offsetof(ADVoiceCommandQueue, queueLock));
+    return n;
+  };
+  for (int i = 0; i < 1000 && pending() != 0u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pending(), 0u);
   CallAt(0x8209C5D0u);
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
 }
