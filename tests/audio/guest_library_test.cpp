@@ -4,7 +4,10 @@
 // callback objects' class tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -376,6 +379,48 @@ TEST_F(GuestLibraryTest, SubmixWithReverbChain) {
   V<void>(voice, kDestroyVoice);
   V<void>(submix, kDestroyVoice);
   EXPECT_EQ(LiveVoiceCount(), 1u);
+}
+
+// Under SDL's dummy driver a one-second buffer ends in pass
+// ceil(48000 / 256) = 188 of the processing thread, counted by the engine
+// callback's pass ends before the buffer end (passes, not wall time).
+TEST_F(GuestLibraryTest, OneSecondEndsInItsPassOnSdlDummyDriver) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", ""));
+  SetOutputOpener(nullptr);
+  const uint32_t out = Alloc(4);
+  ASSERT_EQ(Call<uint32_t>(&xdk::XAudio2Create, out, 0u, 0x10u), 0u);
+  engine_ = Load<uint32_t>(out);
+  ASSERT_EQ(V(engine_, kRegisterForCallbacks, engine_callback_), 0u);
+  const uint32_t voice_out = Alloc(4);
+  ASSERT_EQ(V(engine_, kCreateSourceVoice, voice_out, Format(3, 1, 48000, 32), 0u, 2.0f, callback_, 0u, 0u), 0u);
+  const uint32_t voice = Load<uint32_t>(voice_out);
+  const uint32_t buffer = FloatBuffer(48000, 0xEEu, &Sine1k);
+  Store<uint32_t>(buffer, 0x40u);  // end of stream
+  ASSERT_EQ(V(voice, kSubmitSourceBuffer, buffer, 0u), 0u);
+  ASSERT_EQ(V(voice, kStart, 0u, 0u), 0u);
+  ASSERT_EQ(V(engine_, kCreateMasteringVoice, out, 2u, 48000u, 0u, 0u, 0u), 0u);
+  auto ended = [&] {
+    for (const auto& c : Calls(callback_)) {
+      if (c.slot == 4 && c.argument == 0xEEu) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 4000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  V<void>(engine_, kStopEngine);
+  std::lock_guard lock(g_calls_lock);
+  int pass_ends = 0;
+  bool found = false;
+  for (const auto& c : g_calls) {
+    if (c.object == engine_callback_ && c.slot == 1) ++pass_ends;
+    if (c.object == callback_ && c.slot == 4 && c.argument == 0xEEu) {
+      found = true;
+      EXPECT_NE(c.thread, &thread());
+      break;
+    }
+  }
+  ASSERT_TRUE(found);
+  EXPECT_EQ(pass_ends + 1, 188);
 }
 
 // Slots no caller uses fail loudly, naming the slot.
