@@ -105,6 +105,19 @@ TEST_F(HardwareVoiceTest, ReuseMusicAndGenerations) {
   }
 }
 
+// A shape no format record serves (four channels) gets no platform voice:
+// the allocation answers 0 and the record it picked stays empty.
+TEST_F(HardwareVoiceTest, NoPlatformVoiceLeavesTheRecordEmpty) {
+  const Taken t = Allocate(true, 4, av::kKindPcm, false, Voice());
+  EXPECT_EQ(t.voice, 0u);
+  const HardwareVoice* h = Record(av::kGroupA, t.index);
+  EXPECT_EQ(h->platformVoice, 0u);
+  EXPECT_EQ(h->state, 0u);
+  EXPECT_EQ(h->owner, 0u);
+  EXPECT_EQ(h->channels, 0u);
+  EXPECT_TRUE(logs_.Contains("no platform voice"));
+}
+
 // Kind 1 borrows a pre-created voice; the upkeep gives it back once it has no
 // queued buffers. In the second pass a record whose borrowed voice still has
 // queued buffers is passed over; without them its entry goes back first.
