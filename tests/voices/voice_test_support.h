@@ -30,6 +30,7 @@ struct PlatformLog {
   std::vector<PlatformCall> calls;
   float volume = 0.0f;        // what GetVolume answers
   float matrix_value = 0.5f;  // what GetOutputMatrix writes
+  uint32_t queued = 0;        // the queued-buffer count GetState answers
 };
 inline PlatformLog g_platform;
 
@@ -39,6 +40,7 @@ void PlatformVoiceSlot(PPCContext& ctx, uint8_t* base) {
                  static_cast<float>(ctx.f1), {}};
   std::lock_guard lock(g_platform.lock);
   if (kSlot == 13) kiln::memory::Store<float>(base, ctx.r4.u32, g_platform.volume);
+  if (kSlot == 25) kiln::memory::Store<uint32_t>(base, ctx.r4.u32 + 4, g_platform.queued);
   if (kSlot == 16) {
     for (uint32_t i = 0; i < ctx.r5.u32 * ctx.r6.u32; ++i) {
       c.levels.push_back(kiln::memory::Load<float>(base, ctx.r7.u32 + 4 * i));
@@ -72,6 +74,7 @@ class VoiceLayerTest : public EngineTest {
       std::lock_guard lock(g_platform.lock);
       g_platform.calls.clear();
       g_platform.volume = 0.0f;
+      g_platform.queued = 0;
     }
     Store<float>(vel::voices::kHighestVolume, 1.0f);
     Store<float>(vel::voices::kLowestRatio, 1.0f / 1024.0f);

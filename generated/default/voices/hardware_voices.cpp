@@ -32,13 +32,8 @@ uint32_t RecordAt(uint32_t records, uint32_t index) {
 }
 uint32_t LockOf(uint32_t record) { return record + offsetof(HardwareVoice, recordLock); }
 
-// Buffers the platform voice still has queued.
 uint32_t QueuedBuffers(PPCContext& ctx, uint8_t* base, uint32_t voice) {
-  vel::guest::StackFrame frame(ctx, base, 16);
-  const uint32_t state = frame.local(0);
-  std::memset(vel::mem::at<uint8_t>(state), 0, 16);
-  vel::guest::CallVirtual(ctx, base, voice, kGetState, state, kGetStateNoSamples);
-  return Load32(base, state + 4);
+  return av::PlatformQueuedBuffers(ctx, base, voice, kGetStateNoSamples);
 }
 
 void DestroyPlatformVoice(PPCContext& ctx, uint8_t* base, uint32_t voice) {
@@ -49,6 +44,14 @@ void DestroyPlatformVoice(PPCContext& ctx, uint8_t* base, uint32_t voice) {
 }
 
 }  // namespace
+
+uint32_t vel::voices::PlatformQueuedBuffers(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t flags) {
+  vel::guest::StackFrame frame(ctx, base, 16);
+  const uint32_t state = frame.local(0);
+  std::memset(vel::mem::at<uint8_t>(state), 0, 16);
+  vel::guest::CallVirtual(ctx, base, voice, kGetState, state, flags);
+  return Load32(base, state + 4);
+}
 
 // (record) -> record: every slot, list and record cleared, the free counts
 // 70, 18 and 88, each record lock ready (spin count 4000).

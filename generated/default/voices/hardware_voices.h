@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "kiln/ppc_context.h"
 
 KILN_GUEST_DECLARE(vel_ADVoiceMgrImp_Construct);  // (record) -> record
 // (records, count, channels, kind, rate, music, owner, out index, out generation, own format) -> platform voice or 0
@@ -31,6 +32,8 @@ inline uint32_t BufferContext(bool group_a, uint32_t index, uint32_t generation)
 inline constexpr uint32_t kKindDefault = 1, kKindPcm = 3, kKindFloat = 5;
 inline constexpr uint8_t kRecordInUse = 0x1, kRecordMusic = 0x4;
 inline constexpr uint32_t kMusicVoiceFlag = 0x10;  // platform creation flag
+// The platform voice's queued buffers (its GetState with `flags`).
+uint32_t PlatformQueuedBuffers(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t flags);
 }  // namespace vel::voices
 
 KILN_GUEST_DECLARE(vel_ADVoice_SubmitBuffer);                // (voice, buffer) -> platform result

@@ -35,9 +35,11 @@ struct ADVoice {
   vel::be<uint32_t> loopCount;
   vel::be<uint32_t> playParameter;
   uint8_t pad68[8];
-  uint8_t playBookkeeping[0x20];  // 0x070
-  vel::be<uint32_t> sampleRate;   // 0x090
-  vel::be<int32_t> playPosition;
+  vel::be<uint64_t> playedSamples;      // 0x070
+  vel::be<uint64_t> segmentBase;        // 0x078: played count where the first queued segment began
+  vel::be<uint32_t> segmentLengths[4];  // 0x080: samples of up to four queued segments
+  vel::be<uint32_t> sampleRate;         // 0x090
+  vel::be<int32_t> segmentOffset;       // 0x094: position in the first segment
   vel::be<float> creationValue;
   vel::be<float> secondValue;
   vel::be<uint32_t> retireFrame;
@@ -105,7 +107,9 @@ static_assert(offsetof(ADVoice, dryGain) == 0x044);
 static_assert(offsetof(ADVoice, owningCue) == 0x050);
 static_assert(offsetof(ADVoice, stealRank) == 0x058);
 static_assert(offsetof(ADVoice, loopCount) == 0x060);
-static_assert(offsetof(ADVoice, playBookkeeping) == 0x070);
+static_assert(offsetof(ADVoice, playedSamples) == 0x070);
+static_assert(offsetof(ADVoice, segmentLengths) == 0x080);
+static_assert(offsetof(ADVoice, segmentOffset) == 0x094);
 static_assert(offsetof(ADVoice, sampleRate) == 0x090);
 static_assert(offsetof(ADVoice, cueHandle) == 0x0B8);
 static_assert(offsetof(ADVoice, volumeFactors) == 0x0C0);

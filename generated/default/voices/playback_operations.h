@@ -1,0 +1,16 @@
+// Small playback operations on one engine voice: its format kind, the WMA
+// test, the played-sample count against the queued segments and the
+// platform voice's queued buffers.
+#pragma once
+
+#include "kiln/guest_function.h"
+
+KILN_GUEST_DECLARE(vel_ADVoice_GetFormatKind);      // (voice) -> 1, 3 or 5
+KILN_GUEST_DECLARE(vel_ADVoice_IsWmaFormat);        // (wave format, sub-format) -> bool
+KILN_GUEST_DECLARE(vel_ADVoice_AdvancePlayed);      // (voice, samples played since the last call)
+KILN_GUEST_DECLARE(vel_ADVoice_GetQueuedBuffers);   // (voice) -> queued platform buffers
+
+namespace vel::voices {
+// The two further sub-format identifiers of the WMA test (16 bytes each).
+inline constexpr uint32_t kWmaSubFormatA = 0x82061510u, kWmaSubFormatB = 0x82061520u;
+}  // namespace vel::voices
