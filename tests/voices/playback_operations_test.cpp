@@ -2,6 +2,9 @@
 // count against the queued segments.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "base/record.h"
 #include "voice_test_support.h"
 #include "voices/playback_operations.h"
@@ -94,6 +97,105 @@ TEST_F(PlaybackOperationsTest, QueuedBuffers) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].slot, 25u);
   EXPECT_EQ(calls[0].r5, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint32_t> g_frequency_changed{0};
+
+// The frequency: only a changed (or forced) voice on its own platform voice
+// gets a ratio, target / rate within [1/1024, 2].
+TEST_F(PlaybackOperationsTest, FrequencyRatio) {
+  if (!kiln::runtime::FindFunctionByName("vel_ADVoice_ComputeFrequency")) {
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_ComputeFrequency",
+                                          +[](PPCContext& c, uint8_t*) { c.r3.u64 = g_frequency_changed.load(); });
+  }
+  struct Case {
+    float target;
+    uint32_t changed, force;
+    int32_t link;
+    bool platform;
+    float ratio;  // 0: no call
+  } cases[] = {
+      {36000.0f, 1, 0, -1, true, 0.75f},  {144000.0f, 1, 0, -1, true, 2.0f}, {1.0f, 1, 0, -1, true, 1.0f / 1024.0f},
+      {36000.0f, 0, 0, -1, true, 0.0f},   {36000.0f, 0, 1, -1, true, 0.75f}, {36000.0f, 1, 0, 3, true, 0.0f},
+      {36000.0f, 1, 1, -1, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(tavel::test::g_platform.lock);
+      tavel::test::g_platform.calls.clear();
+    }
+    g_frequency_changed = c.changed;
+    const uint32_t v = Alloc(sizeof(ADVoice));
+    V(v)->sampleRate = 48000u;
+    V(v)->targetFrequency = c.target;
+    V(v)->linkWord = c.link;
+    V(v)->platformVoice = c.platform ? PlatformVoice() : 0u;
+    Call(&vel_ADVoice_ApplyFrequencyRatio, v, c.force);
+    const auto calls = PlatformCalls();
+    if (c.ratio == 0.0f) {
+      EXPECT_TRUE(calls.empty()) << c.target;
+    } else {
+      ASSERT_EQ(calls.size(), 1u) << c.target;
+      EXPECT_EQ(calls[0].slot, 26u);
+      EXPECT_FLOAT_EQ(calls[0].f1, c.ratio);
+    }
+  }
+}
+
+// Suspend saves the state once and stops the platform voice; resume
+// restores it, starting the platform voice when it has queued buffers or
+// its saved state plays; refused states and linked voices are left alone.
+TEST_F(PlaybackOperationsTest, SuspendAndResume) {
+  Store<uint32_t>(av::kDeviceIndex, 0);
+  const uint32_t v = Alloc(sizeof(ADVoice));
+  V(v)->linkWord = -1;
+  V(v)->state = 0x40u;
+  V(v)->started = 1;
+  V(v)->platformVoice = PlatformVoice();
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 1u), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->state), 0x400u);
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->savedState), 0x40u);
+  EXPECT_EQ(V(v)->started, 0u);
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 1u), 0u);  // again: saved once
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->savedState), 0x40u);
+  auto slots = [&] {
+    std::vector<uint32_t> out;
+    for (const auto& c : PlatformCalls()) out.push_back(c.slot);
+    return out;
+  };
+  EXPECT_EQ(slots(), (std::vector<uint32_t>{20}));
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 0u), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->state), 0x40u);
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->savedState), 1u);
+  EXPECT_EQ(V(v)->started, 1u);
+  EXPECT_EQ(slots(), (std::vector<uint32_t>{20, 25, 19}));
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 0u), 1u);  // not suspended: nothing
+  EXPECT_EQ(slots().size(), 3u);
+  // A preparing voice (0x10) resumes without a start unless buffers are queued.
+  for (uint32_t queued : {0u, 2u}) {
+    {
+      std::lock_guard lock(tavel::test::g_platform.lock);
+      tavel::test::g_platform.calls.clear();
+      tavel::test::g_platform.queued = queued;
+    }
+    V(v)->state = 0x10u;
+    Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 1u);
+    Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 0u);
+    EXPECT_EQ(slots(), queued ? (std::vector<uint32_t>{20, 25, 19}) : (std::vector<uint32_t>{20, 25})) << queued;
+  }
+  for (uint32_t refused : {0x20u, 0x200u, 0x4000u, 0x8000u}) {
+    V(v)->state = refused;
+    EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 1u), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(V(v)->state), refused);
+  }
+  V(v)->state = 0x40u;
+  V(v)->linkWord = 7;
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_ApplySuspend, v, 1u), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(V(v)->state), 0x40u);
 }
 
 }  // namespace

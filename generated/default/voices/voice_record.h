@@ -86,7 +86,7 @@ struct ADVoice {
   uint8_t pad1F2[2];
   vel::be<float> virtualTime;
   vel::be<float> virtualTimeInSource;
-  uint8_t layerByte;  // 0x1FC
+  uint8_t started;  // 0x1FC: 1 once playback was started or resumed
   uint8_t pad1FD[3];
   vel::be<uint32_t> layerWords[2];  // 0x200
   vel::be<uint64_t> layerCounters[2];  // 0x208
@@ -132,7 +132,7 @@ static_assert(offsetof(ADVoice, hardwareIndex) == 0x1E8);
 static_assert(offsetof(ADVoice, generation) == 0x1EC);
 static_assert(offsetof(ADVoice, sourceChange) == 0x1F0);
 static_assert(offsetof(ADVoice, virtualTime) == 0x1F4);
-static_assert(offsetof(ADVoice, layerByte) == 0x1FC);
+static_assert(offsetof(ADVoice, started) == 0x1FC);
 static_assert(offsetof(ADVoice, layerCounters) == 0x208);
 static_assert(offsetof(ADVoice, layerIndex) == 0x218);
 static_assert(offsetof(ADVoice, layerCounter) == 0x220);
