@@ -4,12 +4,19 @@
 // iteration. The counter core_share is the share of one core the mix needs
 // to keep up with playback; the baseline is the same voices mixed straight to
 // the mastering voice without reverb, in the same run.
+//
+// Decoding: 10 s of WMA (version 2, mono, 48 kHz, made with libavcodec's
+// encoder before timing) decoded packet by packet, against the baseline of
+// reading 10 s of big-endian 16-bit PCM into float, in the same run; the
+// counter core_share again is the share of one core per second of audio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "wma_encoder.h"
+#include "xdk/xaudio2/decoder.h"
 #include "xdk/xaudio2/mixer.h"
 
 namespace {
@@ -78,8 +85,46 @@ void MixTenSeconds(benchmark::State& state, bool reverb) {
 
 void BM_MixBaselineNoReverb(benchmark::State& state) { MixTenSeconds(state, false); }
 void BM_Mix88VoicesThrough8Reverbs(benchmark::State& state) { MixTenSeconds(state, true); }
+void BM_DecodeBaselinePcm16(benchmark::State& state) {
+  const std::vector<uint8_t> pcm = SinePcm16(1, kMixRate, 440.0, kSeconds * kMixRate);
+  std::vector<float> out(pcm.size() / 2);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < out.size(); ++i) {
+      const auto v = static_cast<int16_t>((pcm[2 * i] << 8) | pcm[2 * i + 1]);
+      out[i] = static_cast<float>(v) / 32768.0f;
+    }
+    benchmark::DoNotOptimize(out.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["core_share"] = seconds / state.iterations() / kSeconds;
+}
+
+void BM_DecodeWmaTenSeconds(benchmark::State& state) {
+  const tavel::test::EncodedWma wma =
+      tavel::test::EncodeWmaSine(440.0, 0.5f, kMixRate, static_cast<int>(kSeconds * kMixRate / 2048 + 1));
+  if (wma.packets.empty()) {
+    state.SkipWithError("no WMA encoder in this libavcodec");
+    return;
+  }
+  std::vector<float> out;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto decoder = Decoder::Create(wma.format);
+    out.clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& packet : wma.packets) decoder->DecodePacket(packet, &out);
+    benchmark::DoNotOptimize(out.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["core_share"] = seconds / state.iterations() / kSeconds;
+}
+
 BENCHMARK(BM_MixBaselineNoReverb)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Mix88VoicesThrough8Reverbs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecodeBaselinePcm16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecodeWmaTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

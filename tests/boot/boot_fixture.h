@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "../jobs/counted_semaphore_double.h"
 #include "base/record.h"
 #include "base/thread.h"
 #include "base/thread_data.h"
@@ -151,7 +150,6 @@ class BootTest : public GuestTest {
     InstallTraced(std::make_index_sequence<std::size(kTraced)>());
     boot::g_disc_reports = 0;
     Double(0x821B2598u, &boot::DiscReport);
-    InstallCountedSemaphore();
     namespace ext = vel::engine::ext;
     namespace engine = vel::engine;
     for (const char* name : {ext::kRendererBeginFrameName, ext::kRendererUpdateViewMatrixName})

@@ -200,16 +200,15 @@ TEST_F(JobTest, OnlyThePostThatOpensTheBatchWakes) {
   EXPECT_EQ(M()->state, 1u);
   EXPECT_EQ(M()->activeWorkers, 3u);
   EXPECT_EQ(M()->wakeCount, 3u);
-  EXPECT_EQ(g_counted_releases.load(), 1u);
   // The event was reset: a zero wait times out.
   EXPECT_EQ(Call<uint32_t>(&xdk::WaitForSingleObject, static_cast<uint32_t>(M()->completionEvent), 0u), 258u);
   Post(items + kItemSize, 1);
-  EXPECT_EQ(g_counted_releases.load(), 1u);
+  EXPECT_EQ(M()->wakeCount, 3u);  // no second release
   EXPECT_EQ(M()->activeWorkers, 3u);
   M()->state = 2;
   Post(items + 2 * kItemSize, 0);
   EXPECT_EQ(M()->state, 1u);
-  EXPECT_EQ(g_counted_releases.load(), 2u);
+  EXPECT_EQ(M()->wakeCount, 6u);
   EXPECT_EQ(M()->activeWorkers, 6u);
 }
 

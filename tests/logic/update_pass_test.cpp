@@ -1,7 +1,6 @@
 // The per-frame logic update: the gate decision's sleep and skip rules and
 // time step, the update pass with inline updates and update jobs, the late
 // pass and pruning; event 78 of the system UI through the handle table.
-#include "../jobs/counted_semaphore_double.h"
 #include "engine/engine.h"
 #include "engine/neighbours.h"
 #include "jobs/job_pool.h"
@@ -29,7 +28,6 @@ class UpdatePassTest : public LogicTest {
     Store<float>(0x824E56D0u, 1.0f);  // engine time scale
     Store<float>(0x824E5A94u, 1.0f);  // gate value
     // The job queue (its workers are not started: waiting runs the jobs here).
-    InstallCountedSemaphore();
     Store<uint32_t>(vel::jobs::kMainThreadIdWord, 0x1234);
     Call(&vel_Engine_CreateMainObject, vel::jobs::kMainObject);
     for (uint32_t pool : {vel::jobs::kItemPool, vel::jobs::kBatchPool}) {

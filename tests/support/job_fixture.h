@@ -11,7 +11,6 @@
 #include "engine_fixture.h"
 #include "base/record.h"
 #include "base/thread.h"
-#include "counted_semaphore_double.h"
 #include "jobs/job_queue.h"
 #include "kiln/function_registry.h"
 #include "vel/mem.h"
@@ -57,8 +56,6 @@ class JobTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     g_jobs = &log_;
-    InstallCountedSemaphore();
-    g_counted_releases = 0;
     if (!kiln::runtime::FindFunctionByName("test item execute")) {
       kiln::runtime::AssignSyntheticAddress("test item execute", &TestItemExecute);
       kiln::runtime::AssignSyntheticAddress("test item delete", &TestItemDelete);

@@ -17,6 +17,9 @@ inline constexpr uint32_t kZeroA = 0x82067AC0;
 inline constexpr uint32_t kTwoA = 0x82067AC8;  // also the audio's highest frequency ratio
 inline constexpr uint32_t kHalfA = 0x82067ACC;
 inline constexpr uint32_t kColorLimit = 0x82067B94;
+// The audio fold level: the per-side level of a centred mono source on two
+// speakers (voice output matrices, speaker panning).
+inline constexpr uint32_t kFoldLevelA = 0x82067B9C;
 // The image's large value: the off value of distances and the start of minimum searches.
 inline constexpr uint32_t kLargeValue = 0x82067AECu;
 // The word before it: the main camera's start value and the factor of the

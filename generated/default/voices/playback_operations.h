@@ -1,0 +1,18 @@
+// Small playback operations on one engine voice: its format kind, the WMA
+// test, the played-sample count against the queued segments and the
+// platform voice's queued buffers.
+#pragma once
+
+#include "kiln/guest_function.h"
+
+KILN_GUEST_DECLARE(vel_ADVoice_GetFormatKind);      // (voice) -> 1, 3 or 5
+KILN_GUEST_DECLARE(vel_ADVoice_IsWmaFormat);        // (wave format, sub-format) -> bool
+KILN_GUEST_DECLARE(vel_ADVoice_AdvancePlayed);      // (voice, samples played since the last call)
+KILN_GUEST_DECLARE(vel_ADVoice_GetQueuedBuffers);   // (voice) -> queued platform buffers
+KILN_GUEST_DECLARE(vel_ADVoice_ApplyFrequencyRatio);  // (voice, force u8)
+KILN_GUEST_DECLARE(vel_ADVoice_ApplySuspend);         // (voice, 1 suspend / 0 resume) -> 0 or 1
+
+namespace vel::voices {
+// The two further sub-format identifiers of the WMA test (16 bytes each).
+inline constexpr uint32_t kWmaSubFormatA = 0x82061510u, kWmaSubFormatB = 0x82061520u;
+}  // namespace vel::voices

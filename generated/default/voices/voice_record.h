@@ -1,0 +1,204 @@
+// The engine voice record (ADVoice, 576 bytes), its stream state and the
+// voice manager record, with the offsets every user of them relies on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vel/be.h"
+#include "voices/voice_formats.h"
+
+struct ADVoiceSource {
+  vel::be<uint32_t> kind;  // 0 audio data entry, 1 resource, 2 explicit wave format
+  vel::be<uint32_t> address;
+};
+static_assert(sizeof(ADVoiceSource) == 8);
+
+struct ADVoice {
+  vel::be<uint32_t> classTable;
+  uint8_t pad04[4];
+  vel::be<uint32_t> state;  // one bit at a time
+  vel::be<uint32_t> savedState;
+  vel::be<uint32_t> flags;
+  ADVoiceSource currentSource;
+  ADVoiceSource nextSource;
+  ADVoiceSource thirdSource;
+  vel::be<uint16_t> changeKeys[11];
+  uint8_t pad42[2];
+  vel::be<float> dryGain;       // computed volume
+  vel::be<float> reverbGain;    // computed reverb send volume
+  vel::be<float> targetFrequency;  // computed playback rate
+  vel::be<uint32_t> owningCue;
+  vel::be<uint32_t> soundEntry;
+  vel::be<uint32_t> stealRank;  // the creator word
+  vel::be<int32_t> activeSlot;
+  vel::be<uint32_t> loopCount;
+  vel::be<uint32_t> playParameter;
+  uint8_t pad68[8];
+  vel::be<uint64_t> playedSamples;      // 0x070
+  vel::be<uint64_t> segmentBase;        // 0x078: played count where the first queued segment began
+  vel::be<uint32_t> segmentLengths[4];  // 0x080: samples of up to four queued segments
+  vel::be<uint32_t> sampleRate;         // 0x090
+  vel::be<int32_t> segmentOffset;       // 0x094: position in the first segment
+  vel::be<float> creationValue;
+  vel::be<float> secondValue;
+  vel::be<uint32_t> retireFrame;
+  vel::be<uint32_t> subtitleLineCounter;
+  vel::be<uint32_t> holdsActiveSlot;
+  vel::be<uint32_t> streamBlockBuffer;
+  vel::be<uint32_t> localizedSequence;
+  vel::be<uint32_t> sequenceEntry;
+  vel::be<uint32_t> cueHandle;
+  vel::be<uint16_t> volumeSerial;
+  uint8_t padBE[2];
+  vel::be<float> volumeFactors[5];  // 0x0C0
+  vel::be<int32_t> linkWord;        // 0x0D4 reservation word
+  vel::be<int32_t> pendingSubtitle; // 0x0D8 text slot index
+  vel::be<uint16_t> pitchSerial;
+  uint8_t padDE[2];
+  vel::be<float> pitchOffsets[3];  // 0x0E0
+  uint8_t padEC[4];
+  vel::be<uint32_t> platformVoice;  // 0x0F0
+  vel::be<uint32_t> platformWords[18];
+  uint8_t waveFormat[52];  // 0x13C
+  vel::be<float> dryLevel;     // 0x170 output gain
+  vel::be<float> reverbLevel;  // 0x174 reverb send gain
+  vel::be<uint32_t> halfSize;  // 0x178 (0x10000)
+  vel::be<uint32_t> operationSet;  // 0x17C
+  vel::be<int32_t> reverbSlot;     // 0x180
+  vel::be<uint32_t> sendDescriptors[4];  // 0x184: (flags, voice) x 2
+  vel::be<uint32_t> sendCount;           // 0x194
+  vel::be<uint32_t> sendArray;           // 0x198
+  vel::be<uint32_t> decodedSizeTable;
+  vel::be<uint32_t> packetIndex;
+  vel::be<uint32_t> platformWords2[6];  // 0x1A4
+  uint8_t pad1BC[4];
+  vel::be<uint64_t> samplesAccounted;   // 0x1C0
+  vel::be<uint64_t> platformSamplesAtStart;
+  uint8_t bufferEnded;    // 0x1D0: set by the in-memory buffer end
+  uint8_t pad1D1[15];
+  vel::be<uint32_t> pendingBufferEnds;  // 0x1E0: in-memory buffers ended, added atomically
+  vel::be<uint32_t> streamState;        // 0x1E4 ADVoiceStream
+  vel::be<int32_t> hardwareIndex;       // 0x1E8
+  vel::be<uint32_t> generation;         // 0x1EC hardware voice serial
+  uint8_t sourceChange;   // 0x1F0
+  uint8_t restart;        // 0x1F1
+  uint8_t pad1F2[2];
+  vel::be<float> virtualTime;
+  vel::be<float> virtualTimeInSource;
+  uint8_t started;  // 0x1FC: 1 once playback was started or resumed
+  uint8_t pad1FD[3];
+  vel::be<uint32_t> layerWords[2];  // 0x200
+  vel::be<uint64_t> layerCounters[2];  // 0x208
+  vel::be<int32_t> layerIndex;         // 0x218
+  uint8_t pad21C[4];
+  vel::be<uint64_t> layerCounter;  // 0x220
+  vel::be<uint32_t> feedWord;      // 0x228
+  vel::be<uint32_t> submittedChunks;  // 0x22C
+  vel::be<uint32_t> finishedChunks;   // 0x230, added atomically by the buffer end
+  vel::be<uint32_t> chunkLength;      // 0x234
+  vel::be<uint32_t> previousInList;   // 0x238
+  vel::be<uint32_t> nextInList;       // 0x23C
+};
+static_assert(offsetof(ADVoice, state) == 0x008);
+static_assert(offsetof(ADVoice, flags) == 0x010);
+static_assert(offsetof(ADVoice, changeKeys) == 0x02C);
+static_assert(offsetof(ADVoice, dryGain) == 0x044);
+static_assert(offsetof(ADVoice, owningCue) == 0x050);
+static_assert(offsetof(ADVoice, stealRank) == 0x058);
+static_assert(offsetof(ADVoice, loopCount) == 0x060);
+static_assert(offsetof(ADVoice, playedSamples) == 0x070);
+static_assert(offsetof(ADVoice, segmentLengths) == 0x080);
+static_assert(offsetof(ADVoice, segmentOffset) == 0x094);
+static_assert(offsetof(ADVoice, sampleRate) == 0x090);
+static_assert(offsetof(ADVoice, cueHandle) == 0x0B8);
+static_assert(offsetof(ADVoice, volumeFactors) == 0x0C0);
+static_assert(offsetof(ADVoice, linkWord) == 0x0D4);
+static_assert(offsetof(ADVoice, pendingSubtitle) == 0x0D8);
+static_assert(offsetof(ADVoice, pitchOffsets) == 0x0E0);
+static_assert(offsetof(ADVoice, platformVoice) == 0x0F0);
+static_assert(offsetof(ADVoice, waveFormat) == 0x13C);
+static_assert(offsetof(ADVoice, dryLevel) == 0x170);
+static_assert(offsetof(ADVoice, operationSet) == 0x17C);
+static_assert(offsetof(ADVoice, reverbSlot) == 0x180);
+static_assert(offsetof(ADVoice, sendDescriptors) == 0x184);
+static_assert(offsetof(ADVoice, sendCount) == 0x194);
+static_assert(offsetof(ADVoice, platformWords2) == 0x1A4);
+static_assert(offsetof(ADVoice, samplesAccounted) == 0x1C0);
+static_assert(offsetof(ADVoice, bufferEnded) == 0x1D0);
+static_assert(offsetof(ADVoice, pendingBufferEnds) == 0x1E0);
+static_assert(offsetof(ADVoice, streamState) == 0x1E4);
+static_assert(offsetof(ADVoice, hardwareIndex) == 0x1E8);
+static_assert(offsetof(ADVoice, generation) == 0x1EC);
+static_assert(offsetof(ADVoice, sourceChange) == 0x1F0);
+static_assert(offsetof(ADVoice, virtualTime) == 0x1F4);
+static_assert(offsetof(ADVoice, started) == 0x1FC);
+static_assert(offsetof(ADVoice, layerCounters) == 0x208);
+static_assert(offsetof(ADVoice, layerIndex) == 0x218);
+static_assert(offsetof(ADVoice, layerCounter) == 0x220);
+static_assert(offsetof(ADVoice, submittedChunks) == 0x22C);
+static_assert(offsetof(ADVoice, finishedChunks) == 0x230);
+static_assert(offsetof(ADVoice, previousInList) == 0x238);
+static_assert(sizeof(ADVoice) == 0x240);
+
+// Voice flags the hardware voices read.
+namespace vel::voices::voice_flag {
+inline constexpr uint32_t kStreamed = 0x1;
+inline constexpr uint32_t kMusic = 0x20;
+inline constexpr uint32_t kStreamedTrack = 0x800;
+inline constexpr uint32_t kChunkFed = 0x40000;
+}  // namespace vel::voices::voice_flag
+
+struct ADVoiceStreamSlot {
+  vel::be<uint32_t> blocks;
+  vel::be<uint32_t> finished;
+  vel::be<uint32_t> descriptor[4];
+};
+static_assert(sizeof(ADVoiceStreamSlot) == 24);
+
+struct ADVoiceStream {
+  vel::be<uint64_t> position;
+  vel::be<int32_t> remaining;
+  vel::be<uint32_t> readerWords[3];
+  uint8_t opening;
+  uint8_t pad19[3];
+  vel::be<uint32_t> fileStream;
+  ADVoiceStreamSlot slots[5];
+  vel::be<uint32_t> writeIndex;
+  vel::be<uint32_t> readIndex;
+  vel::be<uint32_t> readerWord;
+  vel::be<uint32_t> dataResource;  // 0 or -2 when none
+};
+static_assert(offsetof(ADVoiceStream, opening) == 24);
+static_assert(offsetof(ADVoiceStream, slots) == 32);
+static_assert(offsetof(ADVoiceStream, readIndex) == 156);
+static_assert(offsetof(ADVoiceStream, dataResource) == 164);
+
+// The voice manager record at 0x824C2548.
+struct ADVoiceMgr {
+  vel::be<uint32_t> slots[88];
+  vel::be<uint32_t> freeGroupA;  // 0x824C26A8
+  vel::be<uint32_t> freeGroupB;
+  vel::be<uint32_t> freeSlots;
+  vel::be<uint32_t> idleHead, idleTail, idleCount;           // 0x824C26B4
+  vel::be<uint32_t> releaseHead, releaseTail, releaseCount;  // 0x824C26C0
+  HardwareVoice groupA[70];                                  // 0x824C26CC
+  HardwareVoice groupB[18];                                  // 0x824C31BC
+  vel::be<uint32_t> sendCount;                               // 0x824C348C
+  vel::be<uint32_t> sendDescriptor;
+  vel::be<uint32_t> sendFlags;
+  vel::be<uint32_t> sendVoice;
+  PooledVoiceEntry pools[88 + 88 + 32 + 10 + 10 + 7];  // 0x824C349C
+};
+static_assert(offsetof(ADVoiceMgr, freeGroupA) == 0x824C26A8u - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, idleHead) == 0x824C26B4u - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, releaseHead) == 0x824C26C0u - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, groupA) == 0x824C26CCu - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, groupB) == 0x824C31BCu - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, sendCount) == 0x824C348Cu - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, pools) == 0x824C349Cu - 0x824C2548u);
+static_assert(offsetof(ADVoiceMgr, pools) + sizeof(PooledVoiceEntry) * 235 == 0x824C3BF4u - 0x824C2548u);
+
+namespace vel::voices {
+inline constexpr uint32_t kVoiceMgr = 0x824C2548u;
+}  // namespace vel::voices

@@ -1,3 +1,0 @@
-// Moved to tests/support/ (usable from every test directory).
-#pragma once
-#include "../support/counted_semaphore_double.h"
