@@ -1,0 +1,249 @@
+// Packages: the package manager (PKPackageMgrBC, one record at guest
+// 0x824C8DE8), package descriptions, package records (PKPackage), the mount
+// thread object, the stopwatch, and the guest routines of the package life
+// cycle. Neighbours that are not built here are reached by guest address
+// (the kExt* constants) or by registered name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/recursive_lock.h"
+#include "base/thread.h"
+#include "kiln/guest_function.h"
+#include "vel/be.h"
+
+// A package description (152 bytes, one heap block per known index).
+struct PKPackageDesc {
+  char name[128];
+  vel::be<uint32_t> dependencyCount;  // 0..8
+  vel::be<uint16_t> dependencies[8];
+  vel::be<uint32_t> loadFlags;  // default load flags every load adds
+};
+static_assert(sizeof(PKPackageDesc) == 152);
+static_assert(offsetof(PKPackageDesc, dependencyCount) == 0x80);
+static_assert(offsetof(PKPackageDesc, dependencies) == 0x84);
+static_assert(offsetof(PKPackageDesc, loadFlags) == 0x94);
+
+// The package record (552 bytes).
+struct PKPackage {
+  vel::be<uint32_t> entityCount;
+  vel::be<uint32_t> entities;      // 48-byte entity records
+  uint8_t header[16];              // payload of the header chunk (37)
+  vel::be<uint32_t> languageIds[32];
+  vel::be<uint32_t> languageMask;  // one bit per language-list position of the selected language
+  vel::be<uint32_t> renderCamMask; // 15 at construction
+  vel::be<uint32_t> flags;         // pkg::flag
+  vel::be<uint32_t> loadFlags;     // pkg::load
+  vel::be<uint32_t> priorityClass; // 0..3, 2 at construction
+  vel::be<uint32_t> stream;        // STIOStream
+  vel::be<int32_t> index;          // -1 until known
+  char name[128];
+  char secondName[128];
+  vel::be<uint32_t> objects;       // first game object of the package's own list
+  vel::be<uint32_t> next;          // next record of the manager's list
+  vel::be<uint32_t> owner;         // engine handle told when the load completes; -1 none
+  vel::be<uint32_t> pausedMask;
+  vel::be<uint32_t> pad1C4;
+  vel::be<uint64_t> stringLibraryOffset;  // -1 none
+  vel::be<float> time;             // seconds the package has existed
+  vel::be<int32_t> refCount;       // atomic read-modify-write only
+  vel::be<float> timeScale;
+  vel::be<uint32_t> stringTables;
+  vel::be<uint32_t> stringTableCount;
+  vel::be<uint32_t> hudWindows;
+  vel::be<uint32_t> hudWindowsBuilt;
+  vel::be<uint32_t> hudWindowSlots;
+  vel::be<uint32_t> languageCount;
+  vel::be<uint32_t> selectedLanguage;
+  vel::be<float> loadTime;
+  vel::be<uint32_t> linkTable;
+  vel::be<uint32_t> linkCount;
+  vel::be<uint32_t> heldTimers;    // first word of the 12-byte allocation-context record
+  vel::be<uint32_t> context4, context8;
+  BURecursiveLock lock;
+  vel::be<uint32_t> mountThread;   // PKMountThread, or 0
+};
+static_assert(offsetof(PKPackage, header) == 0x08);
+static_assert(offsetof(PKPackage, languageIds) == 0x18);
+static_assert(offsetof(PKPackage, languageMask) == 0x98);
+static_assert(offsetof(PKPackage, renderCamMask) == 0x9C);
+static_assert(offsetof(PKPackage, flags) == 0xA0);
+static_assert(offsetof(PKPackage, loadFlags) == 0xA4);
+static_assert(offsetof(PKPackage, priorityClass) == 0xA8);
+static_assert(offsetof(PKPackage, stream) == 0xAC);
+static_assert(offsetof(PKPackage, index) == 0xB0);
+static_assert(offsetof(PKPackage, name) == 0xB4);
+static_assert(offsetof(PKPackage, secondName) == 0x134);
+static_assert(offsetof(PKPackage, objects) == 0x1B4);
+static_assert(offsetof(PKPackage, next) == 0x1B8);
+static_assert(offsetof(PKPackage, owner) == 0x1BC);
+static_assert(offsetof(PKPackage, pausedMask) == 0x1C0);
+static_assert(offsetof(PKPackage, stringLibraryOffset) == 0x1C8);
+static_assert(offsetof(PKPackage, time) == 0x1D0);
+static_assert(offsetof(PKPackage, refCount) == 0x1D4);
+static_assert(offsetof(PKPackage, timeScale) == 0x1D8);
+static_assert(offsetof(PKPackage, stringTables) == 0x1DC);
+static_assert(offsetof(PKPackage, stringTableCount) == 0x1E0);
+static_assert(offsetof(PKPackage, hudWindows) == 0x1E4);
+static_assert(offsetof(PKPackage, hudWindowsBuilt) == 0x1E8);
+static_assert(offsetof(PKPackage, hudWindowSlots) == 0x1EC);
+static_assert(offsetof(PKPackage, languageCount) == 0x1F0);
+static_assert(offsetof(PKPackage, loadTime) == 0x1F8);
+static_assert(offsetof(PKPackage, linkTable) == 0x1FC);
+static_assert(offsetof(PKPackage, heldTimers) == 0x204);
+static_assert(offsetof(PKPackage, lock) == 0x210);
+static_assert(offsetof(PKPackage, lock.semaphore) == 0x218);
+static_assert(offsetof(PKPackage, mountThread) == 0x224);
+static_assert(sizeof(PKPackage) == 552);
+
+// The package manager (one record at guest 0x824C8DE8).
+struct PKPackageMgrBC {
+  vel::be<uint32_t> classTable;
+  vel::be<uint32_t> first;              // list of all records in load order
+  vel::be<uint32_t> packages[4096];     // guest 0x824C8DF0
+  vel::be<uint32_t> descriptions[4096]; // guest 0x824CCDF0
+  uint8_t queueCount;                   // guest 0x824D0DF0, at most 255
+  uint8_t pad8009[3];
+  vel::be<uint32_t> queue[4096];        // oldest first
+  vel::be<uint32_t> currentMount;       // guest 0x824D4DF4
+  vel::be<uint32_t> nameBuckets;        // entity-name map, guest 0x824D4DF8
+  vel::be<uint32_t> nameBucketCount;    // 109
+  vel::be<uint32_t> nameCount;
+  BURecursiveLock lock;                 // package-table lock
+  vel::be<uint32_t> dying;              // deferred-destruction list (objects through +0x04)
+};
+static_assert(offsetof(PKPackageMgrBC, packages) == 0x0008);
+static_assert(offsetof(PKPackageMgrBC, descriptions) == 0x4008);
+static_assert(offsetof(PKPackageMgrBC, queueCount) == 0x8008);
+static_assert(offsetof(PKPackageMgrBC, queue) == 0x800C);
+static_assert(offsetof(PKPackageMgrBC, currentMount) == 0xC00C);
+static_assert(offsetof(PKPackageMgrBC, nameBuckets) == 0xC010);
+static_assert(offsetof(PKPackageMgrBC, lock) == 0xC01C);
+static_assert(offsetof(PKPackageMgrBC, lock.semaphore) == 0xC024);
+static_assert(offsetof(PKPackageMgrBC, dying) == 0xC030);
+static_assert(sizeof(PKPackageMgrBC) == 0xC034);
+
+// A package's mount thread: an engine thread object whose user word is the
+// package being mounted. The image's class table of this object is not
+// known, so each object carries its own two-slot table after its fields
+// (slot 0 deleting destructor, slot 1 run) and its class word points there.
+struct PKMountThread {
+  BUThreadHead thread;
+  vel::be<uint32_t> package;
+  vel::be<uint32_t> classSlots[2];
+};
+static_assert(offsetof(PKMountThread, package) == 24);
+static_assert(offsetof(PKMountThread, classSlots) == 28);
+static_assert(sizeof(PKMountThread) == 36);
+
+namespace vel::packages {
+
+inline constexpr uint32_t kManager = 0x824C8DE8u;
+inline constexpr uint32_t kManagerClass = 0x8206A994u;  // slot 0 deleting destructor, slot 1 read chunk
+inline constexpr uint32_t kPackageTable = kManager + offsetof(PKPackageMgrBC, packages);
+inline constexpr uint32_t kDescriptionTable = kManager + offsetof(PKPackageMgrBC, descriptions);
+inline constexpr uint32_t kCurrentMount = kManager + offsetof(PKPackageMgrBC, currentMount);
+inline constexpr uint32_t kPackageLock = kManager + offsetof(PKPackageMgrBC, lock);
+inline constexpr uint32_t kMaxPackages = 4096;
+inline constexpr uint32_t kMaxDependencies = 8;
+inline constexpr uint32_t kMaxQueued = 255;
+inline constexpr uint32_t kNameBuckets = 109;
+inline constexpr uint32_t kEntityNameMap = kManager + offsetof(PKPackageMgrBC, nameBuckets);
+inline constexpr uint32_t kStringIdMap = 0x824AB958u;
+inline constexpr uint32_t kPackageListChunk = 56;
+inline constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+inline constexpr uint32_t kMainPackage = 1;
+
+// Flags word of a package record (+0xA0).
+namespace flag {
+inline constexpr uint32_t kActive = 0x1, kUnloading = 0x2, kQueued = 0x4, kActivationRequested = 0x8,
+                          kMounting = 0x10, kAcquired = 0x20, kKept = 0x80, kLoadFailed = 0x100,
+                          kReady = 0x200, kReading = 0x400, kLinkingObjects = 0x1000,
+                          kAssetsQueued = 0x2000, kCompletionHandled = 0x4000, kContentsRead = 0x8000,
+                          kLinked = 0x10000, kCamMaskPending = 0x20000;
+}
+// Load flags (+0xA4).
+namespace load {
+inline constexpr uint32_t kCacheable = 0x1, kHighResTextures = 0x4, kSilentErrors = 0x40, kFetchedOnline = 0x80;
+}
+
+// Engine values these routines read.
+inline constexpr uint32_t kChunkReaders = 0x8249AD40u;      // 64 chunk-reader pointers by chunk id
+inline constexpr uint32_t kAbortSwitch = 0x824E5A80u;       // package loading stops while set
+inline constexpr uint32_t kFileIoErrorHandler = 0x8239DD8Cu;  // engine handle, -1 none
+inline constexpr uint32_t kFrameTimeCap = 0x82067B8Cu;      // f32: largest frame step
+inline constexpr uint32_t kResourceMgr = 0x824BE3C8u;
+inline constexpr uint32_t kPurgePending = kResourceMgr + 0x4004u;           // byte
+inline constexpr uint32_t kLibraryReleasePending = kResourceMgr + 0x4005u;  // byte
+inline constexpr uint32_t kAsyncQueue = 0x824C2500u;
+inline constexpr uint32_t kMountScratchBytes = 0xA0000u;
+inline constexpr uint32_t kMountStackExtra = 0x10000u;
+inline constexpr uint32_t kMountProcessor = 4;
+inline constexpr uint32_t kEventMounted = 8, kEventReadError = 13;
+inline constexpr uint32_t kHandleCurrentObject = 0x80000001u, kHandleNone = 0x80000006u, kAnyType = 264;
+
+// Neighbours reached by guest address until their subsystems land.
+inline constexpr uint32_t kExtMount = 0x821AEB08u;            // vel_PKPackage_Mount (package)
+inline constexpr uint32_t kExtActivate = 0x821AC9F0u;         // vel_PKPackage_Activate (package)
+inline constexpr uint32_t kExtDeactivate = 0x821AC8E0u;       // vel_PKPackage_Deactivate (package)
+inline constexpr uint32_t kExtAssetLoaded = 0x821AC700u;      // vel_Entity_OnAssetLoaded (package)
+inline constexpr uint32_t kExtReleaseContents = 0x821AA6F8u;  // vel_PKPackage_ReleaseContents (package)
+// Subsystem 3, by address so that its doubles answer in tests.
+inline constexpr uint32_t kExtCurrentLogicInstance = 0x820DDBB0u;  // () -> instance or 0
+inline constexpr uint32_t kExtHandleResolve = 0x820F3130u;         // (handle, 0, 0, type, 0) -> object or 0
+inline constexpr uint32_t kExtDispatchEvent = 0x820DAE70u;         // (instance, event, record)
+inline constexpr uint32_t kExtObjectKill = 0x820F4C40u;            // (object)
+
+// The package record at `index` (0 when none or out of range), host side.
+uint32_t PackageAt(uint8_t* base, uint32_t index);
+uint32_t DescriptionAt(uint8_t* base, uint32_t index);
+// Atomic read-modify-write of a package's flags word.
+void OrFlags(uint8_t* base, uint32_t package, uint32_t bits);
+void AndFlags(uint8_t* base, uint32_t package, uint32_t bits);
+uint32_t Flags(uint8_t* base, uint32_t package);
+// Enters the manager in the chunk-reader table's slot for the package list.
+void RegisterChunkReader(uint8_t* base, uint32_t manager);
+// Removes the first queue entry of `index` (keeps the order of the rest).
+void RemoveFromQueue(uint8_t* base, uint32_t manager, uint32_t index);
+// Sleeps `ms` on the calling guest thread.
+void SleepMs(PPCContext& ctx, uint8_t* base, uint32_t ms);
+
+}  // namespace vel::packages
+
+// Stopwatch (48-byte BUTimer record of engine/engine.h).
+KILN_GUEST_DECLARE(vel_Stopwatch_Lap);     // (stopwatch) -> f32 seconds; restarts
+KILN_GUEST_DECLARE(vel_Stopwatch_Update);  // (stopwatch) -> f32 seconds; record unchanged
+
+// Manager and references.
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Construct);          // (manager) -> manager
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Destruct);           // (manager)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_DeletingDtor);       // (manager, flags) -> manager
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Load);               // (manager, index, owner, load flags, priority class) -> package or 0
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Unload);             // (manager, index)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_AddRef);             // (manager, index)
+KILN_GUEST_DECLARE(vel_EntityType_PropagateToChildren);    // (manager, index): force unload
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_RequestActivation);  // (index, activate) -> 1 recorded / 0
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_DependsOn);          // (manager, index, other) -> bool
+KILN_GUEST_DECLARE(vel_EntityList_CheckActive);            // (package) -> bool
+KILN_GUEST_DECLARE(vel_EntityList_Flush);                  // (manager, force)
+KILN_GUEST_DECLARE(vel_PKPackage_Construct);               // (record) -> record
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_ReadChunk);          // (manager, chunk, stream, package) -> 0
+
+// Name maps {buckets, bucket count, entry count}.
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_AddEntityName);     // (map, key pointer, value pointer)
+KILN_GUEST_DECLARE(vel_StringIdMap_Insert);               // (map, key pointer, value pointer)
+KILN_GUEST_DECLARE(vel_PKPackage_PurgeNameMap);           // (map, package index)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_ClearEntityNames);  // (map)
+KILN_GUEST_DECLARE(vel_PKPackage_CompareKeys);            // (a, b) -> -1, 0, 1
+
+// Update, mount queue, mount thread, tick.
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Update);            // (force)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_ProcessRequests);   // (force): starts the next mount
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_StartMountThread);  // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_MountJob);               // (mount thread) -> 0
+KILN_GUEST_DECLARE(vel_PKMountThread_DeletingDtor);       // (mount thread, flags) -> mount thread
+KILN_GUEST_DECLARE(vel_PKPackage_FinishAndRelease);       // (package)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_UnloadAll);         // (manager)
+KILN_GUEST_DECLARE(vel_Entity_Tick);                      // (package)
+KILN_GUEST_DECLARE(vel_Entity_ProcessPendingState);       // (package)

@@ -1,0 +1,140 @@
+// Fixture for the package manager: the engine's memory manager, a zeroed
+// manager record constructed at its guest address, the asynchronous queue's
+// lock, and doubles for the neighbours the package routines reach by
+// address. Doubles that run on the test thread record through the call
+// recorder; the mount double runs on mount threads and only counts.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include <cstring>
+#include <string>
+
+#include "base/recursive_lock.h"
+#include "call_recorder.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+#include "files/packages/packages.h"
+#include "files/resources/request_queue.h"
+#include "memory/pool_row.h"
+#include "kiln/cvar.h"
+#include "vel/mem.h"
+
+KILN_DECLARE_string(vel_main_package_name);
+KILN_DECLARE_string(vel_package_path_format);
+
+namespace tavel::test {
+
+namespace pkg_test {
+namespace pk = vel::packages;
+// What the mount double does on the mount thread: waits while `hold` is set,
+// counts the mount, then sets the package flags in `set_flags`.
+struct MountControl {
+  std::atomic<bool> hold{false};
+  std::atomic<int> mounts{0};
+  std::atomic<uint32_t> set_flags{0};
+};
+inline MountControl g_mount;
+inline void MountDouble(PPCContext&, uint8_t* base, uint32_t package) {
+  while (g_mount.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_mount.mounts.fetch_add(1);
+  if (uint32_t bits = g_mount.set_flags.load()) pk::OrFlags(base, package, bits);
+}
+}  // namespace pkg_test
+
+class PackageTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    MakeManager();
+    g_recorder = &rec_;
+    using namespace pkg_test;
+    g_mount.hold = false;
+    g_mount.mounts = 0;
+    g_mount.set_flags = 0;
+    *FLAGS_vel_main_package_name_storage_() = "main.pak";
+    *FLAGS_vel_package_path_format_storage_() = "%s%s";
+    for (uint32_t a : {pk::kExtActivate, pk::kExtDeactivate, pk::kExtAssetLoaded, pk::kExtReleaseContents,
+                       pk::kExtObjectKill, pk::kExtHandleResolve, pk::kExtCurrentLogicInstance}) {
+      DoubleRecorded(a);
+    }
+    Double(pk::kExtMount, +[](PPCContext& c, uint8_t* b) { MountDouble(c, b, c.r3.u32); });
+    vel::base::InitLock(ctx(), base(), pk::kAsyncQueue + 24, 4000);
+    std::memset(vel::mem::at<uint8_t>(pk::kManager), 0, sizeof(PKPackageMgrBC));
+    Store<float>(pk::kFrameTimeCap, 0.1f);
+    auto* engine = vel::mem::at<GEEngineMgr>(vel::engine::kEngineMgr);
+    engine->frameTime = 0.02f;
+    engine->timeScale = 1.0f;
+    for (const vel::memory::PoolRow* row : {&vel::resources::pools::kPKPackagePool}) {
+      auto* pool = vel::mem::at<vel::memory::BUPool>(row->descriptor);
+      std::memset(static_cast<void*>(pool), 0, sizeof(*pool));
+      pool->lock.spinCount = 4000;
+      vel::memory::StartUpPool(ctx(), base(), *row, 4, 4);
+    }
+    Call(&vel_PKPackageMgrBC_Construct, pk::kManager);
+  }
+  void TearDown() override {
+    pkg_test::g_mount.hold = false;
+    // Mount threads still running are joined before the memory goes.
+    for (uint32_t p = M()->first; p != 0; p = P(p)->next) {
+      if (uint32_t t = P(p)->mountThread) Call(&vel_ThreadHandle_WaitAndClose, t);
+    }
+    g_recorder = nullptr;
+    EngineTest::TearDown();
+  }
+
+  void DoubleRecorded(uint32_t address) {
+    switch (address) {
+#define PKG_TEST_CASE(a) \
+  case a: Double(a, &RecordRoutine<a>); break;
+      PKG_TEST_CASE(0x821AC9F0u)
+      PKG_TEST_CASE(0x821AC8E0u)
+      PKG_TEST_CASE(0x821AC700u)
+      PKG_TEST_CASE(0x821AA6F8u)
+      PKG_TEST_CASE(0x820F4C40u)
+      PKG_TEST_CASE(0x820F3130u)
+      PKG_TEST_CASE(0x820DDBB0u)
+#undef PKG_TEST_CASE
+      default: ADD_FAILURE() << "no recorded double for " << std::hex << address;
+    }
+  }
+
+  PKPackageMgrBC* M() { return vel::mem::at<PKPackageMgrBC>(pkg_test::pk::kManager); }
+  PKPackage* P(uint32_t p) { return vel::mem::at<PKPackage>(p); }
+  uint32_t Pkg(uint32_t index) { return M()->packages[index]; }
+  int32_t Refs(uint32_t index) { return P(Pkg(index))->refCount; }
+  uint32_t FlagsOf(uint32_t index) { return P(Pkg(index))->flags; }
+
+  // A description for `index` with the given dependencies.
+  void Describe(uint32_t index, std::initializer_list<uint16_t> deps, const char* name = "pkg") {
+    uint32_t d = MMAlloc(sizeof(PKPackageDesc));
+    auto* desc = vel::mem::at<PKPackageDesc>(d);
+    std::memset(static_cast<void*>(desc), 0, sizeof(PKPackageDesc));
+    std::strncpy(desc->name, name, 127);
+    uint32_t n = 0;
+    for (uint16_t dep : deps) desc->dependencies[n++] = dep;
+    desc->dependencyCount = n;
+    M()->descriptions[index] = d;
+  }
+  uint32_t LoadPkg(uint32_t index, uint32_t owner = 0xFFFFFFFFu, uint32_t flags = 0, uint32_t priority = 2) {
+    return Call<uint32_t>(&vel_PKPackageMgrBC_Load, pkg_test::pk::kManager, index, owner, flags, priority);
+  }
+  void Unload(uint32_t index) { Call(&vel_PKPackageMgrBC_Unload, pkg_test::pk::kManager, index); }
+  // Indexes of the manager's list, in order.
+  std::vector<uint32_t> ListIndexes() {
+    std::vector<uint32_t> out;
+    for (uint32_t p = M()->first; p != 0; p = P(p)->next) out.push_back(static_cast<uint32_t>(P(p)->index));
+    return out;
+  }
+  std::vector<uint32_t> QueueIndexes() {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < M()->queueCount; ++i) out.push_back(static_cast<uint32_t>(P(M()->queue[i])->index));
+    return out;
+  }
+
+  CallRecorder rec_;
+};
+
+}  // namespace tavel::test
