@@ -16,7 +16,10 @@
 #include "call_recorder.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "files/files/files.h"
 #include "files/packages/packages.h"
+#include "kiln/function_registry.h"
+#include "stream/bu_stream.h"
 #include "files/resources/request_queue.h"
 #include "memory/pool_row.h"
 #include "kiln/cvar.h"
@@ -73,6 +76,11 @@ class PackageTest : public EngineTest {
       pool->lock.spinCount = 4000;
       vel::memory::StartUpPool(ctx(), base(), *row, 4, 4);
     }
+    // The streams' failed test (class slot 1, not known in the image tables
+    // yet) answers the stream's failed byte, as the stream base does.
+    for (uint32_t table : {vel::files::kStreamClass, vel::stream::kMemStreamTable}) {
+      Store<uint32_t>(table + 4, vel::guest::AddressOf(&vel_BUStream_Fail));
+    }
     Call(&vel_PKPackageMgrBC_Construct, pk::kManager);
   }
   void TearDown() override {
@@ -96,6 +104,14 @@ class PackageTest : public EngineTest {
       PKG_TEST_CASE(0x820F4C40u)
       PKG_TEST_CASE(0x820F3130u)
       PKG_TEST_CASE(0x820DDBB0u)
+      PKG_TEST_CASE(0x821AAEF0u)
+      PKG_TEST_CASE(0x821ACE38u)
+      PKG_TEST_CASE(0x8213E8A8u)
+      PKG_TEST_CASE(0x821AB250u)
+      PKG_TEST_CASE(0x821787A8u)
+      PKG_TEST_CASE(0x821AE218u)
+      PKG_TEST_CASE(0x821ABA30u)
+      PKG_TEST_CASE(0x82178898u)
 #undef PKG_TEST_CASE
       default: ADD_FAILURE() << "no recorded double for " << std::hex << address;
     }

@@ -189,6 +189,19 @@ inline constexpr uint32_t kExtActivate = 0x821AC9F0u;         // vel_PKPackage_A
 inline constexpr uint32_t kExtDeactivate = 0x821AC8E0u;       // vel_PKPackage_Deactivate (package)
 inline constexpr uint32_t kExtAssetLoaded = 0x821AC700u;      // vel_Entity_OnAssetLoaded (package)
 inline constexpr uint32_t kExtReleaseContents = 0x821AA6F8u;  // vel_PKPackage_ReleaseContents (package)
+// Readers of package chunks and the resource side of a package.
+inline constexpr uint32_t kExtLoadStringLibrary = 0x821AAEF0u;  // (package, chunk, stream)
+inline constexpr uint32_t kExtLoadHudLibrary = 0x821ACE38u;     // (package, chunk, stream)
+inline constexpr uint32_t kExtReadClipData = 0x8213E8A8u;       // (environment-mesh manager, chunk, stream, index)
+inline constexpr uint32_t kExtSelectLanguage = 0x821AB250u;     // (package, chunk, stream)
+inline constexpr uint32_t kExtEndOfPackage = 0x821787A8u;       // (package index)
+inline constexpr uint32_t kExtLoadEntityLinks = 0x821AE218u;    // (package, chunk, stream): chunk 46
+inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chunk, stream): chunk 48
+inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
+inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
+// The engine's three 32-byte build texts (chunk 26).
+inline constexpr uint32_t kBuildText0 = 0x824E56E5u, kBuildText1 = 0x824E5705u, kBuildText2 = 0x824E5725u;
+
 // Subsystem 3, by address so that its doubles answer in tests.
 inline constexpr uint32_t kExtCurrentLogicInstance = 0x820DDBB0u;  // () -> instance or 0
 inline constexpr uint32_t kExtHandleResolve = 0x820F3130u;         // (handle, 0, 0, type, 0) -> object or 0
@@ -236,6 +249,10 @@ KILN_GUEST_DECLARE(vel_StringIdMap_Insert);               // (map, key pointer, 
 KILN_GUEST_DECLARE(vel_PKPackage_PurgeNameMap);           // (map, package index)
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_ClearEntityNames);  // (map)
 KILN_GUEST_DECLARE(vel_PKPackage_CompareKeys);            // (a, b) -> -1, 0, 1
+
+// Contents walk.
+KILN_GUEST_DECLARE(vel_PKPackage_ReadChunks);  // (package, stream, in-memory mode)
+KILN_GUEST_DECLARE(vel_PAK_DiscardChunk);      // (chunk, stream): chunk 61
 
 // Update, mount queue, mount thread, tick.
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Update);            // (force)
