@@ -63,7 +63,7 @@ class PackageTest : public EngineTest {
                        pk::kExtObjectKill, pk::kExtHandleResolve, pk::kExtCurrentLogicInstance}) {
       DoubleRecorded(a);
     }
-    Double(pk::kExtMount, +[](PPCContext& c, uint8_t* b) { MountDouble(c, b, c.r3.u32); });
+    Double(pk::kMountEntry, +[](PPCContext& c, uint8_t* b) { MountDouble(c, b, c.r3.u32); });
     vel::base::InitLock(ctx(), base(), pk::kAsyncQueue + 24, 4000);
     std::memset(vel::mem::at<uint8_t>(pk::kManager), 0, sizeof(PKPackageMgrBC));
     Store<float>(pk::kFrameTimeCap, 0.1f);

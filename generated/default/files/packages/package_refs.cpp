@@ -1,5 +1,6 @@
 // Package references: Load with its dependencies, Unload, re-reference,
 // force unload, activation requests and the dependency queries.
+#include <bitset>
 #include <cstring>
 
 #include "base/record.h"
@@ -48,6 +49,10 @@ void PkgReference(PPCContext& ctx, uint8_t* base, uint32_t manager, uint32_t ind
   }
 }
 
+// Indexes whose Load is under way on this thread: a dependency that leads
+// back to one of them (a cycle in package-list data) is not loaded again.
+thread_local std::bitset<kMaxPackages> pkg_loading;
+
 bool PkgListsDependency(uint8_t* base, uint32_t index, uint32_t dependency) {
   PKPackageDesc* d = PkgDesc(base, index);
   if (d == nullptr) return false;
@@ -83,10 +88,16 @@ KILN_GUEST_FUNCTION(vel_PKPackageMgrBC_Load, 0x821B0D50) {
     KILN_LOG_ERROR(vel, "[package] {} packages wait to be mounted: package {} not loaded", kMaxQueued, index);
     return;
   }
+  pkg_loading.set(index);
   for (uint32_t k = 0; k < PkgDependencyCount(d); ++k) {
-    Call<uint32_t>(&vel_PKPackageMgrBC_Load, ctx, base, manager, static_cast<uint32_t>(d->dependencies[k]),
-                   kNoHandle, 0u, priority);
+    uint32_t dep = d->dependencies[k];
+    if (dep < kMaxPackages && pkg_loading.test(dep)) {
+      KILN_LOG_ERROR(vel, "[package] package {} depends on {}, which depends on it: dependency not loaded", index, dep);
+      continue;
+    }
+    Call<uint32_t>(&vel_PKPackageMgrBC_Load, ctx, base, manager, dep, kNoHandle, 0u, priority);
   }
+  pkg_loading.reset(index);
   // A dependency's load may have filled the queue.
   if (m->queueCount >= kMaxQueued) {
     KILN_LOG_ERROR(vel, "[package] {} packages wait to be mounted: package {} not loaded", kMaxQueued, index);

@@ -182,7 +182,7 @@ KILN_GUEST_FUNCTION(vel_PKPackage_MountJob, 0x821AF3B0) {
     }
   }
   td->currentContext = p + offsetof(PKPackage, heldTimers);
-  CallAt(kExtMount, ctx, base, p);
+  CallAt(kMountEntry, ctx, base, p);
   td->currentContext = 0;
   // One store ends the mount: the tick sees the mount running or finished.
   AndFlags(base, p, ~(flag::kQueued | flag::kMounting));

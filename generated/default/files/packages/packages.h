@@ -183,8 +183,10 @@ inline constexpr uint32_t kMountProcessor = 4;
 inline constexpr uint32_t kEventMounted = 8, kEventReadError = 13;
 inline constexpr uint32_t kHandleCurrentObject = 0x80000001u, kHandleNone = 0x80000006u, kAnyType = 264;
 
+// The mount, called by address so that a host replacement or a test double
+// at its address answers.
+inline constexpr uint32_t kMountEntry = 0x821AEB08u;  // vel_PKPackage_Mount (package)
 // Neighbours reached by guest address until their subsystems land.
-inline constexpr uint32_t kExtMount = 0x821AEB08u;            // vel_PKPackage_Mount (package)
 inline constexpr uint32_t kExtActivate = 0x821AC9F0u;         // vel_PKPackage_Activate (package)
 inline constexpr uint32_t kExtDeactivate = 0x821AC8E0u;       // vel_PKPackage_Deactivate (package)
 inline constexpr uint32_t kExtAssetLoaded = 0x821AC700u;      // vel_Entity_OnAssetLoaded (package)
@@ -199,6 +201,11 @@ inline constexpr uint32_t kExtLoadEntityLinks = 0x821AE218u;    // (package, chu
 inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chunk, stream): chunk 48
 inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
 inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
+// The mount's image data.
+inline constexpr uint32_t kDefaultPackageName = 0x820610E3u;  // opened when an index has no description
+inline constexpr uint32_t kDevicePrefix = 0x820697D0u;        // 2 characters: the cacheable device
+inline constexpr uint32_t kMemoryImage = 0x8249BCE0u;         // +0x10C size, +0x110 data (load flag 0x80)
+inline constexpr uint32_t kResourceTables = 0x824BE3CCu;      // per-package resource tables by index
 // The engine's three 32-byte build texts (chunk 26).
 inline constexpr uint32_t kBuildText0 = 0x824E56E5u, kBuildText1 = 0x824E5705u, kBuildText2 = 0x824E5725u;
 
@@ -207,6 +214,7 @@ inline constexpr uint32_t kExtCurrentLogicInstance = 0x820DDBB0u;  // () -> inst
 inline constexpr uint32_t kExtHandleResolve = 0x820F3130u;         // (handle, 0, 0, type, 0) -> object or 0
 inline constexpr uint32_t kExtDispatchEvent = 0x820DAE70u;         // (instance, event, record)
 inline constexpr uint32_t kExtObjectKill = 0x820F4C40u;            // (object)
+inline constexpr uint32_t kExtLogicInstanceStart = 0x820DAB98u;    // (instance): starts it once
 
 // The package record at `index` (0 when none or out of range), host side.
 uint32_t PackageAt(uint8_t* base, uint32_t index);
@@ -253,6 +261,8 @@ KILN_GUEST_DECLARE(vel_PKPackage_CompareKeys);            // (a, b) -> -1, 0, 1
 // Contents walk.
 KILN_GUEST_DECLARE(vel_PKPackage_ReadChunks);  // (package, stream, in-memory mode)
 KILN_GUEST_DECLARE(vel_PAK_DiscardChunk);      // (chunk, stream): chunk 61
+KILN_GUEST_DECLARE(vel_PKPackage_Mount);       // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_AreDependenciesReady);  // (package, visited record or 0) -> 1 ready
 
 // Update, mount queue, mount thread, tick.
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Update);            // (force)
