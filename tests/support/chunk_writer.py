@@ -28,6 +28,9 @@ line ('#' starts a comment):
                                  from the start of the output
     header ID WORD SIZE          a header with a stated size (nothing closed)
     truncate N                   keep only the first N bytes of the output
+    f32 V...                     big-endian floats
+    utf16 S                      S as UTF-16 big-endian units, no terminator
+    crc S                        the u32 CRC-32 (zlib) of S's ASCII bytes
 
 Payload layouts of the readers are added here as they are needed; they are
 written from the file format, never from the readers.
@@ -35,6 +38,7 @@ written from the file format, never from the readers.
 import contextlib
 import struct
 import sys
+import zlib
 
 
 class ChunkWriter:
@@ -77,6 +81,16 @@ class ChunkWriter:
         data = s.encode("ascii")[:length]
         self._out += data + bytes(length - len(data))
 
+    def f32(self, *values):
+        for v in values:
+            self._out += struct.pack(">f", v)
+
+    def utf16(self, s):
+        self._out += s.encode("utf-16-be")
+
+    def crc(self, s):
+        self.u32(zlib.crc32(s.encode("ascii")))
+
     def fill(self, n, byte=0):
         self._out += bytes([byte & 0xFF]) * n
 
@@ -99,7 +113,7 @@ def run_script(lines):
         if not line:
             continue
         op, *args = line.split()
-        num = [int(a, 0) for a in args] if op not in ("bytes", "text") else []
+        num = [int(a, 0) for a in args] if op not in ("bytes", "text", "f32", "utf16", "crc") else []
         if op == "chunk":
             w.begin(*num)
         elif op == "end":
@@ -110,6 +124,12 @@ def run_script(lines):
             w.raw(bytes.fromhex("".join(args)))
         elif op == "text":
             w.text(args[0], int(args[1], 0))
+        elif op == "f32":
+            w.f32(*[float(a) for a in args])
+        elif op == "utf16":
+            w.utf16(args[0])
+        elif op == "crc":
+            w.crc(args[0])
         elif op == "fill":
             w.fill(*num)
         elif op == "align":

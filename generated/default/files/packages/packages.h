@@ -201,6 +201,11 @@ inline constexpr uint32_t kExtLoadEntityLinks = 0x821AE218u;    // (package, chu
 inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chunk, stream): chunk 48
 inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
 inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
+// Strings and languages.
+inline constexpr uint32_t kEmptyWideString = 0x8206134Cu;  // the shared empty UTF-16 text
+inline constexpr uint32_t kDefaultFloatWord = 0x82067AC0u;
+inline constexpr uint32_t kLanguage = 0x824E56D8u, kLanguageCopy = 0x824E56DCu;  // engine manager +0x20, +0x24
+inline constexpr const char* kRelinkAudioCueLanguage = "vel_RZResourceMgrBC_RelinkAudioCueLanguage";  // (library)
 // The mount's image data.
 inline constexpr uint32_t kDefaultPackageName = 0x820610E3u;  // opened when an index has no description
 inline constexpr uint32_t kDevicePrefix = 0x820697D0u;        // 2 characters: the cacheable device
@@ -227,6 +232,8 @@ uint32_t Flags(uint8_t* base, uint32_t package);
 void RegisterChunkReader(uint8_t* base, uint32_t manager);
 // Removes the first queue entry of `index` (keeps the order of the rest).
 void RemoveFromQueue(uint8_t* base, uint32_t manager, uint32_t index);
+// Frees a package's string tables (pools, entry blocks, the array).
+void FreeStringTables(PPCContext& ctx, uint8_t* base, uint32_t package);
 // Sleeps `ms` on the calling guest thread.
 void SleepMs(PPCContext& ctx, uint8_t* base, uint32_t ms);
 
@@ -263,6 +270,15 @@ KILN_GUEST_DECLARE(vel_PKPackage_ReadChunks);  // (package, stream, in-memory mo
 KILN_GUEST_DECLARE(vel_PAK_DiscardChunk);      // (chunk, stream): chunk 61
 KILN_GUEST_DECLARE(vel_PKPackage_Mount);       // (package)
 KILN_GUEST_DECLARE(vel_PKPackage_AreDependenciesReady);  // (package, visited record or 0) -> 1 ready
+
+// Strings and languages.
+KILN_GUEST_DECLARE(vel_PKPackage_FindString);                // (package, table, string, variant) -> text
+KILN_GUEST_DECLARE(vel_PKPackage_FindSubStringTime);         // (package, table, string, variant, u32*, f32*) -> 1/0
+KILN_GUEST_DECLARE(vel_PAK_StoreStringTable);                // (package, table index, chunk, stream, name CRC)
+KILN_GUEST_DECLARE(vel_PAK_LoadStringTableLibrary);          // (package, chunk, stream)
+KILN_GUEST_DECLARE(vel_PAK_SelectLanguage);                  // (package, chunk, stream)
+KILN_GUEST_DECLARE(vel_PKPackage_ReselectLanguage);          // (package)
+KILN_GUEST_DECLARE(vel_PKPackageMgrBC_ReselectAllLanguages);  // (wait)
 
 // Update, mount queue, mount thread, tick.
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_Update);            // (force)
