@@ -225,15 +225,9 @@ TEST_F(ContentsTest, MemoryModeRefusesASizeThatOverflowsOrRunsPastTheData) {
 TEST_F(ContentsTest, DiscardChunkReadsThroughTheScratchBlockWhenTheCacheIsOn) {
   for (uint8_t cache : {0, 1}) {
     Store<uint8_t>(vel::files::kFileMgr, cache);
+    GiveScratch();
     uint32_t thread_data = vel::base::ThreadData(ctx(), base());
-    auto* td = vel::mem::at<MTStaticThreadData>(thread_data);
-    if (td->scratchBase == 0) {
-      td->scratchBase = MMAlloc(0x10000);
-      td->scratchCapacity = 0x10000;
-      td->scratchUsed = 0;
-      td->scratchNotOwned = 1;
-    }
-    uint32_t used = td->scratchUsed;
+    uint32_t used = vel::mem::at<MTStaticThreadData>(thread_data)->scratchUsed;
     Walk("chunk 61\nfill 70000 9\nend\n" + Identity(9, "a", "b"));
     EXPECT_EQ(P(package_)->index, 9) << int(cache);
     EXPECT_EQ(static_cast<uint32_t>(vel::mem::at<MTStaticThreadData>(thread_data)->scratchUsed), used);

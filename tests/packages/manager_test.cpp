@@ -220,7 +220,7 @@ TEST_F(PackageTest, DestructionReleasesRecordsDescriptionsNamesAndTheChunkSlot) 
   ASSERT_EQ(M()->nameCount, 1u);
   uint64_t used = Heap(General())->used;
   Call(&vel_PKPackageMgrBC_Destruct, pk::kManager);
-  EXPECT_EQ(rec_.To(pk::kExtReleaseContents).size(), 1u);
+  EXPECT_EQ(rec_.To(pk::kReleaseContentsEntry).size(), 1u);
   EXPECT_EQ(M()->first, 0u);
   EXPECT_EQ(M()->descriptions[1], 0u);
   EXPECT_EQ(M()->descriptions[5], 0u);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/recursive_lock.h"
+#include "base/thread_data.h"
 #include "call_recorder.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
@@ -59,7 +60,7 @@ class PackageTest : public EngineTest {
     g_mount.set_flags = 0;
     *FLAGS_vel_main_package_name_storage_() = "main.pak";
     *FLAGS_vel_package_path_format_storage_() = "%s%s";
-    for (uint32_t a : {pk::kExtActivate, pk::kExtDeactivate, pk::kExtAssetLoaded, pk::kExtReleaseContents,
+    for (uint32_t a : {pk::kExtActivate, pk::kExtDeactivate, pk::kExtAssetLoaded, pk::kReleaseContentsEntry,
                        pk::kExtObjectKill, pk::kExtHandleResolve, pk::kExtCurrentLogicInstance}) {
       DoubleRecorded(a);
     }
@@ -112,9 +113,22 @@ class PackageTest : public EngineTest {
       PKG_TEST_CASE(0x821AE218u)
       PKG_TEST_CASE(0x821ABA30u)
       PKG_TEST_CASE(0x82178898u)
+      PKG_TEST_CASE(0x821762B0u)
+      PKG_TEST_CASE(0x820F1F80u)
+      PKG_TEST_CASE(0x820DE8D0u)
 #undef PKG_TEST_CASE
       default: ADD_FAILURE() << "no recorded double for " << std::hex << address;
     }
+  }
+
+  // Gives the test thread a scratch stack, as the engine's threads have.
+  void GiveScratch(uint32_t bytes = 0x10000) {
+    auto* td = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
+    if (td->scratchBase != 0) return;
+    td->scratchBase = MMAlloc(bytes);
+    td->scratchCapacity = bytes;
+    td->scratchUsed = 0;
+    td->scratchNotOwned = 1;
   }
 
   PKPackageMgrBC* M() { return vel::mem::at<PKPackageMgrBC>(pkg_test::pk::kManager); }

@@ -91,7 +91,7 @@ TEST_F(UpdateTest, UnloadingQueuedPackagesLeaveTheQueueInOrderWithoutMounting) {
   EXPECT_EQ(Pkg(6), 0u);
   EXPECT_EQ(QueueIndexes(), (std::vector<uint32_t>{5, 7}));
   EXPECT_EQ(ListIndexes(), (std::vector<uint32_t>{5, 7}));
-  EXPECT_EQ(rec_.To(pk::kExtReleaseContents).size(), 1u);
+  EXPECT_EQ(rec_.To(pk::kReleaseContentsEntry).size(), 1u);
   EXPECT_EQ(g_mount.mounts.load(), 0);
   EXPECT_EQ(Load<uint8_t>(pk::kLibraryReleasePending), 1u);
 }
@@ -109,7 +109,7 @@ TEST_F(UpdateTest, FreePassesFreeDependantsFirstAndHonourHolds) {
   // 5 is listed by unloading 6 while 6 is in the list: both go in one update.
   Update();
   EXPECT_EQ(ListIndexes(), (std::vector<uint32_t>{7}));
-  auto released = rec_.To(pk::kExtReleaseContents);
+  auto released = rec_.To(pk::kReleaseContentsEntry);
   ASSERT_EQ(released.size(), 2u);
   EXPECT_EQ(static_cast<uint32_t>(vel::mem::at<PKPackage>(released[0].r[0])->index), 6u);
   // Holds: acquired, assets queued, an object still held by its messages.
@@ -222,7 +222,7 @@ TEST_F(UpdateTest, UnloadAllFreesDependantsFirst) {
   LoadPkg(8);
   Call(&vel_PKPackageMgrBC_UnloadAll, pk::kManager);
   std::vector<uint32_t> order;
-  for (const auto& c : rec_.To(pk::kExtReleaseContents)) order.push_back(static_cast<uint32_t>(vel::mem::at<PKPackage>(c.r[0])->index));
+  for (const auto& c : rec_.To(pk::kReleaseContentsEntry)) order.push_back(static_cast<uint32_t>(vel::mem::at<PKPackage>(c.r[0])->index));
   EXPECT_EQ(order, (std::vector<uint32_t>{7, 6, 5, 8}));
   EXPECT_EQ(M()->first, 0u);
   for (uint32_t i : {5u, 6u, 7u, 8u}) EXPECT_EQ(Pkg(i), 0u);

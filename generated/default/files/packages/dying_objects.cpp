@@ -2,7 +2,6 @@
 // word +0x04), flushed every frame.
 #include "base/record.h"
 #include "files/packages/packages.h"
-#include "logic/game_object.h"
 #include "logic/logic.h"
 #include "vel/guest_call.h"
 
@@ -19,14 +18,7 @@ KILN_GUEST_FUNCTION(vel_EntityList_Flush, 0x821B15F8) {
   for (uint32_t o = m->dying; o != 0;) {
     uint32_t next = Rec<GOGameObj>(base, o)->next;
     if (force || vel::guest::CallVirtual<bool>(ctx, base, o, 2)) {
-      if (!(Rec<GOGameObj>(base, o)->flags & vel::logic::gobj::kKilled)) {
-        vel::guest::CallAt(vel::packages::kExtObjectKill, ctx, base, o);
-      }
-      if (uint32_t instance = Rec<GOGameObj>(base, o)->logicInstance) {
-        auto* li = Rec<GLLogicInstance>(base, instance);
-        li->flags = li->flags | 0x200u;
-      }
-      vel::guest::CallVirtual(ctx, base, o, 0, 1u);
+      vel::packages::DestroyObjectNow(ctx, base, o);
     } else {
       Rec<GOGameObj>(base, o)->next = kept;
       kept = o;

@@ -208,7 +208,7 @@ KILN_GUEST_FUNCTION(vel_PKPackage_FinishAndRelease, 0x821AF120) {
     SleepMs(ctx, base, 20);
     Call(&vel_Entity_Tick, ctx, base, p);
   }
-  CallAt(kExtReleaseContents, ctx, base, p);
+  CallAt(kReleaseContentsEntry, ctx, base, p);
 }
 
 // (manager): frees every package at engine shutdown, dependants first.

@@ -97,6 +97,33 @@ static_assert(offsetof(PKPackage, lock.semaphore) == 0x218);
 static_assert(offsetof(PKPackage, mountThread) == 0x224);
 static_assert(sizeof(PKPackage) == 552);
 
+// An environment entity (48 bytes) of a package's entity array.
+struct PKEntity {
+  vel::be<uint32_t> renderData;     // renderable; released through the deferred-release list
+  vel::be<uint32_t> collision;      // collision environment
+  vel::be<uint32_t> occluderCount;
+  vel::be<uint32_t> occluders;      // 68-byte occluder shapes (block freed at release)
+  vel::be<uint32_t> occluderIndex;  // block owned when flags bit 0 is set
+  vel::be<uint16_t> indexCount, indexCapacity;
+  vel::be<uint32_t> flags;          // bit 0: occluderIndex is owned
+  vel::be<uint32_t> audioBank;
+  vel::be<uint32_t> navMeshSet;     // 64-byte volume record
+  vel::be<uint32_t> lightCount;
+  vel::be<uint32_t> lights;         // light-record pointers
+  vel::be<uint32_t> stateMask;      // 0x3F after reading
+};
+static_assert(offsetof(PKEntity, collision) == 4);
+static_assert(offsetof(PKEntity, occluders) == 12);
+static_assert(offsetof(PKEntity, occluderIndex) == 16);
+static_assert(offsetof(PKEntity, indexCount) == 20);
+static_assert(offsetof(PKEntity, flags) == 24);
+static_assert(offsetof(PKEntity, audioBank) == 28);
+static_assert(offsetof(PKEntity, navMeshSet) == 32);
+static_assert(offsetof(PKEntity, lightCount) == 36);
+static_assert(offsetof(PKEntity, lights) == 40);
+static_assert(offsetof(PKEntity, stateMask) == 44);
+static_assert(sizeof(PKEntity) == 48);
+
 // The package manager (one record at guest 0x824C8DE8).
 struct PKPackageMgrBC {
   vel::be<uint32_t> classTable;
@@ -186,11 +213,11 @@ inline constexpr uint32_t kHandleCurrentObject = 0x80000001u, kHandleNone = 0x80
 // The mount, called by address so that a host replacement or a test double
 // at its address answers.
 inline constexpr uint32_t kMountEntry = 0x821AEB08u;  // vel_PKPackage_Mount (package)
+inline constexpr uint32_t kReleaseContentsEntry = 0x821AA6F8u;  // vel_PKPackage_ReleaseContents (package)
 // Neighbours reached by guest address until their subsystems land.
 inline constexpr uint32_t kExtActivate = 0x821AC9F0u;         // vel_PKPackage_Activate (package)
 inline constexpr uint32_t kExtDeactivate = 0x821AC8E0u;       // vel_PKPackage_Deactivate (package)
 inline constexpr uint32_t kExtAssetLoaded = 0x821AC700u;      // vel_Entity_OnAssetLoaded (package)
-inline constexpr uint32_t kExtReleaseContents = 0x821AA6F8u;  // vel_PKPackage_ReleaseContents (package)
 // Readers of package chunks and the resource side of a package.
 inline constexpr uint32_t kExtLoadStringLibrary = 0x821AAEF0u;  // (package, chunk, stream)
 inline constexpr uint32_t kExtLoadHudLibrary = 0x821ACE38u;     // (package, chunk, stream)
@@ -201,6 +228,25 @@ inline constexpr uint32_t kExtLoadEntityLinks = 0x821AE218u;    // (package, chu
 inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chunk, stream): chunk 48
 inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
 inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
+// The release of a package's contents.
+inline constexpr uint32_t kEntityArrayPrefix = 16;  // the entity array's block starts 16 bytes before it
+inline constexpr uint32_t kInstanceDying = 0x200;   // logic instance flag of a destroyed object
+inline constexpr uint32_t kDeferredReleaseList = 0x824E4F2Cu, kDeferredReleaseLock = 0x824E4F30u,
+                          kDeferredReleaseStamp = 0x824E4F48u;
+inline constexpr uint32_t kVolumeList = 0x8249C2CCu, kVolumeTree = 0x8249C2D0u;  // list {first, tree, count}
+inline constexpr uint32_t kHudMgr = 0x824A9928u;
+inline constexpr uint32_t kExtReleasePackageResources = 0x821762B0u;  // (resource manager, index)
+inline constexpr uint32_t kExtObjectRemoveChild = 0x820F1F80u;        // (object, 1): gives back used resources
+inline constexpr uint32_t kExtDestroySharedBlock = 0x820DE8D0u;       // vel_Object_DestroyType (block)
+inline constexpr const char* kRemoveLeafName = "vel_PSBVTree_RemoveLeaf";                 // (tree, leaf)
+inline constexpr const char* kCollisionEnvFreeName = "vel_PSCollisionEnv_Free";           // (environment)
+inline constexpr const char* kAudioBankFreeName = "vel_ADAudioBank_Free";                 // (bank)
+inline constexpr const char* kClearLightProxiesName = "vel_GRLightingMgr_ClearLightProxies";  // (light)
+inline constexpr const char* kDestroyWindowTreeName = "vel_HUDMgrBC_DestroyWindowTree";   // (HUD manager, window, 0)
+inline constexpr const char* kReleasePackageWindowsName = "vel_HUDMgrBC_ReleasePackageWindows";  // (HUD manager, index, first word)
+inline constexpr const char* kReleaseHudLibraryName = "vel_HUDMgrBC_ReleasePackageLibrary";  // (index)
+inline constexpr const char* kQueueEnvMeshReleaseName = "vel_GREnvMeshMgr_QueueRelease";      // (manager, index)
+
 // Strings and languages.
 inline constexpr uint32_t kEmptyWideString = 0x8206134Cu;  // the shared empty UTF-16 text
 inline constexpr uint32_t kDefaultFloatWord = 0x82067AC0u;
@@ -232,6 +278,9 @@ uint32_t Flags(uint8_t* base, uint32_t package);
 void RegisterChunkReader(uint8_t* base, uint32_t manager);
 // Removes the first queue entry of `index` (keeps the order of the rest).
 void RemoveFromQueue(uint8_t* base, uint32_t manager, uint32_t index);
+// Destroys a game object now: killed unless it already is, its logic
+// instance marked dying, deleted through its class slot 0.
+void DestroyObjectNow(PPCContext& ctx, uint8_t* base, uint32_t object);
 // Frees a package's string tables (pools, entry blocks, the array).
 void FreeStringTables(PPCContext& ctx, uint8_t* base, uint32_t package);
 // Sleeps `ms` on the calling guest thread.
@@ -287,6 +336,8 @@ KILN_GUEST_DECLARE(vel_PKPackageMgrBC_StartMountThread);  // (package)
 KILN_GUEST_DECLARE(vel_PKPackage_MountJob);               // (mount thread) -> 0
 KILN_GUEST_DECLARE(vel_PKMountThread_DeletingDtor);       // (mount thread, flags) -> mount thread
 KILN_GUEST_DECLARE(vel_PKPackage_FinishAndRelease);       // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_ReleaseContents);        // (package)
+KILN_GUEST_DECLARE(vel_PAK_FreeEntityVolume);             // (volume record)
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_UnloadAll);         // (manager)
 KILN_GUEST_DECLARE(vel_Entity_Tick);                      // (package)
 KILN_GUEST_DECLARE(vel_Entity_ProcessPendingState);       // (package)
