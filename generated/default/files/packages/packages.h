@@ -215,9 +215,11 @@ inline constexpr uint32_t kHandleCurrentObject = 0x80000001u, kHandleNone = 0x80
 inline constexpr uint32_t kMountEntry = 0x821AEB08u;  // vel_PKPackage_Mount (package)
 inline constexpr uint32_t kReleaseContentsEntry = 0x821AA6F8u;  // vel_PKPackage_ReleaseContents (package)
 // Neighbours reached by guest address until their subsystems land.
+// The tick and the update reach these package steps by address too.
 inline constexpr uint32_t kExtActivate = 0x821AC9F0u;         // vel_PKPackage_Activate (package)
 inline constexpr uint32_t kExtDeactivate = 0x821AC8E0u;       // vel_PKPackage_Deactivate (package)
 inline constexpr uint32_t kExtAssetLoaded = 0x821AC700u;      // vel_Entity_OnAssetLoaded (package)
+inline constexpr uint32_t kSetEntityStateEntry = 0x821AE5F0u;  // vel_PKPackage_SetEntityState (package, entity, state)
 // Readers of package chunks and the resource side of a package.
 inline constexpr uint32_t kExtLoadStringLibrary = 0x821AAEF0u;  // (package, chunk, stream)
 inline constexpr uint32_t kExtLoadHudLibrary = 0x821ACE38u;     // (package, chunk, stream)
@@ -246,6 +248,30 @@ inline constexpr const char* kDestroyWindowTreeName = "vel_HUDMgrBC_DestroyWindo
 inline constexpr const char* kReleasePackageWindowsName = "vel_HUDMgrBC_ReleasePackageWindows";  // (HUD manager, index, first word)
 inline constexpr const char* kReleaseHudLibraryName = "vel_HUDMgrBC_ReleasePackageLibrary";  // (index)
 inline constexpr const char* kQueueEnvMeshReleaseName = "vel_GREnvMeshMgr_QueueRelease";      // (manager, index)
+
+// Activation.
+inline constexpr uint32_t kFrameCounter = 0x824E5A90u;
+inline constexpr uint32_t kDelayedList = 0x824BAB20u;      // the engine context's delayed messages {head, tail, count}
+inline constexpr uint32_t kDelayedListLock = 0x824BAB4Cu;  // the logic manager lock
+inline constexpr uint32_t kActivePackageCounter = 0x825515F8u;
+inline constexpr uint32_t kLoadedList = 0x824E0E00u, kLoadedListCount = 0x824E4E00u, kLoadedListLock = 0x824E0DECu;
+inline constexpr uint32_t kLinkedResourceType = 15;
+inline constexpr uint32_t kSkeletonField = 0x154;  // a 3D object's skeleton resource
+inline constexpr uint32_t kExtFindHandleFromCrc = 0x820F4380u;     // (type, name CRC, check) -> handle
+inline constexpr uint32_t kExtLogicInstanceDestroy = 0x820DA510u;  // (instance)
+inline constexpr uint32_t kExtSetVisibility = 0x820F10E8u;         // (object, hidden)
+inline constexpr uint32_t kExtEnvMeshDeactivate = 0x8213F530u;     // (environment-mesh manager, index)
+inline constexpr uint32_t kExtSetPackageActive = 0x82179088u;      // (index, active)
+inline constexpr uint32_t kExtReturnPackageObjects = 0x820F4AE8u;  // (package): objects back to its own list
+inline constexpr uint32_t kExtLinkedResourceLink = 0x82163020u;    // (resource)
+inline constexpr uint32_t kExtLinkedResourceBind = 0x821631E0u;    // (resource, 0)
+inline constexpr const char* kWindowSetFlagsName = "vel_HUDWindowBC_SetFlags";      // (window, flags)
+inline constexpr const char* kBindTextureName = "vel_HUD2DObject_BindTexture";      // (object, handle, 0)
+inline constexpr const char* kEnvMeshActivateName = "vel_GREnvMeshMgr_ActivatePackage";  // (manager, index)
+inline constexpr const char* kUpdateAutoDeactivationName = "vel_GOGameObj_UpdateAutoDeactivation";  // (object, add)
+inline constexpr const char* kBoneCrcFindName = "vel_BoneCRCTable_Find";            // (table, CRC) -> bone
+inline constexpr const char* k3dObjAddChildName = "vel_GLAPI3dObj_AddChild";         // (parent, 0, child, 0, bone)
+inline constexpr const char* kGameObjAddChildName = "vel_GLAPIGameObj_AddChild";     // (parent, 0, child, 0)
 
 // Strings and languages.
 inline constexpr uint32_t kEmptyWideString = 0x8206134Cu;  // the shared empty UTF-16 text
@@ -337,6 +363,16 @@ KILN_GUEST_DECLARE(vel_PKPackage_MountJob);               // (mount thread) -> 0
 KILN_GUEST_DECLARE(vel_PKMountThread_DeletingDtor);       // (mount thread, flags) -> mount thread
 KILN_GUEST_DECLARE(vel_PKPackage_FinishAndRelease);       // (package)
 KILN_GUEST_DECLARE(vel_PKPackage_ReleaseContents);        // (package)
+
+// Activation.
+KILN_GUEST_DECLARE(vel_PKPackage_Activate);               // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_Deactivate);             // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_Prepare);                // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_LinkObjects);            // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_AttachPendingChildren);  // (package)
+KILN_GUEST_DECLARE(vel_Entity_SetState);                  // (package, state mask)
+KILN_GUEST_DECLARE(vel_Entity_OnAssetLoaded);             // (package)
+KILN_GUEST_DECLARE(vel_PKPackage_GetEntityWord);          // (package, entity) -> render data
 KILN_GUEST_DECLARE(vel_PAK_FreeEntityVolume);             // (volume record)
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_UnloadAll);         // (manager)
 KILN_GUEST_DECLARE(vel_Entity_Tick);                      // (package)
