@@ -2,6 +2,10 @@
 // package's entries, clearing, and the key comparator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "kiln/system/xthread.h"
 #include "package_fixture.h"
 
 namespace tavel::test {
@@ -60,6 +64,31 @@ TEST_F(NameMapTest, ComparatorIsUnsigned) {
     Store<uint32_t>(a, c.a);
     Store<uint32_t>(b, c.b);
     EXPECT_EQ(Call<int32_t>(&vel_PKPackage_CompareKeys, a, b), c.answer) << c.a << " " << c.b;
+  }
+}
+
+TEST_F(NameMapTest, InsertsFromTwoThreadsAreAllKept) {
+  constexpr uint32_t kPerThread = 300;
+  // Keys of both threads share buckets (every key is a multiple of 109 apart
+  // from one of the other thread's keys).
+  auto insert = [this](uint32_t first, const char* name, uint32_t pair) {
+    auto th = kiln::system::XThread::BindCurrent(0x10000, name);
+    for (uint32_t i = 0; i < kPerThread; ++i) {
+      kiln::memory::Store<uint32_t>(base(), pair, first + 109 * i);
+      kiln::memory::Store<uint32_t>(base(), pair + 4, (7u << 16) | i);
+      vel::guest::Call(&vel_PKPackageMgrBC_AddEntityName, th->context(), base(), pk::kEntityNameMap, pair, pair + 4);
+    }
+    kiln::system::XThread::UnbindCurrent();
+  };
+  std::thread a(insert, 1u, "names a", Alloc(8)), b(insert, 2u, "names b", Alloc(8));
+  a.join();
+  b.join();
+  EXPECT_EQ(M()->nameCount, 2 * kPerThread);
+  for (uint32_t i = 0; i < kPerThread; i += 37) {
+    auto one = Bucket(1 + 109 * i);
+    EXPECT_EQ(std::count(one.begin(), one.end(), std::make_pair(1 + 109 * i, (7u << 16) | i)), 1) << i;
+    auto two = Bucket(2 + 109 * i);
+    EXPECT_EQ(std::count(two.begin(), two.end(), std::make_pair(2 + 109 * i, (7u << 16) | i)), 1) << i;
   }
 }
 

@@ -87,7 +87,7 @@ KILN_GUEST_FUNCTION(vel_PKPackageMgrBC_Update, 0x821B0840) {
       uint32_t index = PkgIndexOf(base, p);
       if (Flags(base, p) & flag::kQueued) {
         if (m->currentMount == p) {
-          m->currentMount = 0;
+          vel::base::RelaxedStore(m->currentMount, 0);
         } else {
           RemoveFromQueue(base, kManager, index);
         }
@@ -117,7 +117,7 @@ KILN_GUEST_FUNCTION(vel_PKPackageMgrBC_ProcessRequests, 0x821B0B40) {
   auto* m = Rec<PKPackageMgrBC>(base, kManager);
   if (uint32_t current = m->currentMount) {
     if (Flags(base, current) & (flag::kQueued | flag::kAssetsQueued)) return;
-    m->currentMount = 0;
+    vel::base::RelaxedStore(m->currentMount, 0);
   }
   if (!force && (vel::base::AtomicLoad8(PkgByte(base, kLibraryReleasePending)) != 0 ||
                  vel::base::AtomicLoad8(PkgByte(base, kPurgePending)) != 0)) {
@@ -126,7 +126,8 @@ KILN_GUEST_FUNCTION(vel_PKPackageMgrBC_ProcessRequests, 0x821B0B40) {
   uint32_t count = m->queueCount;
   if (count == 0) return;
   if (uint32_t p = m->queue[0]) {
-    m->currentMount = p;
+    // Mount threads read the current mount while they wait for their turn.
+    vel::base::RelaxedStore(m->currentMount, p);
     Call(&vel_PKPackageMgrBC_StartMountThread, ctx, base, p);
     if (uint32_t t = Rec<PKPackage>(base, p)->mountThread) {
       if (uint32_t handle = Rec<PKMountThread>(base, t)->thread.handle) {
