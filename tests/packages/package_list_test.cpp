@@ -3,7 +3,11 @@
 // path prefix of the containing package.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "chunk_stream.h"
+#include "kiln/vfs.h"
 #include "package_fixture.h"
 #include "resource_types/chunk.h"
 
@@ -73,6 +77,22 @@ TEST_F(PackageListTest, OutOfRangeIndexesAreSkippedAndCountsClampedToEight) {
   EXPECT_EQ(D(4095)->dependencies[7], 8u);
   EXPECT_TRUE(logs_.Contains("index 4096"));
   EXPECT_TRUE(logs_.Contains("index 4294967295"));
+}
+
+TEST_F(PackageListTest, AnEntryNameCannotReachAboveTheGameRoot) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(::testing::TempDir()) / ("pkg_root_" + std::to_string(::getpid()));
+  fs::create_directories(root / "game" / "levels");
+  std::ofstream(root / "x") << "outside";
+  std::ofstream(root / "game" / "levels" / "in.pkg") << "inside";
+  kiln::vfs::MountGameData(root / "game");
+  Describe(3, {}, "game:\\levels\\main.pkg");
+  ReadList("chunk 56\n" + Entry(10, "..\\..\\x", 0, {}) + Entry(11, "in.pkg", 0, {}) + "end\n", 3);
+  EXPECT_STREQ(D(10)->name, "game:\\levels\\..\\..\\x");
+  EXPECT_FALSE(kiln::vfs::Resolve(D(10)->name).has_value());
+  EXPECT_TRUE(kiln::vfs::Resolve(D(11)->name).has_value());
+  kiln::vfs::UnmountAll();
+  fs::remove_all(root);
 }
 
 }  // namespace
