@@ -73,9 +73,11 @@ TEST_F(ReleaseTest, ObjectsThatRefuseGoToTheDyingList) {
 TEST_F(ReleaseTest, EntitiesStringsNamesWindowsStreamAndLinks) {
   uint64_t used = Heap(General())->used + Heap(Small())->used;
   // Two entities: the first with every part, the second with nothing.
-  uint32_t block = MMAlloc(16 + 2 * sizeof(PKEntity));
-  uint32_t array = block + 16;
-  std::memset(vel::mem::at<uint8_t>(block), 0, 16 + 2 * sizeof(PKEntity));
+  // The entity array follows its block's count word.
+  uint32_t block = MMAlloc(4 + 2 * sizeof(PKEntity));
+  uint32_t array = block + 4;
+  std::memset(vel::mem::at<uint8_t>(block), 0, 4 + 2 * sizeof(PKEntity));
+  Store<uint32_t>(block, 2);
   auto* e = vel::mem::at<PKEntity>(array);
   e->collision = MMAlloc(64);
   e->audioBank = MMAlloc(64);

@@ -231,7 +231,7 @@ inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chu
 inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
 inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
 // The release of a package's contents.
-inline constexpr uint32_t kEntityArrayPrefix = 16;  // the entity array's block starts 16 bytes before it
+inline constexpr uint32_t kEntityArrayPrefix = 4;  // the entity array follows its block's count word
 inline constexpr uint32_t kInstanceDying = 0x200;   // logic instance flag of a destroyed object
 inline constexpr uint32_t kDeferredReleaseList = 0x824E4F2Cu, kDeferredReleaseLock = 0x824E4F30u,
                           kDeferredReleaseStamp = 0x824E4F48u;
