@@ -34,16 +34,7 @@ class ContentsTest : public PackageTest {
   }
   // A memory stream over the writer's bytes for `script` (a root chunk is
   // written around it).
-  uint32_t Stream(const std::string& script) {
-    std::vector<uint8_t> bytes = WriteChunks("header 1 0 0\n" + script);
-    EXPECT_FALSE(bytes.empty());
-    bytes_ = bytes;
-    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()) + 16);
-    std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
-    uint32_t stream = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
-    return stream;
-  }
+  uint32_t Stream(const std::string& script) { return MemStream("header 1 0 0\n" + script); }
   void Walk(const std::string& script, bool memory = false) {
     stream_ = Stream(script);
     Call(&vel_PKPackage_ReadChunks, package_, stream_, memory ? 1u : 0u);
@@ -57,7 +48,6 @@ class ContentsTest : public PackageTest {
     return "chunk 17\nu32 " + std::to_string(index) + " 0\ntext " + name + " 128\ntext " + second + " 128\nend\n";
   }
   uint32_t package_ = 0, stream_ = 0;
-  std::vector<uint8_t> bytes_;
 };
 
 TEST_F(ContentsTest, IdentityAndEndOnly) {
@@ -121,11 +111,7 @@ TEST_F(ContentsTest, ContainerChunksAreReadAsTopLevelInBothModes) {
 }
 
 TEST_F(ContentsTest, EveryReaderGetsItsChunk) {
-  uint32_t reader = Alloc(8);
-  uint32_t table = Alloc(4 * 8);
-  FillRecordingTable(base(), table, std::make_index_sequence<8>());
-  Store<uint32_t>(reader, table);
-  Store<uint32_t>(pk::kChunkReaders + 4 * 30, reader);
+  uint32_t reader = RecordingReader(30);
   rec_.slot_effects[1] = [](PPCContext& c, uint8_t* b) {
     vel::guest::Call<uint32_t>(&vel_LDChunk_Skip, c, b, c.r4.u32, c.r5.u32);
   };
@@ -182,11 +168,7 @@ TEST_F(ContentsTest, TheAbortSwitchStopsTheWalkWithoutTheEndStep) {
 }
 
 TEST_F(ContentsTest, MemoryModeReadsTheSameRecordsAsTheStream) {
-  uint32_t reader = Alloc(8);
-  uint32_t table = Alloc(4 * 8);
-  FillRecordingTable(base(), table, std::make_index_sequence<8>());
-  Store<uint32_t>(reader, table);
-  Store<uint32_t>(pk::kChunkReaders + 4 * 30, reader);
+  RecordingReader(30);
   // The reader reads its payload's first word into the package's time scale.
   rec_.slot_effects[1] = [](PPCContext& c, uint8_t* b) {
     uint32_t v = vel::guest::Call<uint32_t>(&vel_BUStream_Read32, c, b, c.r5.u32);

@@ -22,13 +22,8 @@ class LanguagesTest : public PackageTest {
   void Select(uint32_t package, const std::vector<uint32_t>& codes) {
     std::string script = "chunk 25\nu32";
     for (uint32_t c : codes) script += " " + std::to_string(c);
-    std::vector<uint8_t> bytes = WriteChunks(script + "\nend\n");
-    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
-    uint32_t stream = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
-    uint32_t chunk = Alloc(sizeof(LDChunk));
-    ASSERT_EQ(Call<uint32_t>(&vel_LDChunk_Read, chunk, stream), 1u);
+    uint32_t chunk = 0;
+    uint32_t stream = MemStream(script + "\nend\n", &chunk);
     Call(&vel_PAK_SelectLanguage, package, chunk, stream);
   }
   uint32_t package_ = 0;
@@ -81,13 +76,8 @@ TEST_F(LanguagesTest, MoreThanThirtyTwoCodesStoreThirtyTwo) {
   Store<uint32_t>(pk::kLanguage, 9);
   std::string script = "chunk 25\nu32";
   for (uint32_t i = 0; i < 33; ++i) script += i == 32 ? " 9" : " 1";
-  std::vector<uint8_t> bytes = WriteChunks(script + "\nend\nchunk 38\nend\n");
-  uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()));
-  std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
-  uint32_t stream = Alloc(sizeof(BUMemStream));
-  LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
-  uint32_t chunk = Alloc(sizeof(LDChunk));
-  ASSERT_EQ(Call<uint32_t>(&vel_LDChunk_Read, chunk, stream), 1u);
+  uint32_t chunk = 0;
+  uint32_t stream = MemStream(script + "\nend\nchunk 38\nend\n", &chunk);
   Call(&vel_PAK_SelectLanguage, package_, chunk, stream);
   EXPECT_EQ(P(package_)->languageCount, 33u);
   EXPECT_EQ(P(package_)->selectedLanguage, 0u);  // the 33rd code is read, not stored

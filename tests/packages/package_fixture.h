@@ -15,6 +15,7 @@
 #include "base/recursive_lock.h"
 #include "base/thread_data.h"
 #include "call_recorder.h"
+#include "chunk_stream.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
 #include "files/files/files.h"
@@ -23,6 +24,7 @@
 #include "stream/bu_stream.h"
 #include "files/resources/request_queue.h"
 #include "memory/pool_row.h"
+#include "resource_types/chunk.h"
 #include "kiln/cvar.h"
 #include "vel/mem.h"
 
@@ -129,6 +131,30 @@ class PackageTest : public EngineTest {
     td->scratchCapacity = bytes;
     td->scratchUsed = 0;
     td->scratchNotOwned = 1;
+  }
+
+  // A memory stream over the bytes chunk_writer.py writes for `script`; with
+  // `chunk`, the first chunk header is read into a fresh chunk record there.
+  uint32_t MemStream(const std::string& script, uint32_t* chunk = nullptr) {
+    std::vector<uint8_t> bytes = WriteChunks(script);
+    EXPECT_FALSE(bytes.empty());
+    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()) + 16);
+    std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
+    uint32_t stream = Alloc(sizeof(BUMemStream));
+    LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
+    if (chunk != nullptr) {
+      *chunk = Alloc(sizeof(LDChunk));
+      EXPECT_EQ(Call<uint32_t>(&vel_LDChunk_Read, *chunk, stream), 1u);
+    }
+    return stream;
+  }
+  // A chunk reader registered for `id` whose class slots all record.
+  uint32_t RecordingReader(uint32_t id) {
+    uint32_t reader = Alloc(8), table = Alloc(4 * 8);
+    FillRecordingTable(base(), table, std::make_index_sequence<8>());
+    Store<uint32_t>(reader, table);
+    Store<uint32_t>(pkg_test::pk::kChunkReaders + 4 * id, reader);
+    return reader;
   }
 
   PKPackageMgrBC* M() { return vel::mem::at<PKPackageMgrBC>(pkg_test::pk::kManager); }

@@ -21,14 +21,8 @@ class PackageListTest : public PackageTest {
   // Runs the manager's chunk operation (through its class table slot 1 as
   // the contents reader does) on a chunk-writer script holding one chunk 56.
   void ReadList(const std::string& script, uint32_t containing_index) {
-    std::vector<uint8_t> bytes = WriteChunks(script);
-    ASSERT_FALSE(bytes.empty());
-    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
-    uint32_t stream = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
-    uint32_t chunk = Alloc(sizeof(LDChunk));
-    ASSERT_EQ(Call<uint32_t>(&vel_LDChunk_Read, chunk, stream), 1u);
+    uint32_t chunk = 0;
+    uint32_t stream = MemStream(script, &chunk);
     uint32_t package = Alloc(sizeof(PKPackage));
     P(package)->index = static_cast<int32_t>(containing_index);
     Store<uint32_t>(pk::kManager, 0x8206A994u);  // the manager's class table

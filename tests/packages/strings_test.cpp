@@ -83,13 +83,8 @@ class StringsTest : public PackageTest {
     std::string script = "chunk 18 " + std::to_string(version) + "\n";
     if (version == 4) script += "chunk 1\nu32 " + std::to_string(count) + "\nend\n";
     script += entries + "end\n";
-    std::vector<uint8_t> bytes = WriteChunks(script);
-    uint32_t data = Alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(vel::mem::at<uint8_t>(data), bytes.data(), bytes.size());
-    uint32_t stream = Alloc(sizeof(BUMemStream));
-    LayoutMemStream(stream, data, static_cast<uint32_t>(bytes.size()));
-    uint32_t chunk = Alloc(sizeof(LDChunk));
-    ASSERT_EQ(Call<uint32_t>(&vel_LDChunk_Read, chunk, stream), 1u);
+    uint32_t chunk = 0;
+    uint32_t stream = MemStream(script, &chunk);
     Call(&vel_PAK_LoadStringTableLibrary, package_, chunk, stream);
   }
   std::u16string Text(uint32_t address) {

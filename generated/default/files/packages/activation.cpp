@@ -35,15 +35,6 @@ uint32_t PkgIndex(uint8_t* base, uint32_t p) {
 
 GOObjectList& PkgList(uint8_t* base, uint32_t n) { return Rec<GOGameObjMgr>(base, vel::logic::gobj::kManager)->lists[n]; }
 
-uint32_t PkgResolveObject(PPCContext& ctx, uint8_t* base, uint32_t handle) {
-  if (handle == kNoHandle || handle == kHandleNone) return 0;
-  if (handle == kHandleCurrentObject) {
-    uint32_t instance = CallAt<uint32_t>(kExtCurrentLogicInstance, ctx, base);
-    return instance != 0 ? static_cast<uint32_t>(Rec<GLLogicInstance>(base, instance)->object) : 0u;
-  }
-  return CallAt<uint32_t>(kExtHandleResolve, ctx, base, handle, 0u, 0u, kAnyType, 0u);
-}
-
 // Moves the held delayed messages of the package to the engine's delayed
 // list, their due frames shifted by the frames they were held.
 void PkgResumeHeldMessages(PPCContext& ctx, uint8_t* base, uint32_t p) {
@@ -102,7 +93,7 @@ KILN_GUEST_FUNCTION(vel_PKPackage_AttachPendingChildren, 0x821AF7A0) {
              bone_crc = Load32(base, links + 12 * i + 8);
     uint32_t parent = CallAt<uint32_t>(kExtFindHandleFromCrc, ctx, base, kAnyType, parent_crc, 1u);
     if (parent == kNoHandle) continue;
-    uint32_t object = PkgResolveObject(ctx, base, parent);
+    uint32_t object = ResolveObjectHandle(ctx, base, parent);
     uint32_t bone = kPkgBoneLimit;
     if (object != 0 && Rec<GOGameObj>(base, object)->type == vel::logic::gobj::k3dObject && bone_crc != kPkgNoBone) {
       uint32_t skeleton = Load32(base, object + kSkeletonField);

@@ -17,9 +17,14 @@ using vel::guest::CallAt;
 namespace vel::packages {
 namespace {
 
-// The object a handle names: 0x80000001 the current logic instance's
-// object, 0x80000006 and -1 none, any other through the handle table.
-uint32_t PkgResolveHandle(PPCContext& ctx, uint8_t* base, uint32_t handle) {
+bool PkgStreamFailed(PPCContext& ctx, uint8_t* base, uint32_t p) {
+  uint32_t stream = Rec<PKPackage>(base, p)->stream;
+  return stream != 0 && vel::guest::CallVirtual<bool>(ctx, base, stream, 1);
+}
+
+}  // namespace
+
+uint32_t ResolveObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t handle) {
   if (handle == kNoHandle || handle == kHandleNone) return 0;
   if (handle == kHandleCurrentObject) {
     uint32_t instance = CallAt<uint32_t>(kExtCurrentLogicInstance, ctx, base);
@@ -28,12 +33,6 @@ uint32_t PkgResolveHandle(PPCContext& ctx, uint8_t* base, uint32_t handle) {
   return CallAt<uint32_t>(kExtHandleResolve, ctx, base, handle, 0u, 0u, kAnyType, 0u);
 }
 
-bool PkgStreamFailed(PPCContext& ctx, uint8_t* base, uint32_t p) {
-  uint32_t stream = Rec<PKPackage>(base, p)->stream;
-  return stream != 0 && vel::guest::CallVirtual<bool>(ctx, base, stream, 1);
-}
-
-}  // namespace
 }  // namespace vel::packages
 
 // (package): joins the package's mount thread and destroys its object.
@@ -66,7 +65,7 @@ KILN_GUEST_FUNCTION(vel_Entity_Tick, 0) {
       if (PkgStreamFailed(ctx, base, p)) {
         if (!(pk->loadFlags & load::kSilentErrors)) {
           uint32_t handler = vel::base::Load32(base, kFileIoErrorHandler);
-          uint32_t object = PkgResolveHandle(ctx, base, handler);
+          uint32_t object = ResolveObjectHandle(ctx, base, handler);
           uint32_t instance = object != 0 ? static_cast<uint32_t>(Rec<GOGameObj>(base, object)->logicInstance) : 0u;
           if (instance != 0) {
             vel::guest::StackFrame frame(ctx, base, 16);
@@ -82,7 +81,7 @@ KILN_GUEST_FUNCTION(vel_Entity_Tick, 0) {
       if (!PkgStreamFailed(ctx, base, p)) CallAt(kExtAssetLoaded, ctx, base, p);
       Call(&vel_Entity_ProcessPendingState, ctx, base, p);
       if (pk->owner != kNoHandle) {
-        uint32_t object = PkgResolveHandle(ctx, base, pk->owner);
+        uint32_t object = ResolveObjectHandle(ctx, base, pk->owner);
         uint32_t instance = object != 0 ? static_cast<uint32_t>(Rec<GOGameObj>(base, object)->logicInstance) : 0u;
         if (instance != 0) {
           uint32_t own = Rec<GOGameObj>(base, object)->package;

@@ -307,6 +307,10 @@ void RemoveFromQueue(uint8_t* base, uint32_t manager, uint32_t index);
 // Destroys a game object now: killed unless it already is, its logic
 // instance marked dying, deleted through its class slot 0.
 void DestroyObjectNow(PPCContext& ctx, uint8_t* base, uint32_t object);
+// The object an engine handle names: 0x80000001 the current logic
+// instance's object, 0x80000006 and -1 none, any other through the handle
+// table (any type); 0 when none.
+uint32_t ResolveObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t handle);
 // Frees a package's string tables (pools, entry blocks, the array).
 void FreeStringTables(PPCContext& ctx, uint8_t* base, uint32_t package);
 // Sleeps `ms` on the calling guest thread.
