@@ -124,6 +124,45 @@ static_assert(offsetof(PKEntity, lights) == 40);
 static_assert(offsetof(PKEntity, stateMask) == 44);
 static_assert(sizeof(PKEntity) == 48);
 
+// A navigation-mesh set (the 64-byte volume record of an entity).
+struct NavMeshCrcMap {
+  vel::be<uint32_t> entries;  // {CRC, index} pairs sorted by CRC
+  vel::be<uint16_t> count, capacity;
+  vel::be<uint32_t> flags;    // 0x1: owns the entries
+};
+static_assert(sizeof(NavMeshCrcMap) == 12);
+struct NavMeshSet {
+  vel::be<uint32_t> octree;      // relocated octree block, or 0
+  vel::be<uint32_t> meshCount;
+  vel::be<uint32_t> blockTable;  // the triangle blocks (heap 0)
+  vel::be<uint32_t> blockCount;
+  vel::be<uint32_t> meshes;      // NavMeshRecord array
+  NavMeshCrcMap meshMap;
+  NavMeshCrcMap groupMap;
+  vel::be<uint32_t> groupCount;
+  vel::be<uint32_t> groupSlots;  // {value, shared data block} per group
+  vel::be<uint32_t> treeLeaf;
+  vel::be<uint32_t> next;        // the engine's volume list (guest 0x8249C2CC)
+  vel::be<uint32_t> tag;         // (package index << 16) | entity index
+};
+static_assert(offsetof(NavMeshSet, meshes) == 16);
+static_assert(offsetof(NavMeshSet, meshMap) == 20);
+static_assert(offsetof(NavMeshSet, meshMap.flags) == 28);
+static_assert(offsetof(NavMeshSet, groupMap) == 32);
+static_assert(offsetof(NavMeshSet, groupMap.flags) == 40);
+static_assert(offsetof(NavMeshSet, groupCount) == 44);
+static_assert(offsetof(NavMeshSet, groupSlots) == 48);
+static_assert(offsetof(NavMeshSet, treeLeaf) == 52);
+static_assert(offsetof(NavMeshSet, next) == 56);
+static_assert(offsetof(NavMeshSet, tag) == 60);
+static_assert(sizeof(NavMeshSet) == 64);
+struct NavMeshRecord {
+  uint8_t header[24];
+  vel::be<uint32_t> triangleCount;  // low 16 bits of the file's count
+  vel::be<uint32_t> triangles;      // 88-byte triangles in one of the set's blocks
+};
+static_assert(sizeof(NavMeshRecord) == 32);
+
 // The package manager (one record at guest 0x824C8DE8).
 struct PKPackageMgrBC {
   vel::be<uint32_t> classTable;
@@ -231,6 +270,7 @@ inline constexpr uint32_t kExtLoadEntityTable = 0x821ABA30u;    // (package, chu
 inline constexpr uint32_t kExtOnPackageRead = 0x82178898u;      // (stream, package index)
 inline constexpr uint32_t kEnvMeshMgr = 0x824D75D0u;
 // The release of a package's contents.
+inline constexpr uint32_t kHeapFromTag = 0xFFFFFFFFu;
 inline constexpr uint32_t kEntityArrayPrefix = 4;  // the entity array follows its block's count word
 inline constexpr uint32_t kInstanceDying = 0x200;   // logic instance flag of a destroyed object
 inline constexpr uint32_t kDeferredReleaseList = 0x824E4F2Cu, kDeferredReleaseLock = 0x824E4F30u,
@@ -311,6 +351,8 @@ void DestroyObjectNow(PPCContext& ctx, uint8_t* base, uint32_t object);
 // instance's object, 0x80000006 and -1 none, any other through the handle
 // table (any type); 0 when none.
 uint32_t ResolveObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t handle);
+// Empties a navigation-mesh set, freeing what it holds (not the record).
+void ClearNavMeshSet(PPCContext& ctx, uint8_t* base, uint32_t set);
 // Frees a package's string tables (pools, entry blocks, the array).
 void FreeStringTables(PPCContext& ctx, uint8_t* base, uint32_t package);
 // Sleeps `ms` on the calling guest thread.
@@ -378,6 +420,9 @@ KILN_GUEST_DECLARE(vel_Entity_SetState);                  // (package, state mas
 KILN_GUEST_DECLARE(vel_Entity_OnAssetLoaded);             // (package)
 KILN_GUEST_DECLARE(vel_PKPackage_GetEntityWord);          // (package, entity) -> render data
 KILN_GUEST_DECLARE(vel_PAK_FreeEntityVolume);             // (volume record)
+KILN_GUEST_DECLARE(vel_PAK_LoadEntityVolume);             // (set, chunk, stream) -> 1, 0 refused
+KILN_GUEST_DECLARE(vel_NavMeshSet_ReadMeshes);            // (set, stream, mesh count, size list or 0) -> 1/0
+KILN_GUEST_DECLARE(vel_PAK_RelocateOctree);               // (word holding the block, node)
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_UnloadAll);         // (manager)
 KILN_GUEST_DECLARE(vel_Entity_Tick);                      // (package)
 KILN_GUEST_DECLARE(vel_Entity_ProcessPendingState);       // (package)
