@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "checksum/checksum.h"
+#include "memory/shared_pool.h"
 #include "package_fixture.h"
 
 namespace tavel::test {
@@ -169,6 +170,63 @@ TEST_F(NavMeshTest, BrokenInvariantsRefuseTheSet) {
   std::string big = "chunk 3007\nchunk 1\nfill 300000\nend\nchunk 2 3\nu32 0\nend\nend\n";
   EXPECT_EQ(Read(big), 0u);
   EXPECT_TRUE(logs_.Contains("do not fit the scratch block"));
+}
+
+class EntityVolumeTest : public NavMeshTest {
+ protected:
+  static constexpr uint32_t kTagInsert = 21, kTagBox = 22;
+  void SetUp() override {
+    NavMeshTest::SetUp();
+    Call(&vel_SharedPool48_Init);
+    for (auto [name, fn] : {std::pair{pk::kInsertLeafName, &RecordRoutine<kTagInsert>},
+                            std::pair{pk::kBoxFromCenterExtentsName, &RecordRoutine<kTagBox>}}) {
+      if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
+      kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), fn);
+    }
+    for (uint32_t w : {0u, 4u, 8u}) Store<uint32_t>(pk::kVolumeList + w, 0);
+    Describe(5, {});
+    package_ = LoadPkg(5);
+    P(package_)->entities = Alloc(48 * 2);
+    P(package_)->entityCount = 2;
+  }
+  void Create(const std::string& script, uint32_t entity) {
+    uint32_t chunk = 0;
+    uint32_t stream = MemStream(script, &chunk);
+    Call(&vel_PAK_CreateEntityVolume, package_, chunk, stream, entity);
+  }
+  uint32_t package_ = 0;
+};
+
+TEST_F(EntityVolumeTest, ASetWithAnOctreeIsAttachedListedAndPlaced) {
+  std::string octree = "chunk 3011\nu32 256\nf32 1 2 3 4 5 6\nfill 32\nend\n";
+  Create(Set({}, {{1, 1, 0}}, 3, octree), 1);
+  uint32_t set = vel::mem::at<PKEntity>(P(package_)->entities + 48)->navMeshSet;
+  ASSERT_NE(set, 0u);
+  EXPECT_EQ(vel::mem::at<NavMeshSet>(set)->tag, (5u << 16) | 1u);
+  EXPECT_EQ(Load<uint32_t>(pk::kVolumeList), set);
+  EXPECT_EQ(Load<uint32_t>(pk::kVolumeList + 8), 1u);
+  uint32_t leaf = vel::mem::at<NavMeshSet>(set)->treeLeaf;
+  ASSERT_NE(leaf, 0u);
+  EXPECT_EQ(Load<uint32_t>(leaf + 36), set);
+  auto box = rec_.To(kTagBox);
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0].r[0], leaf + 12);
+  EXPECT_EQ(box[0].r[1], vel::mem::at<NavMeshSet>(set)->octree + 4);
+  EXPECT_EQ(rec_.To(kTagInsert)[0].r[0], pk::kVolumeTree);
+}
+
+TEST_F(EntityVolumeTest, RefusedUnplaceableOrUnownedSetsAreDroppedWhole) {
+  uint64_t used = Heap(General())->used + Heap(Small())->used;
+  std::string octree = "chunk 3011\nu32 256\nf32 1 2 3 4 5 6\nfill 32\nend\n";
+  Create(Set({}, {{1, 3, 0}, {2, 4, 0}}, 3, "", 1), 0);  // refused size list
+  Create(Set({}, {{1, 1, 0}}, 3), 0);                     // no octree
+  Create(Set({}, {{1, 1, 0}}, 3, octree), 2);             // entity 2 of 2
+  EXPECT_EQ(vel::mem::at<PKEntity>(P(package_)->entities)->navMeshSet, 0u);
+  EXPECT_EQ(Load<uint32_t>(pk::kVolumeList), 0u);
+  EXPECT_TRUE(rec_.To(kTagInsert).empty());
+  EXPECT_EQ(Heap(General())->used + Heap(Small())->used, used);  // nothing kept
+  EXPECT_TRUE(logs_.Contains("belongs to no entity"));
+  EXPECT_TRUE(logs_.Contains("no octree"));
 }
 
 }  // namespace

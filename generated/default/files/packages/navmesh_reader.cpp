@@ -24,6 +24,7 @@ using vel::base::Load32;
 using vel::base::Rec;
 using vel::base::Store32;
 using vel::guest::Call;
+using vel::guest::CallAt;
 
 namespace vel::packages {
 namespace {

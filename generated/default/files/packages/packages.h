@@ -281,6 +281,8 @@ inline constexpr uint32_t kExtReleasePackageResources = 0x821762B0u;  // (resour
 inline constexpr uint32_t kExtObjectRemoveChild = 0x820F1F80u;        // (object, 1): gives back used resources
 inline constexpr uint32_t kExtDestroySharedBlock = 0x820DE8D0u;       // vel_Object_DestroyType (block)
 inline constexpr const char* kRemoveLeafName = "vel_PSBVTree_RemoveLeaf";                 // (tree, leaf)
+inline constexpr const char* kInsertLeafName = "vel_PSBVTree_InsertLeaf";                 // (tree, leaf)
+inline constexpr const char* kBoxFromCenterExtentsName = "vel_BUBoundingBox_FromCenterExtents";  // (out box, in box)
 inline constexpr const char* kCollisionEnvFreeName = "vel_PSCollisionEnv_Free";           // (environment)
 inline constexpr const char* kAudioBankFreeName = "vel_ADAudioBank_Free";                 // (bank)
 inline constexpr const char* kClearLightProxiesName = "vel_GRLightingMgr_ClearLightProxies";  // (light)
@@ -423,6 +425,7 @@ KILN_GUEST_DECLARE(vel_PAK_FreeEntityVolume);             // (volume record)
 KILN_GUEST_DECLARE(vel_PAK_LoadEntityVolume);             // (set, chunk, stream) -> 1, 0 refused
 KILN_GUEST_DECLARE(vel_NavMeshSet_ReadMeshes);            // (set, stream, mesh count, size list or 0) -> 1/0
 KILN_GUEST_DECLARE(vel_PAK_RelocateOctree);               // (word holding the block, node)
+KILN_GUEST_DECLARE(vel_PAK_CreateEntityVolume);           // (package, chunk, stream, entity index)
 KILN_GUEST_DECLARE(vel_PKPackageMgrBC_UnloadAll);         // (manager)
 KILN_GUEST_DECLARE(vel_Entity_Tick);                      // (package)
 KILN_GUEST_DECLARE(vel_Entity_ProcessPendingState);       // (package)
