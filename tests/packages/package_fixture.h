@@ -50,6 +50,24 @@ inline void MountDouble(PPCContext&, uint8_t* base, uint32_t package) {
 }
 }  // namespace pkg_test
 
+// The string-id map {buckets, count, entries} with 31 empty buckets in the
+// 620 bytes at `buckets`, and its node pool started.
+inline void LayOutStringIdMap(PPCContext& ctx, uint8_t* base, uint32_t buckets) {
+  for (uint32_t b = 0; b < 31; ++b) {
+    kiln::memory::Store<uint32_t>(base, buckets + 20 * b, buckets + 20 * b);
+    kiln::memory::Store<uint32_t>(base, buckets + 20 * b + 4, buckets + 20 * b);
+  }
+  kiln::memory::Store<uint32_t>(base, pkg_test::pk::kStringIdMap, buckets);
+  kiln::memory::Store<uint32_t>(base, pkg_test::pk::kStringIdMap + 4, 31);
+  kiln::memory::Store<uint32_t>(base, pkg_test::pk::kStringIdMap + 8, 0);
+  vel::memory::PoolRow row = vel::resources::pools::kStringIdPool;
+  row.grow = kiln::runtime::GuestAddressOfName("vel_StringIdPool_Grow");
+  auto* pool = vel::mem::at<vel::memory::BUPool>(row.descriptor);
+  std::memset(static_cast<void*>(pool), 0, sizeof(*pool));
+  pool->lock.spinCount = 4000;
+  vel::memory::StartUpPool(ctx, base, row, 8, 8);
+}
+
 class PackageTest : public EngineTest {
  protected:
   void SetUp() override {

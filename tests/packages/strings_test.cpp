@@ -28,21 +28,7 @@ class StringsTest : public PackageTest {
  protected:
   void SetUp() override {
     PackageTest::SetUp();
-    // The string-id map {buckets, count, entries} with 31 empty buckets and its node pool.
-    uint32_t buckets = Alloc(20 * 31);
-    for (uint32_t b = 0; b < 31; ++b) {
-      Store<uint32_t>(buckets + 20 * b, buckets + 20 * b);
-      Store<uint32_t>(buckets + 20 * b + 4, buckets + 20 * b);
-    }
-    Store<uint32_t>(pk::kStringIdMap, buckets);
-    Store<uint32_t>(pk::kStringIdMap + 4, 31);
-    Store<uint32_t>(pk::kStringIdMap + 8, 0);
-    vel::memory::PoolRow row = vel::resources::pools::kStringIdPool;
-    row.grow = kiln::runtime::GuestAddressOfName("vel_StringIdPool_Grow");
-    auto* pool = vel::mem::at<vel::memory::BUPool>(row.descriptor);
-    std::memset(static_cast<void*>(pool), 0, sizeof(*pool));
-    pool->lock.spinCount = 4000;
-    vel::memory::StartUpPool(ctx(), base(), row, 8, 8);
+    LayOutStringIdMap(ctx(), base(), Alloc(20 * 31));
     package_ = MMAlloc(sizeof(PKPackage));
     Call<uint32_t>(&vel_PKPackage_Construct, package_);
     P(package_)->index = 5;

@@ -15,8 +15,9 @@ As a module:
             w.raw(b"abc")
     data = w.getvalue()
 
-As a program: chunk_writer.py SCRIPT OUT, where SCRIPT has one command per
-line ('#' starts a comment):
+As a program: chunk_writer.py SCRIPT OUT [OUT.pkz], where SCRIPT has one
+command per line ('#' starts a comment); with a third argument the bytes'
+compressed twin is written there too (pkz_twin).
 
     chunk ID [VERSION [FLAGS]]   open a chunk
     end                          close the innermost open chunk
@@ -106,6 +107,14 @@ class ChunkWriter:
         return bytes(self._out)
 
 
+def pkz_twin(data):
+    """The .pkz form of a package's bytes, from the stream tests' page writer."""
+    import os
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "streams"))
+    from write_pkz import write_pkz
+    return write_pkz(data)
+
+
 def run_script(lines):
     w = ChunkWriter()
     for number, line in enumerate(lines, 1):
@@ -144,13 +153,16 @@ def run_script(lines):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: chunk_writer.py SCRIPT OUT\n")
+    if len(argv) not in (3, 4):
+        sys.stderr.write("usage: chunk_writer.py SCRIPT OUT [OUT.pkz]\n")
         return 2
     with open(argv[1]) as f:
         data = run_script(f.readlines())
     with open(argv[2], "wb") as f:
         f.write(data)
+    if len(argv) == 4:
+        with open(argv[3], "wb") as f:
+            f.write(pkz_twin(data))
     return 0
 
 
