@@ -15,8 +15,9 @@ As a module:
             w.raw(b"abc")
     data = w.getvalue()
 
-As a program: chunk_writer.py SCRIPT OUT, where SCRIPT has one command per
-line ('#' starts a comment):
+As a program: chunk_writer.py SCRIPT OUT [OUT.pkz], where SCRIPT has one
+command per line ('#' starts a comment); with a third argument the bytes'
+compressed twin is written there too (pkz_twin).
 
     chunk ID [VERSION [FLAGS]]   open a chunk
     end                          close the innermost open chunk
@@ -28,6 +29,9 @@ line ('#' starts a comment):
                                  from the start of the output
     header ID WORD SIZE          a header with a stated size (nothing closed)
     truncate N                   keep only the first N bytes of the output
+    f32 V...                     big-endian floats
+    utf16 S                      S as UTF-16 big-endian units, no terminator
+    crc S                        the u32 CRC-32 (zlib) of S's ASCII bytes
 
 Payload layouts of the readers are added here as they are needed; they are
 written from the file format, never from the readers.
@@ -35,6 +39,7 @@ written from the file format, never from the readers.
 import contextlib
 import struct
 import sys
+import zlib
 
 
 class ChunkWriter:
@@ -77,6 +82,16 @@ class ChunkWriter:
         data = s.encode("ascii")[:length]
         self._out += data + bytes(length - len(data))
 
+    def f32(self, *values):
+        for v in values:
+            self._out += struct.pack(">f", v)
+
+    def utf16(self, s):
+        self._out += s.encode("utf-16-be")
+
+    def crc(self, s):
+        self.u32(zlib.crc32(s.encode("ascii")))
+
     def fill(self, n, byte=0):
         self._out += bytes([byte & 0xFF]) * n
 
@@ -92,6 +107,14 @@ class ChunkWriter:
         return bytes(self._out)
 
 
+def pkz_twin(data):
+    """The .pkz form of a package's bytes, from the stream tests' page writer."""
+    import os
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "streams"))
+    from write_pkz import write_pkz
+    return write_pkz(data)
+
+
 def run_script(lines):
     w = ChunkWriter()
     for number, line in enumerate(lines, 1):
@@ -99,7 +122,7 @@ def run_script(lines):
         if not line:
             continue
         op, *args = line.split()
-        num = [int(a, 0) for a in args] if op not in ("bytes", "text") else []
+        num = [int(a, 0) for a in args] if op not in ("bytes", "text", "f32", "utf16", "crc") else []
         if op == "chunk":
             w.begin(*num)
         elif op == "end":
@@ -110,6 +133,12 @@ def run_script(lines):
             w.raw(bytes.fromhex("".join(args)))
         elif op == "text":
             w.text(args[0], int(args[1], 0))
+        elif op == "f32":
+            w.f32(*[float(a) for a in args])
+        elif op == "utf16":
+            w.utf16(args[0])
+        elif op == "crc":
+            w.crc(args[0])
         elif op == "fill":
             w.fill(*num)
         elif op == "align":
@@ -124,13 +153,16 @@ def run_script(lines):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: chunk_writer.py SCRIPT OUT\n")
+    if len(argv) not in (3, 4):
+        sys.stderr.write("usage: chunk_writer.py SCRIPT OUT [OUT.pkz]\n")
         return 2
     with open(argv[1]) as f:
         data = run_script(f.readlines())
     with open(argv[2], "wb") as f:
         f.write(data)
+    if len(argv) == 4:
+        with open(argv[3], "wb") as f:
+            f.write(pkz_twin(data))
     return 0
 
 

@@ -11,6 +11,7 @@
 #include "engine/engine_code.h"
 #include "engine/neighbours.h"
 #include "math/constants.h"
+#include "files/packages/packages.h"
 #include "memory/memory_manager.h"
 #include "vel/guest_call.h"
 
@@ -24,7 +25,8 @@ constexpr uint32_t kLockedRecord2Lock = 0x2C;  // its semaphore word is guest 0x
 }  // namespace
 
 namespace {
-const kiln::ImageClassSlot kPackageMgrSlots[] = {{&vel_PKPackageMgr_DeletingDestructor, 0}};
+const kiln::ImageClassSlot kPackageMgrSlots[] = {{&vel_PKPackageMgr_DeletingDestructor, 0},
+                                                 {&vel_PKPackageMgrBC_ReadChunk, 0}};
 }  // namespace
 KILN_IMAGE_CLASS_TABLE("PKPackageMgr", engine::kPackageMgrClass, kPackageMgrSlots);
 KILN_IMAGE_ZERO("file manager", engine::kFileMgr, 0x1E0);

@@ -20,22 +20,31 @@ static_assert(sizeof(StringSlotLine) == 12);
 
 // A package's string table record (24 bytes) and one of its line entries.
 struct PKStringTable {
-  vel::be<uint32_t> lines;  // 12-byte PKStringLine entries
-  vel::be<uint32_t> word4;
-  vel::be<uint32_t> word8;
+  vel::be<uint32_t> lines;        // 12-byte PKStringLine entries, then the variants (one block)
+  vel::be<uint32_t> variants;     // PKStringVariant records, inside the lines' block
+  vel::be<uint32_t> characters;   // UTF-16 pool (big-endian units)
   vel::be<uint32_t> lineCount;
-  vel::be<uint32_t> word16;
-  vel::be<uint32_t> word20;
+  vel::be<uint32_t> variantCount;
+  vel::be<uint32_t> nameCrc;      // the library entry's first header word
 };
 static_assert(sizeof(PKStringTable) == 24);
 static_assert(offsetof(PKStringTable, lineCount) == 12);
 
 struct PKStringLine {
-  vel::be<uint32_t> word0;
-  vel::be<uint32_t> subStringCount;
-  vel::be<uint32_t> word8;
+  vel::be<uint32_t> stringId;
+  vel::be<uint32_t> subStringCount;  // its variants
+  vel::be<uint32_t> firstVariant;
 };
 static_assert(sizeof(PKStringLine) == 12);
+
+// One variant of a package string: its text's offset in the pool (UTF-16
+// units) and the two time words the subtitle event reports.
+struct PKStringVariant {
+  vel::be<uint32_t> textOffset;
+  vel::be<uint32_t> timeA;  // the bits as stored
+  vel::be<uint32_t> timeB;  // an f32's bits
+};
+static_assert(sizeof(PKStringVariant) == 12);
 
 // The subtitle event record sent with event 59.
 struct SubtitleEvent {
