@@ -70,8 +70,12 @@ TEST_F(StopwatchTest, TheOtherNamesReachTheSameRoutines) {
   for (const char* name : {"vel_BUTimer_Lap", "vel_Stopwatch_Restart"}) {
     EXPECT_EQ(kiln::runtime::GuestAddressOfName(name), 0x821AFCE8u) << name;
   }
-  for (const char* name : {"vel_BUTimer_Peek", "vel_Stopwatch_Elapsed", "vel_BUStopwatch_GetSeconds"}) {
+  for (const char* name : {"vel_BUTimer_Peek", "vel_Stopwatch_Elapsed"}) {
     EXPECT_EQ(kiln::runtime::GuestAddressOfName(name), 0x821AFD70u) << name;
+  }
+  // The seconds reading of a running stopwatch is the voice manager's routine.
+  for (const char* name : {"vel_Stopwatch_GetSeconds", "vel_BUStopwatch_GetSeconds"}) {
+    EXPECT_EQ(kiln::runtime::GuestAddressOfName(name), 0x8209B7F0u) << name;
   }
 }
 

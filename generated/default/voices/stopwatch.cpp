@@ -46,3 +46,6 @@ KILN_GUEST_FUNCTION(vel_BUStopwatch_GetSeconds, 0x8209B7F0) {
                         kiln::memory::Load<float>(base, vel::base_routines::kSecondsPerTick);
   ctx.f1 = seconds;
 }
+
+// The package manager's side knows this routine by its other name.
+KILN_GUEST_ALIAS(vel_Stopwatch_GetSeconds, vel_BUStopwatch_GetSeconds);

@@ -41,5 +41,3 @@ KILN_GUEST_ALIAS(vel_BUTimer_Lap, vel_Stopwatch_Lap);
 KILN_GUEST_ALIAS(vel_Stopwatch_Restart, vel_Stopwatch_Lap);
 KILN_GUEST_ALIAS(vel_BUTimer_Peek, vel_Stopwatch_Update);
 KILN_GUEST_ALIAS(vel_Stopwatch_Elapsed, vel_Stopwatch_Update);
-KILN_GUEST_ALIAS(vel_Stopwatch_GetSeconds, vel_Stopwatch_Update);
-KILN_GUEST_ALIAS(vel_BUStopwatch_GetSeconds, vel_Stopwatch_Update);
