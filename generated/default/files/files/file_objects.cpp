@@ -44,6 +44,7 @@ void LayOutFileClasses(PPCContext& ctx, uint8_t* base) {
   uint32_t table = vel::memory::Alloc(ctx, base, sizeof slots / sizeof slots[0] * 4, 16);
   for (uint32_t i = 0; i < 14; ++i) Store<uint32_t>(base, table + 4 * i, slots[i] ? vel::guest::AddressOf(slots[i]) : 0);
   g_disk_file_class.store(table, std::memory_order_release);
+  LayOutCachedFileClass(ctx, base);
 }
 
 }  // namespace vel::files

@@ -427,6 +427,7 @@ KILN_GUEST_FUNCTION(vel_STIOStream_Close, 0) {
   uint32_t s = ctx.r3.u32;
   auto* o = Strm(s);
   auto* w = StrmWords(s);
+  if (w->writeRecord != 0) vel::guest::CallVirtual(ctx, base, s, 3, 1u);
   if (uint32_t j = w->openJob) {
     if (vel::mem::at<STIOJob>(j)->state != job::kDone && o->records) StrmWait(ctx, base, StrmRecordAt(base, s, 0));
     StrmDropJob(ctx, base, j);
@@ -451,10 +452,10 @@ KILN_GUEST_FUNCTION(vel_STIOStream_DeletingDtor, 0) {
 }
 
 namespace {
-// The stream class: destructor, refill, seek, close; reads past the window
+// The stream class: destructor, refill, flush, seek, close; reads past the window
 // copy through refills (the base stream's routine).
 const kiln::ImageClassSlot kStreamSlots[] = {{&vel_STIOStream_DeletingDtor, 0}, {nullptr, 0},
-                                             {&vel_STIOStream_UpdateBuf, 0},    {nullptr, 0},
+                                             {&vel_STIOStream_UpdateBuf, 0},    {&vel_STIOStream_FlushBuf, 0},
                                              {&vel_STIOStream_SetPos, 0},       {&vel_STIOStream_Close, 0},
                                              {nullptr, 0},                      {&vel_BUStream_ReadNotInline, 0}};
 }  // namespace
