@@ -13,7 +13,8 @@
 #include "xdk/xdk_content.h"
 #include "xdk/xdk_file_io.h"
 
-KILN_IMAGE_STRING("utility drive path", vel::files::kCacheDrivePath, "cache:\\");
+// The utility drive's path, also the root of drive Z (the cache mount registers it).
+KILN_IMAGE_STRING("utility drive path", vel::files::kCacheDrivePath, "cache:");
 
 namespace {
 

@@ -28,7 +28,8 @@ constexpr uint32_t kCacheStreamRecords = 2;
 // The cache copy opens for reading and writing, created when missing, with
 // no header read (open flags), on queue 1.
 constexpr uint32_t kCacheCopyOpenFlags = 0x23;
-constexpr uint32_t kFillSequential = 2;
+constexpr uint32_t kFillSequential = 2, kFillWhenIdle = 0;
+constexpr uint32_t kCachedSourceQueue = 0;
 
 std::atomic<uint32_t> g_cached_file_class{0};
 
@@ -40,16 +41,18 @@ uint32_t CachedStreamRecord(uint8_t* base, uint32_t file, uint32_t i) {
   return Load<uint32_t>(base, uint32_t(CachedRec(file)->cacheStream.records) + 4 * i);
 }
 
-// True when one of the cache stream's records is idle (no job holds it). A
-// write is only made then: a worker never waits for a write that its own
-// queue would have to run.
+// True when one of the cache stream's records is idle (reference count 1).
 bool CachedStreamIdle(uint8_t* base, uint32_t file) {
   const auto& s = CachedRec(file)->cacheStream;
-  if (s.records == 0) return false;
-  for (uint32_t i = 0; i < s.recordCount; ++i) {
+  for (uint32_t i = 0; s.records != 0 && i < s.recordCount; ++i) {
     if (vel::mem::AtomicLoad32(base, CachedStreamRecord(base, file, i)) == 1) return true;
   }
   return false;
+}
+
+// True when a record has no I/O pending (its event is set).
+bool CachedRecordQuiet(PPCContext& ctx, uint8_t* base, uint32_t record) {
+  return Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(vel::mem::at<STRequest>(record)->event), 0u) == 0;
 }
 
 bool CachedBlockHeld(PPCContext& ctx, uint8_t* base, uint32_t file, uint64_t offset) {
@@ -86,10 +89,12 @@ void LayOutCachedFileClass(PPCContext& ctx, uint8_t* base) {
 
 // (file, name, queue index) -> file: a cached file; the disk file part, the
 // cache stream (priority 40, two records, not opened), caching on, fill mode
-// 2 (sequential), its lock.
+// 2 (sequential), its lock. The source is always served by queue 0: its
+// copy is read and written on queue 1, and a worker that waited for a write
+// of its own queue would wait for ever.
 KILN_GUEST_FUNCTION(vel_STFile_Init, 0) {
-  uint32_t file = ctx.r3.u32, name = ctx.r4.u32, queue = ctx.r5.u32;
-  Call(&vel_STDiskFile_Construct, ctx, base, file, name, queue);
+  uint32_t file = ctx.r3.u32, name = ctx.r4.u32;
+  Call(&vel_STDiskFile_Construct, ctx, base, file, name, kCachedSourceQueue);
   auto* c = CachedRec(file);
   c->disk.file.classTable = vel::files::CachedFileClass();
   Call(&vel_STIOStream_SetWindow, ctx, base, CachedStream(file), uint32_t(kCacheStreamPriority), kCacheStreamRecords);
@@ -129,16 +134,19 @@ KILN_GUEST_FUNCTION(vel_STFile_DeletingDtor, 0) {
 // (file) -> 1: class slot 13 of a cached file.
 KILN_GUEST_FUNCTION(vel_STCachedFile_IsCachedFile, 0) { ctx.r3.u64 = 1; }
 
-// (file): class slot 6. While caching, each cache-stream record is waited
-// for and its buffer freed, then the copy's buffers (its slot 6); then the
-// file's own two records.
+// (file): class slot 6. While caching, each cache-stream record without a
+// write pending has its buffer freed (one still being written keeps it: the
+// last reference can go on the worker that would have to run that write, so
+// nothing here waits), then the copy's buffers (its slot 6); then the file's
+// own two records.
 KILN_GUEST_FUNCTION(vel_STFile_FreeDynamicMemory, 0) {
   uint32_t file = ctx.r3.u32;
   auto* c = CachedRec(file);
   if (c->cachingOn && c->cacheStream.records != 0) {
     for (uint32_t i = 0; i < c->cacheStream.recordCount; ++i) {
-      auto* r = vel::mem::at<STRequest>(CachedStreamRecord(base, file, i));
-      Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(r->event), 0xFFFFFFFFu);
+      uint32_t record = CachedStreamRecord(base, file, i);
+      if (!CachedRecordQuiet(ctx, base, record)) continue;
+      auto* r = vel::mem::at<STRequest>(record);
       vel::memory::FreeUser(ctx, base, r->buffer);
       r->buffer = 0;
       SetRecordValid(*r, 0);
@@ -208,9 +216,9 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadFileHeader, 0) {
 // read from the source (the disk file's block read); a block not cached yet
 // is then written to the copy through the cache stream and marked. In fill
 // mode 2 the blocks before it from the fill offset on are written first (not
-// marked) so the copy grows in order. A write is only started while a cache
-// record is idle; a block not written stays unmarked and is read from the
-// source next time. Caching never fails the read.
+// marked) so the copy grows in order; in fill mode 0 a block is only written
+// while a cache record is idle (else it stays unmarked and is read from the
+// source next time). Caching never fails the read.
 KILN_GUEST_FUNCTION(vel_STFile_ReadInternal, 0) {
   uint32_t file = ctx.r3.u32, slot_address = ctx.r4.u32;
   uint64_t offset = ctx.r5.u64;
@@ -230,14 +238,13 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadInternal, 0) {
   }
   uint32_t stream = CachedStream(file);
   if (c->fillMode == kFillSequential) {
-    while (uint64_t(c->nextFill) < start && !CachedBlockHeld(ctx, base, file, c->nextFill) &&
-           CachedStreamIdle(base, file)) {
+    while (uint64_t(c->nextFill) < start && !CachedBlockHeld(ctx, base, file, c->nextFill)) {
       Call<uint32_t>(&vel_STIOStream_ReadWindowed, ctx, base, stream, uint32_t(r->buffer), vel::files::kBlockBytes,
                      uint64_t(c->nextFill));
       c->nextFill = uint64_t(c->nextFill) + vel::files::kBlockBytes;
     }
   }
-  if (!CachedStreamIdle(base, file)) {
+  if (c->fillMode == kFillWhenIdle && !CachedStreamIdle(base, file)) {
     ctx.r3.u64 = result;
     return;
   }

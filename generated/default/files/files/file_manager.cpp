@@ -95,7 +95,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_OpenFile, 0) {
 }
 
 // (file): a cached package stream on this file leaves the stream cache and
-// is closed (slot 1 of the stream) and deleted (slot 0 with 1) after the
+// is closed (slot 5 of the stream) and deleted (slot 0 with 1) after the
 // lock is released.
 KILN_GUEST_FUNCTION(vel_STFileMgr_DropCachedStream, 0) {
   uint32_t file = ctx.r3.u32;
@@ -115,7 +115,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_DropCachedStream, 0) {
   }
   vel::base::Unlock(ctx, base, lock);
   if (stream != 0) {
-    vel::guest::CallVirtual(ctx, base, stream, 1);
+    vel::guest::CallVirtual(ctx, base, stream, 5);
     vel::guest::CallVirtual(ctx, base, stream, 0, 1u);
   }
 }

@@ -278,7 +278,14 @@ KILN_GUEST_FUNCTION(vel_STIOStream_CancelRequests, 0x821B8EB8) {
   if (o->request) SetRecordValid(*StrmRecord(o->request), 0);
   if (old == job::kRunning) vel::guest::CallVirtual(ctx, base, o->file, vel::files::slot::kCancel);
   vel::base::Unlock(ctx, base, lock);
-  if (vel::mem::AtomicAdd32(base, j, -1) != 0) w->currentJob = 0;
+  // The stream's reference goes: while the worker still holds the job the
+  // stream forgets it; when the worker let go meanwhile, the stream's was
+  // the last and it keeps the job (and its reference, for the drop after).
+  if (vel::mem::AtomicAdd32(base, j, -1) != 0) {
+    w->currentJob = 0;
+  } else {
+    vel::mem::AtomicAdd32(base, j, 1);
+  }
   ctx.r3.u64 = 1;
 }
 
