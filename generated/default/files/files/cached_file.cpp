@@ -174,7 +174,7 @@ KILN_GUEST_FUNCTION(vel_STFile_AllocDynamicMemory, 0) {
 
 // (file) -> state: class slot 10. A file the utility drive has room for
 // opens its copy (drive Z, the source's base name) through the cache
-// stream, takes the copy's file, restores its bitmap from the cache index,
+// stream (a copy that cannot be opened turns caching off), takes the copy's file, restores its bitmap from the cache index,
 // reads its own header and gives the copy its size, header span and
 // package state. A file without room is not cached and only reads its
 // header. A failed header read of the source is returned either way.
@@ -192,13 +192,19 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadFileHeader, 0) {
   uint32_t path = frame.local(0);
   uint32_t stream = CachedStream(file);
   Call(&vel_STFile_GetCachePath, ctx, base, file + uint32_t(offsetof(STFile, name)), path);
-  Call<uint32_t>(&vel_Stream_Open, ctx, base, stream, path, kCacheCopyOpenFlags, 0u, 1u);
+  // The copy's open is waited for (its worker is queue 1's, never this
+  // one): its size and header fields are set below, not beside its open.
+  if ((Call<uint32_t>(&vel_Stream_Open, ctx, base, stream, path, kCacheCopyOpenFlags, 1u, 1u) & 0xFF) == 0) {
+    c->cachingOn = 0;
+    ctx.r3.u64 = Call<uint32_t>(&vel_STFile_ReadHeaderBase, ctx, base, file);
+    return;
+  }
   uint32_t copy = c->cacheStream.file;
   c->cacheFile = copy;
   c->cacheStream.stream.size = size;
   Call(&vel_STFileMgr_RestoreBitmap, ctx, base, file);
   uint32_t result = Call<uint32_t>(&vel_STFile_ReadHeaderBase, ctx, base, file);
-  if (copy != 0) {
+  {
     auto* source = &c->disk.file;
     auto* target = vel::mem::at<STFile>(copy);
     target->compressed = source->compressed;
@@ -248,7 +254,10 @@ KILN_GUEST_FUNCTION(vel_STFile_ReadInternal, 0) {
     ctx.r3.u64 = result;
     return;
   }
-  Call<uint32_t>(&vel_STIOStream_ReadWindowed, ctx, base, stream, uint32_t(r->buffer), valid, start);
+  if (Call<uint32_t>(&vel_STIOStream_ReadWindowed, ctx, base, stream, uint32_t(r->buffer), valid, start) == 0) {
+    ctx.r3.u64 = result;
+    return;
+  }
   c->nextFill = start + valid;
   vel::base::Lock(ctx, base, CachedLock(file));
   uint64_t b = start / vel::files::kBlockBytes;
