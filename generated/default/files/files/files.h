@@ -32,7 +32,7 @@ inline constexpr uint32_t kOk = 0, kNotFound = 2, kIoError = 3, kEndOfFile = 4, 
 
 // Neighbours reached by guest address: downloadable content (not built here).
 inline constexpr uint32_t kDlcFindByPath = 0x82222FD8u;  // (path) -> content record or 0
-inline constexpr uint32_t kDlcPollMount = 0x822221A8u;   // (record) -> finished (r3), succeeded (r4)
+inline constexpr uint32_t kDlcPollMount = 0x822221A8u;   // (record) -> 1 when mounted
 inline constexpr uint32_t kDlcPathPrefix = 0x8206A698u;  // 4 characters
 inline constexpr uint32_t kAbortByte = 0x824E5A80u;
 inline constexpr uint32_t kDlcMountState = 0x934;  // 1 while a mount is requested
