@@ -66,7 +66,7 @@ namespace vel::files {
 uint32_t CachedFileClass() { return g_cached_file_class.load(std::memory_order_acquire); }
 
 void LayOutCachedFileClass(PPCContext& ctx, uint8_t* base) {
-  PPCFunc* const slots[14] = {&vel_STFile_DeletingDtor,
+  PPCFunc* const slots[kFileClassSlots] = {&vel_STFile_DeletingDtor,
                               &vel_STFile_Read,
                               &vel_STFile_Write,
                               &vel_STFile_OpenWithBlockMap,
@@ -80,9 +80,7 @@ void LayOutCachedFileClass(PPCContext& ctx, uint8_t* base) {
                               &vel_STFile_ReadInternal,
                               &vel_STFile_WriteInternal,
                               &vel_STCachedFile_IsCachedFile};
-  uint32_t table = vel::memory::Alloc(ctx, base, sizeof slots / sizeof slots[0] * 4, 16);
-  for (uint32_t i = 0; i < 14; ++i) Store<uint32_t>(base, table + 4 * i, vel::guest::AddressOf(slots[i]));
-  g_cached_file_class.store(table, std::memory_order_release);
+  g_cached_file_class.store(LayOutFileClass(ctx, base, slots), std::memory_order_release);
 }
 
 }  // namespace vel::files

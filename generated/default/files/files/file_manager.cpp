@@ -45,6 +45,16 @@ std::string MgrText(uint8_t* base, uint32_t address) {
   return s;
 }
 
+// The listed file whose name matches a resolved path, or 0 (call under
+// the open-file lock).
+uint32_t MgrFindListed(uint8_t* base, const std::string& key) {
+  if (key.empty()) return 0;
+  for (uint32_t at = Mgr()->openFiles; at != 0; at = vel::mem::at<STDiskFile>(at)->next) {
+    if (MgrNameMatches(base, at, key)) return at;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // (path, open flags, mode) -> the file object of the path's device path,
@@ -61,13 +71,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_OpenFile, 0) {
   std::string key = MgrText(base, resolved);
   uint32_t lock = MgrField(offsetof(STFileMgr, openFileLock));
   vel::base::Lock(ctx, base, lock);
-  uint32_t file = 0;
-  for (uint32_t at = Mgr()->openFiles; at != 0; at = vel::mem::at<STDiskFile>(at)->next) {
-    if (!key.empty() && MgrNameMatches(base, at, key)) {
-      file = at;
-      break;
-    }
-  }
+  uint32_t file = MgrFindListed(base, key);
   if (file != 0) {
     if (vel::mem::AtomicAdd32(base, file + uint32_t(offsetof(STFile, refs)), 1) == 1) {
       vel::guest::CallVirtual(ctx, base, file, vel::files::slot::kAllocBuffers);
@@ -157,10 +161,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_CachePackageStream, 0) {
     std::string key = MgrText(base, resolved);
     uint32_t list_lock = MgrField(offsetof(STFileMgr, openFileLock));
     vel::base::Lock(ctx, base, list_lock);
-    bool listed = false;
-    for (uint32_t at = Mgr()->openFiles; at != 0 && !listed; at = vel::mem::at<STDiskFile>(at)->next) {
-      listed = !key.empty() && MgrNameMatches(base, at, key);
-    }
+    bool listed = MgrFindListed(base, key) != 0;
     vel::base::Unlock(ctx, base, list_lock);
     uint32_t stream = listed ? 0 : vel::memory::Alloc(ctx, base, sizeof(STIOStream), 16);
     if (stream != 0) {

@@ -137,6 +137,9 @@ namespace vel::files {
 // (`vel_STFileMgr_Init`, or `LayOutFileClasses` for tests).
 uint32_t DiskFileClass();
 void LayOutFileClasses(PPCContext& ctx, uint8_t* base);
+// A file class table of these slots, in engine memory.
+inline constexpr uint32_t kFileClassSlots = 14;
+uint32_t LayOutFileClass(PPCContext& ctx, uint8_t* base, PPCFunc* const (&slots)[kFileClassSlots]);
 }  // namespace vel::files
 
 KILN_GUEST_DECLARE(vel_STFile_Construct);            // (file, name) -> file

@@ -37,25 +37,6 @@ DLCContentMgr* DlcMgr() { return vel::mem::at<DLCContentMgr>(vel::dlc::kMgr); }
 DLCContentRecord* DlcRec(uint32_t r) { return vel::mem::at<DLCContentRecord>(r); }
 uint32_t DlcOverlapped(uint32_t r) { return r + uint32_t(offsetof(DLCContentRecord, overlapped)); }
 
-// Formats an image format with the record index (and a text) into a guest
-// buffer of `limit` bytes; the text is cut to fit.
-void DlcFormat(uint8_t* base, uint32_t format, uint32_t index, uint32_t text, uint32_t out, uint32_t limit) {
-  std::string s = xdk::FormatGuest(base, format, [n = 0, index, text]() mutable -> uint64_t {
-    return n++ == 0 ? index : text;
-  });
-  if (s.size() >= limit) s.resize(limit - 1);
-  for (size_t i = 0; i < s.size(); ++i) Store<uint8_t>(base, out + uint32_t(i), uint8_t(s[i]));
-  Store<uint8_t>(base, out + uint32_t(s.size()), 0);
-}
-
-// Sends an event with the two-word parameter block {first, second}.
-void DlcTell(PPCContext& ctx, uint8_t* base, uint32_t event, uint32_t first, uint32_t second) {
-  vel::guest::StackFrame frame(ctx, base, 16);
-  Store<uint32_t>(base, frame.local(0), first);
-  Store<uint32_t>(base, frame.local(4), second);
-  Call(&vel_DLCContent_Notify, ctx, base, event, frame.local(0));
-}
-
 // Names every package of the record's list: its file name, or the given
 // name for all of them.
 void DlcNamePackages(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t name_or_zero) {
@@ -81,13 +62,29 @@ void DlcEndMount(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t resul
   auto* r = DlcRec(record);
   r->result = result;
   vel::mem::AtomicStore32(base, record + uint32_t(offsetof(DLCContentRecord, mountState)), 0);
-  DlcTell(ctx, base, vel::dlc::event::kMountEnded, r->index, result);
+  vel::dlc::Tell(ctx, base, vel::dlc::event::kMountEnded, r->index, result);
 }
 
 }  // namespace
 
 namespace vel::dlc {
-// Frees a record and its list of package files.
+
+void FormatName(uint8_t* base, uint32_t format, uint32_t index, uint32_t text, uint32_t out, uint32_t limit) {
+  std::string s = xdk::FormatGuest(base, format, [n = 0, index, text]() mutable -> uint64_t {
+    return n++ == 0 ? index : text;
+  });
+  if (s.size() >= limit) s.resize(limit - 1);
+  for (size_t i = 0; i < s.size(); ++i) Store<uint8_t>(base, out + uint32_t(i), uint8_t(s[i]));
+  Store<uint8_t>(base, out + uint32_t(s.size()), 0);
+}
+
+void Tell(PPCContext& ctx, uint8_t* base, uint32_t event, uint32_t first, uint32_t second) {
+  vel::guest::StackFrame frame(ctx, base, 16);
+  Store<uint32_t>(base, frame.local(0), first);
+  Store<uint32_t>(base, frame.local(4), second);
+  Call(&vel_DLCContent_Notify, ctx, base, event, frame.local(0));
+}
+
 void FreeRecord(PPCContext& ctx, uint8_t* base, uint32_t record) {
   if (record == 0) return;
   DlcFreeFiles(ctx, base, record);
@@ -161,14 +158,14 @@ KILN_GUEST_FUNCTION(vel_DLCContent_ReadPackageList, 0x82221F28) {
   vel::guest::StackFrame frame(ctx, base, 260 + kDlcFindRecordBytes + 256 + 16);
   uint32_t pattern = frame.local(0), find = frame.local(260), path = frame.local(260 + kDlcFindRecordBytes);
   uint32_t got = frame.local(260 + kDlcFindRecordBytes + 256);
-  DlcFormat(base, vel::dlc::kSearchFormat, r->index, 0, pattern, 260);
+  vel::dlc::FormatName(base, vel::dlc::kSearchFormat, r->index, 0, pattern, 260);
   uint32_t search = Call<uint32_t>(&xdk::FindFirstFileA, ctx, base, pattern, find);
   if (search == 0xFFFFFFFFu) return;
   uint32_t buffer = vel::memory::Alloc(ctx, base, kDlcHeaderBytes, 16);
   do {
     uint32_t name = find + kDlcFindName;
     if (Load<uint8_t>(base, name) == '.' || buffer == 0) continue;
-    DlcFormat(base, vel::dlc::kPathFormat, r->index, name, path, 256);
+    vel::dlc::FormatName(base, vel::dlc::kPathFormat, r->index, name, path, 256);
     uint32_t file = Call<uint32_t>(&xdk::CreateFileA, ctx, base, path, 0x80000000u, 1u, 0u, 3u, 0x80u, 0u);
     if (file == 0xFFFFFFFFu) continue;
     Store<uint32_t>(base, got, 0);
@@ -215,7 +212,7 @@ KILN_GUEST_FUNCTION(vel_DLCContent_MountStep, 0x822221D0) {
     for (uint32_t i = 0; i < 128; ++i) Store<uint16_t>(base, data + 8 + 2 * i, r->displayName[i]);
     for (uint32_t i = 0; i < sizeof r->fileName; ++i) Store<uint8_t>(base, data + 264 + i, uint8_t(r->fileName[i]));
     xdk::FillGuest(base, overlapped, 0, 28);
-    DlcFormat(base, vel::dlc::kRootNameFormat, r->index, 0, root, 32);
+    vel::dlc::FormatName(base, vel::dlc::kRootNameFormat, r->index, 0, root, 32);
     uint32_t started = Call<uint32_t>(&xdk::XContentCreate, ctx, base, uint32_t(DlcMgr()->user), root, data,
                                       kDlcOpenExisting, 0u, 0u, overlapped);
     if (started != kDlcPending && started != 0) {
@@ -255,7 +252,7 @@ KILN_GUEST_FUNCTION(vel_DLCContent_UnmountStep, 0x82221C50) {
   auto end = [&](uint32_t result) {
     r->result = result;
     vel::mem::AtomicStore32(base, record + uint32_t(offsetof(DLCContentRecord, mountState)), 0);
-    DlcTell(ctx, base, vel::dlc::event::kUnmountEnded, r->index, result);
+    vel::dlc::Tell(ctx, base, vel::dlc::event::kUnmountEnded, r->index, result);
     ctx.r3.u64 = 0;
   };
   auto unmounted = [&] {
@@ -280,7 +277,7 @@ KILN_GUEST_FUNCTION(vel_DLCContent_UnmountStep, 0x82221C50) {
     }
     vel::guest::StackFrame frame(ctx, base, 32);
     uint32_t root = frame.local(0);
-    DlcFormat(base, vel::dlc::kRootNameFormat, r->index, 0, root, 32);
+    vel::dlc::FormatName(base, vel::dlc::kRootNameFormat, r->index, 0, root, 32);
     uint32_t started = Call<uint32_t>(&xdk::XamContentClose, ctx, base, root, overlapped);
     if (started != kDlcPending && started != 0) {
       end(6);

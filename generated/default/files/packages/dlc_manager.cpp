@@ -4,7 +4,6 @@
 // fetch, the device check and the shutdown.
 #include <algorithm>
 #include <cctype>
-#include <string>
 
 #include "files/packages/dlc_records.h"
 #include "kiln/guest_memory.h"
@@ -14,7 +13,6 @@
 #include "xdk/support.h"
 #include "xdk/xdk.h"
 #include "xdk/xdk_content.h"
-#include "xdk/xdk_strings.h"
 #include "xdk/xdk_system.h"
 
 namespace {
@@ -32,19 +30,12 @@ constexpr uint32_t kDlcOnline = 2;
 DLCContentMgr* DlcManager() { return vel::mem::at<DLCContentMgr>(vel::dlc::kMgr); }
 DLCContentRecord* DlcRecord(uint32_t r) { return vel::mem::at<DLCContentRecord>(r); }
 
-void DlcSend(PPCContext& ctx, uint8_t* base, uint32_t event, uint32_t first, uint32_t second) {
-  vel::guest::StackFrame frame(ctx, base, 16);
-  Store<uint32_t>(base, frame.local(0), first);
-  Store<uint32_t>(base, frame.local(4), second);
-  Call(&vel_DLCContent_Notify, ctx, base, event, frame.local(0));
-}
-
 // The request ends: idle, its result stored, its event sent.
 void DlcFinish(PPCContext& ctx, uint8_t* base, uint32_t result, uint32_t event, uint32_t first, uint32_t second) {
   auto* m = DlcManager();
   m->state = 0;
   m->result = result;
-  DlcSend(ctx, base, event, first, second);
+  vel::dlc::Tell(ctx, base, event, first, second);
 }
 
 bool DlcUserBlocked(uint8_t* base, uint32_t user) {
@@ -281,13 +272,10 @@ KILN_GUEST_FUNCTION(vel_DLCContentMgr_CheckDevices, 0x82223048) {
     if (!c->readThroughMemory || !(uint32_t(c->flags) & vel::dlc::flag::kMounted) || !c->mounted) continue;
     if (Call<uint32_t>(&xdk::XamContentGetDeviceState, ctx, base, uint32_t(c->device), 0u) != kDlcDeviceGone) continue;
     vel::guest::StackFrame frame(ctx, base, 32);
-    std::string root = xdk::FormatGuest(base, vel::dlc::kRootNameFormat, [index = uint32_t(c->index)] { return uint64_t(index); });
-    root.resize(std::min<size_t>(root.size(), 31));
-    for (size_t k = 0; k < root.size(); ++k) Store<uint8_t>(base, frame.local(uint32_t(k)), uint8_t(root[k]));
-    Store<uint8_t>(base, frame.local(uint32_t(root.size())), 0);
+    vel::dlc::FormatName(base, vel::dlc::kRootNameFormat, c->index, 0, frame.local(0), 32);
     Call<uint32_t>(&xdk::XamContentClose, ctx, base, frame.local(0), 0u);
     c->mounted = 0;
-    DlcSend(ctx, base, vel::dlc::event::kUnmountEnded, c->index, 6);
+    vel::dlc::Tell(ctx, base, vel::dlc::event::kUnmountEnded, c->index, 6);
   }
 }
 

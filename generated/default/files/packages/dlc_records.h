@@ -131,4 +131,9 @@ KILN_GUEST_DECLARE(vel_DLCContentMgr_Shutdown);            // ()
 namespace vel::dlc {
 // Frees a record and its list of package files.
 void FreeRecord(PPCContext& ctx, uint8_t* base, uint32_t record);
+// Sends an event with the two-word parameter block {first, second}.
+void Tell(PPCContext& ctx, uint8_t* base, uint32_t event, uint32_t first, uint32_t second);
+// Formats an image format with a record index (and a text) into a guest
+// buffer of `limit` bytes; the result is cut to fit.
+void FormatName(uint8_t* base, uint32_t format, uint32_t index, uint32_t text, uint32_t out, uint32_t limit);
 }  // namespace vel::dlc
