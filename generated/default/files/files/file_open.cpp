@@ -4,6 +4,7 @@
 
 #include "base_routines/base_routines.h"
 #include "base/record.h"
+#include "base/recursive_lock.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
 #include "kiln/logging.h"
@@ -151,6 +152,10 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenByName, 0x821B7310) {
     vel::guest::StackFrame frame(ctx, base, vel::files::kPathBytes);
     uint32_t chosen = frame.local(0);
     Call(&FileCheck_ExistsOrNewer, ctx, base, file + 8, chosen);
+    // The name is the key the file manager shares files by: it changes
+    // under the open-file lock, which the manager's search holds.
+    uint32_t lock = vel::files::kFileMgr + uint32_t(offsetof(STFileMgr, openFileLock));
+    vel::base::Lock(ctx, base, lock);
     uint32_t i = 0;
     for (; i + 1 < vel::files::kPathBytes; ++i) {
       uint8_t c = Load<uint8_t>(base, chosen + i);
@@ -158,6 +163,7 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenByName, 0x821B7310) {
       Store<uint8_t>(base, file + 8 + i, c);
     }
     Store<uint8_t>(base, file + 8 + i, 0);
+    vel::base::Unlock(ctx, base, lock);
   }
   ctx.r3.u64 = Call<uint32_t>(&vel_STFile_OpenCore, ctx, base, file, mode & ~vel::files::kModeUpperFlags);
 }

@@ -436,7 +436,12 @@ KILN_GUEST_FUNCTION(vel_STIOStream_Close, 0) {
   auto* w = StrmWords(s);
   if (w->writeRecord != 0) vel::guest::CallVirtual(ctx, base, s, 3, 1u);
   if (uint32_t j = w->openJob) {
-    if (vel::mem::at<STIOJob>(j)->state != job::kDone && o->records) StrmWait(ctx, base, StrmRecordAt(base, s, 0));
+    // The state is the job's lock's: its worker may be running it.
+    uint32_t lock = j + uint32_t(offsetof(STIOJob, lock));
+    vel::base::Lock(ctx, base, lock);
+    bool done = vel::mem::at<STIOJob>(j)->state == job::kDone;
+    vel::base::Unlock(ctx, base, lock);
+    if (!done && o->records) StrmWait(ctx, base, StrmRecordAt(base, s, 0));
     StrmDropJob(ctx, base, j);
     w->openJob = 0;
   }
