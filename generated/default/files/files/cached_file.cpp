@@ -135,15 +135,19 @@ KILN_GUEST_FUNCTION(vel_STCachedFile_IsCachedFile, 0) { ctx.r3.u64 = 1; }
 // (file): class slot 6. While caching, each cache-stream record without a
 // write pending has its buffer freed (one still being written keeps it: the
 // last reference can go on the worker that would have to run that write, so
-// nothing here waits), then the copy's buffers (its slot 6); then the file's
-// own two records.
+// nothing here waits), then, when no write is pending, the copy's buffers
+// (its slot 6); then the file's own two records.
 KILN_GUEST_FUNCTION(vel_STFile_FreeDynamicMemory, 0) {
   uint32_t file = ctx.r3.u32;
   auto* c = CachedRec(file);
+  bool quiet = true;
   if (c->cachingOn && c->cacheStream.records != 0) {
     for (uint32_t i = 0; i < c->cacheStream.recordCount; ++i) {
       uint32_t record = CachedStreamRecord(base, file, i);
-      if (!CachedRecordQuiet(ctx, base, record)) continue;
+      if (!CachedRecordQuiet(ctx, base, record)) {
+        quiet = false;
+        continue;
+      }
       auto* r = vel::mem::at<STRequest>(record);
       vel::memory::FreeUser(ctx, base, r->buffer);
       r->buffer = 0;
@@ -152,7 +156,7 @@ KILN_GUEST_FUNCTION(vel_STFile_FreeDynamicMemory, 0) {
       r->sequence = 0;
     }
   }
-  if (c->cachingOn && c->cacheFile != 0) CallVirtual(ctx, base, uint32_t(c->cacheFile), cslot::kFreeBuffers);
+  if (c->cachingOn && c->cacheFile != 0 && quiet) CallVirtual(ctx, base, uint32_t(c->cacheFile), cslot::kFreeBuffers);
   Call(&vel_STFile_FreeReadAheadWindows, ctx, base, file);
 }
 

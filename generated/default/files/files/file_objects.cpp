@@ -103,8 +103,8 @@ KILN_GUEST_FUNCTION(vel_STFile_FreeReadAheadWindows, 0x821B7158) {
     if (r.event != 0) Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(r.event), 0xFFFFFFFFu);
     vel::memory::FreeUser(ctx, base, r.buffer);
     r.buffer = 0;
-    r.valid = 0;
-    r.offset = 0;
+    SetRecordValid(r, 0);
+    SetRecordOffset(r, 0);
     r.sequence = 0;
   }
 }
