@@ -89,12 +89,14 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_OpenFile, 0) {
       vel::mem::AtomicAdd32(base, file + uint32_t(offsetof(STFile, refs)), 1);
     }
   }
-  vel::base::Unlock(ctx, base, lock);
+  // Stamped under the lock: workers open files too (a cached file's copy),
+  // and the eviction reads the stamps under it.
   if (file != 0) {
     vel::mem::at<STFile>(file)->openSerial = uint32_t(Mgr()->openSerial);
     Mgr()->openSerial = uint32_t(Mgr()->openSerial) + 1;
-    Call(&vel_STFileMgr_DropCachedStream, ctx, base, file);
   }
+  vel::base::Unlock(ctx, base, lock);
+  if (file != 0) Call(&vel_STFileMgr_DropCachedStream, ctx, base, file);
   ctx.r3.u64 = file;
 }
 
