@@ -2,7 +2,9 @@
 // own block records, filled by read jobs on the request workers, with the
 // next block read ahead.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/recursive_lock.h"
 #include "base/thread_data.h"
@@ -34,13 +36,25 @@ struct StreamWords {
 };
 static_assert(sizeof(StreamWords) == 24);
 
+// How long (microseconds) a stream looks at a record's event before it sleeps.
+constexpr int kStrmLinger = 50;
+
 STIOStream* Strm(uint32_t s) { return vel::mem::at<STIOStream>(s); }
 StreamWords* StrmWords(uint32_t s) { return vel::mem::at<StreamWords>(s + 60); }
 STRequest* StrmRecord(uint32_t r) { return vel::mem::at<STRequest>(r); }
 uint32_t StrmRecordAt(uint8_t* base, uint32_t s, uint32_t i) { return Load<uint32_t>(base, uint32_t(Strm(s)->records) + 4 * i); }
 
+// Waits for a record's event. A block being read is there within tens of
+// microseconds: the event is looked at for that long before the thread
+// sleeps on it.
 void StrmWait(PPCContext& ctx, uint8_t* base, uint32_t r) {
-  Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(StrmRecord(r)->event), 0xFFFFFFFFu);
+  uint32_t event = StrmRecord(r)->event;
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kStrmLinger);
+  do {
+    if (Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, event, 0u) == 0) return;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, event, 0xFFFFFFFFu);
 }
 void StrmReset(PPCContext& ctx, uint8_t* base, uint32_t r) {
   Call<uint32_t>(&xdk::ResetEvent, ctx, base, uint32_t(StrmRecord(r)->event));
