@@ -286,3 +286,63 @@ TEST_F(Dlc, InitRecordCutsTheFileNameAndTheListenerMayBeNobody) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// The online storage as a test double: the download's bytes and whether the
+// enumeration finds the file.
+std::string g_dlc_download;
+bool g_dlc_file_found = true;
+
+TEST_F(Dlc, TheFetchedFileNamesAPackageOnlyWhenItsIndexIsThere) {
+  Double(kiln::runtime::GuestAddressOfName("XStorageBuildServerPath"), +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+  Double(vel::dlc::kStorageEnumerate, +[](PPCContext& c, uint8_t* b) {
+    uint32_t results = c.r8.u32, items = results + 16;
+    kiln::memory::Store<uint32_t>(b, results, 1);
+    kiln::memory::Store<uint32_t>(b, results + 4, g_dlc_file_found ? 1 : 0);
+    kiln::memory::Store<uint32_t>(b, results + 8, items);
+    kiln::memory::Store<uint32_t>(b, items, 8);  // storage size smaller than the installed size
+    kiln::memory::Store<uint32_t>(b, items + 4, uint32_t(g_dlc_download.size()));
+    c.r3.u64 = 997;
+  });
+  Double(kiln::runtime::GuestAddressOfName("XStorageDownloadToMemory"), +[](PPCContext& c, uint8_t* b) {
+    uint32_t buffer = c.r6.u32, result = c.r7.u32;
+    for (size_t i = 0; i < g_dlc_download.size() && i < c.r5.u32; ++i) kiln::memory::Store<uint8_t>(b, buffer + uint32_t(i), uint8_t(g_dlc_download[i]));
+    kiln::memory::Store<uint32_t>(b, result, uint32_t(g_dlc_download.size()));
+    c.r3.u64 = 997;
+  });
+  struct Case {
+    std::string bytes;
+    bool found;
+    uint32_t result, code, index;
+  } cases[] = {
+      {PackageFile(4095, 28), true, 0, 0, 4095},
+      {PackageFile(4095, 27), true, 2, 2, 0xFFFF},  // 27 bytes: no index word
+      {PackageFile(4096, 28), true, 2, 2, 0xFFFF},  // no such package index
+      {PackageFile(5, 28), false, 2, 4, 0xFFFF},    // the file is missing
+  };
+  g_dlc_signin = 2;
+  for (const auto& c : cases) {
+    g_dlc_events.clear();
+    g_dlc_names.clear();
+    g_dlc_download = c.bytes;
+    g_dlc_file_found = c.found;
+    M()->state = 4;
+    for (int frame = 0; frame < 5 && M()->state == 4; ++frame) Call(&vel_DLCContentMgr_Update);
+    EXPECT_EQ(M()->state, 0u);
+    EXPECT_EQ(M()->result, c.result) << c.bytes.size();
+    EXPECT_EQ(M()->fetchedIndex, c.index);
+    EXPECT_EQ(M()->requestContext, 0u);
+    ASSERT_EQ(g_dlc_events.size(), 1u);
+    EXPECT_EQ(g_dlc_events[0].event, 144u);
+    EXPECT_EQ(g_dlc_events[0].first, c.code);
+    EXPECT_EQ(g_dlc_events[0].second, c.index);
+    EXPECT_EQ(g_dlc_names.size(), c.result == 0 ? 1u : 0u);
+    if (c.result != 0) EXPECT_EQ(M()->fetchBuffer, 0u);
+    Step(5);  // release the results
+  }
+}
+
+}  // namespace
+}  // namespace tavel::test

@@ -45,6 +45,12 @@ std::string MgrText(uint8_t* base, uint32_t address) {
   return s;
 }
 
+// Resolves a game path into a 260-byte buffer; the device path is the key.
+std::string MgrResolve(PPCContext& ctx, uint8_t* base, uint32_t path, uint32_t buffer) {
+  vel::guest::Call<uint32_t>(&vel_STFile_ResolvePath, ctx, base, path, buffer);
+  return MgrText(base, buffer);
+}
+
 // The listed file whose name matches a resolved path, or 0 (call under
 // the open-file lock).
 uint32_t MgrFindListed(uint8_t* base, const std::string& key) {
@@ -67,8 +73,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_OpenFile, 0) {
   uint32_t path = ctx.r3.u32, flags = ctx.r4.u32, mode = ctx.r5.u32;
   vel::guest::StackFrame frame(ctx, base, vel::files::kPathBytes);
   uint32_t resolved = frame.local(0);
-  Call<uint32_t>(&vel_STFile_ResolvePath, ctx, base, path, resolved);
-  std::string key = MgrText(base, resolved);
+  std::string key = MgrResolve(ctx, base, path, resolved);
   uint32_t lock = MgrField(offsetof(STFileMgr, openFileLock));
   vel::base::Lock(ctx, base, lock);
   uint32_t file = MgrFindListed(base, key);
@@ -158,9 +163,7 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_CachePackageStream, 0) {
   vel::base::Lock(ctx, base, stream_lock);
   if (Mgr()->streamCount < 8) {
     vel::guest::StackFrame frame(ctx, base, vel::files::kPathBytes);
-    uint32_t resolved = frame.local(0);
-    Call<uint32_t>(&vel_STFile_ResolvePath, ctx, base, path, resolved);
-    std::string key = MgrText(base, resolved);
+    std::string key = MgrResolve(ctx, base, path, frame.local(0));
     uint32_t list_lock = MgrField(offsetof(STFileMgr, openFileLock));
     vel::base::Lock(ctx, base, list_lock);
     bool listed = MgrFindListed(base, key) != 0;

@@ -187,24 +187,119 @@ KILN_GUEST_FUNCTION(vel_DLCContentMgr_EnumerateOffers, 0) {
   DlcFinish(ctx, base, result, vel::dlc::event::kOffersEnded, result, m->offerCount);
 }
 
-// (): the start of the online package fetch. A user above 3 gives 2, a
-// user not signed in online (or refused by its record) 4, a server path
-// that cannot be built 2; each ends with event 144 {6, 0xFFFF}.
+// (): the start of the online package fetch: the user is checked, the
+// server path of the title's fixed file built and the storage enumeration
+// of that path started (pending). A failure ends the fetch with event 144
+// {6, 0xFFFF}: result 2 for a user above 3, a path that cannot be built or
+// an enumeration that does not start; 4 for a user not signed in online
+// (or refused by its record).
 KILN_GUEST_FUNCTION(vel_DLCContentMgr_StartFetch, 0x82222C18) {
   auto* m = DlcManager();
-  uint32_t user = m->user, result = 2;
+  uint32_t user = m->user;
+  uint32_t failure = 2;
   if (user < kDlcUsers && ((CallAt<uint32_t>(vel::dlc::kSigninState, ctx, base, user) & 0xFF) != kDlcOnline ||
                            DlcUserBlocked(base, user))) {
-    result = 4;
+    failure = 4;
   } else if (user < kDlcUsers) {
-    vel::guest::StackFrame frame(ctx, base, 272);
-    Store<uint32_t>(base, frame.local(260), 260);
-    if (Call<uint32_t>(&xdk::XStorageBuildServerPath, ctx, base, user, 0u, 0u, 0u, 0u, frame.local(0), frame.local(260)) == 0) {
-      result = 2;  // a path, but no storage enumeration without the service
+    uint32_t context = vel::memory::Alloc(ctx, base, sizeof(DLCFetchContext), 16);
+    if (context != 0) {
+      xdk::FillGuest(base, context, 0, sizeof(DLCFetchContext));
+      m->requestContext = context;
+      auto* c = vel::mem::at<DLCFetchContext>(context);
+      c->pathLength = vel::dlc::kFetchPathChars;
+      uint32_t path = context + uint32_t(offsetof(DLCFetchContext, path));
+      uint32_t built = vel::guest::CallByName<uint32_t>("XStorageBuildServerPath", ctx, base, user, 2u, 0u, 0u,
+                                                        vel::dlc::kFetchedName, path,
+                                                        context + uint32_t(offsetof(DLCFetchContext, pathLength)));
+      if (built == 0) {
+        c->results = vel::memory::Alloc(ctx, base, vel::dlc::kFetchResultBytes, 16);
+        uint32_t started = c->results == 0 ? 0 : CallAt<uint32_t>(vel::dlc::kStorageEnumerate, ctx, base, user, path, 0u, 1u,
+                                                                 vel::dlc::kFetchResultBytes, uint32_t(c->results),
+                                                                 context + uint32_t(offsetof(DLCFetchContext, overlapped)));
+        if (started == kDlcPending) return;
+      }
     }
   }
   Call(&vel_DLCContentMgr_FreeFetchContext, ctx, base);
-  DlcFinish(ctx, base, result, vel::dlc::event::kFetchEnded, 6, kDlcNoPackage);
+  DlcFinish(ctx, base, failure, vel::dlc::event::kFetchEnded, 6, kDlcNoPackage);
+}
+
+namespace {
+
+// A fetch ends without a package: the context and the download go.
+void DlcFetchFails(PPCContext& ctx, uint8_t* base, uint32_t result, uint32_t code) {
+  Call(&vel_DLCContentMgr_FreeFetchContext, ctx, base);
+  DlcReleaseFetch(ctx, base);
+  DlcFinish(ctx, base, result, vel::dlc::event::kFetchEnded, code, kDlcNoPackage);
+}
+
+// The end chosen by a request's extended error: no more items is a missing
+// file, anything else a failed request.
+void DlcFetchError(PPCContext& ctx, uint8_t* base, uint32_t extended) {
+  if (extended == vel::dlc::kNoMoreItems) {
+    DlcFetchFails(ctx, base, 2, 4);
+  } else {
+    DlcFetchFails(ctx, base, 5, 6);
+  }
+}
+
+}  // namespace
+
+// (): one frame of the online package fetch: started, then polled; the
+// finished enumeration starts the download of the first file into a buffer
+// of its size; the finished download names the package whose index the
+// file's word at byte 24 holds (at least 28 bytes, an index below 4096),
+// else the fetch ends as bad data ({2, 0xFFFF}).
+KILN_GUEST_FUNCTION(vel_DLCContentMgr_FetchStep, 0) {
+  auto* m = DlcManager();
+  uint32_t context = m->requestContext;
+  if (context == 0) {
+    Call(&vel_DLCContentMgr_StartFetch, ctx, base);
+    return;
+  }
+  auto* c = vel::mem::at<DLCFetchContext>(context);
+  uint32_t overlapped = context + uint32_t(offsetof(DLCFetchContext, overlapped));
+  if (Load<uint32_t>(base, overlapped) == kDlcPending) return;
+  if (uint32_t extended = Call<uint32_t>(&xdk::XGetOverlappedExtendedError, ctx, base, overlapped)) {
+    DlcFetchError(ctx, base, extended);
+    return;
+  }
+  if (m->fetchBuffer == 0) {
+    if (Call<uint32_t>(&xdk::XGetOverlappedResult, ctx, base, overlapped, 0u, 1u) != 0) {
+      DlcFetchError(ctx, base, Call<uint32_t>(&xdk::XGetOverlappedExtendedError, ctx, base, overlapped));
+      return;
+    }
+    xdk::FillGuest(base, overlapped, 0, 28);
+    uint32_t results = c->results;
+    uint32_t items = Load<uint32_t>(base, results + 8);
+    if (Load<uint32_t>(base, results + 4) == 0 || items == 0) {
+      DlcFetchFails(ctx, base, 2, 4);  // no such file
+      return;
+    }
+    uint32_t size = std::max(Load<uint32_t>(base, items), Load<uint32_t>(base, items + 4));
+    m->fetchedSize = size;
+    m->fetchBuffer = vel::memory::Alloc(ctx, base, size == 0 ? 16 : size, 16);
+    uint32_t started = m->fetchBuffer == 0 ? 0 : vel::guest::CallByName<uint32_t>(
+        "XStorageDownloadToMemory", ctx, base, uint32_t(m->user), context + uint32_t(offsetof(DLCFetchContext, path)),
+        size, uint32_t(m->fetchBuffer), context + uint32_t(offsetof(DLCFetchContext, download)), overlapped);
+    if (started != kDlcPending) DlcFetchFails(ctx, base, 2, 6);
+    return;
+  }
+  if (Call<uint32_t>(&xdk::XGetOverlappedResult, ctx, base, overlapped, 0u, 1u) != 0) return;
+  uint32_t got = c->download[0];
+  Call(&vel_DLCContentMgr_FreeFetchContext, ctx, base);
+  m->fetchedSize = got;
+  uint32_t buffer = m->fetchBuffer;
+  uint32_t index = got >= 28 ? Load<uint32_t>(base, buffer + 24) : vel::dlc::kPackageNames;
+  if (index >= vel::dlc::kPackageNames) {
+    DlcFetchFails(ctx, base, 2, 2);
+    return;
+  }
+  m->fetchedIndex = index;
+  vel::guest::StackFrame frame(ctx, base, 16);
+  Store<uint32_t>(base, frame.local(0), 0);
+  Store<uint32_t>(base, frame.local(4), index);
+  Call(&vel_DLCContentMgr_FinishFetch, ctx, base, 0u, frame.local(0));
 }
 
 // (result, parameter block {code, package index}): the end of a fetch. A
@@ -226,11 +321,11 @@ KILN_GUEST_FUNCTION(vel_DLCContentMgr_FinishFetch, 0x82221818) {
   Call(&vel_DLCContent_Notify, ctx, base, vel::dlc::event::kFetchEnded, block);
 }
 
-// (): frees the fetch's request context (its buffer at +0x228 and itself).
+// (): frees the fetch's request context (its enumeration results and itself).
 KILN_GUEST_FUNCTION(vel_DLCContentMgr_FreeFetchContext, 0x82222F68) {
   auto* m = DlcManager();
   if (uint32_t context = m->requestContext) {
-    vel::memory::FreeUser(ctx, base, Load<uint32_t>(base, context + 0x228));
+    vel::memory::FreeUser(ctx, base, vel::mem::at<DLCFetchContext>(context)->results);
     vel::memory::FreeUser(ctx, base, context);
     m->requestContext = 0;
   }
@@ -244,7 +339,7 @@ KILN_GUEST_FUNCTION(vel_DLCContentMgr_Update, 0x822218B8) {
     case 1: DlcPrune(ctx, base); break;
     case 2: Call(&vel_DLCContentMgr_EnumerateInstalled, ctx, base); break;
     case 3: Call(&vel_DLCContentMgr_EnumerateOffers, ctx, base); break;
-    case 4: Call(&vel_DLCContentMgr_StartFetch, ctx, base); break;
+    case 4: Call(&vel_DLCContentMgr_FetchStep, ctx, base); break;
     case 5:
       DlcReleaseFetch(ctx, base);
       DlcFinish(ctx, base, 0, vel::dlc::event::kFetchReleased, 0, 0);

@@ -75,6 +75,19 @@ static_assert(offsetof(DLCContentMgr, state) == 0x114);
 static_assert(offsetof(DLCContentMgr, listener) == 0x11C);
 static_assert(offsetof(DLCContentMgr, requestContext) == 0x124);
 
+// The online package fetch's request context: the system request, the
+// download's result record (its first word receives the bytes downloaded),
+// the storage enumeration's results and the server path of the file.
+// Results as the development kit gives them: {+0 total, +4 returned, +8
+// items}; an item begins with its storage size and installed size.
+struct DLCFetchContext {
+  uint8_t overlapped[28];
+  vel::be<uint32_t> download[5];
+  vel::be<uint32_t> results;
+  vel::be<uint32_t> pathLength;  // in characters
+  vel::be<uint16_t> path[260];
+};
+
 namespace vel::dlc {
 
 inline constexpr uint32_t kMgr = 0x8249BCE0u;
@@ -109,6 +122,10 @@ inline constexpr uint32_t kSigninState = 0x821B2D38u;  // (user)
 // The development kit's online offer calls in the image.
 inline constexpr uint32_t kCreateOfferEnumerator = 0x82311CB8u;
 inline constexpr uint32_t kOfferList = 0x8206A694u;
+inline constexpr uint32_t kStorageEnumerate = 0x823115C0u;  // (user, path, start, items, bytes, results, overlapped)
+inline constexpr uint32_t kFetchResultBytes = 1024;
+inline constexpr uint32_t kFetchPathChars = 260;
+inline constexpr uint32_t kNoMoreItems = 0x80070012u;
 
 }  // namespace vel::dlc
 
@@ -123,6 +140,7 @@ KILN_GUEST_DECLARE(vel_DLCContentMgr_Update);       // (): one step per frame
 KILN_GUEST_DECLARE(vel_DLCContentMgr_EnumerateInstalled);  // ()
 KILN_GUEST_DECLARE(vel_DLCContentMgr_EnumerateOffers);     // ()
 KILN_GUEST_DECLARE(vel_DLCContentMgr_StartFetch);          // ()
+KILN_GUEST_DECLARE(vel_DLCContentMgr_FetchStep);           // (): one frame of the fetch
 KILN_GUEST_DECLARE(vel_DLCContentMgr_FinishFetch);         // (result, parameter block)
 KILN_GUEST_DECLARE(vel_DLCContentMgr_FreeFetchContext);    // ()
 KILN_GUEST_DECLARE(vel_DLCContentMgr_CheckDevices);        // ()
