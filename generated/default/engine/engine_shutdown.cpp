@@ -69,7 +69,8 @@ KILN_GUEST_FUNCTION(vel_STFileMgr_ReleaseRequests, 0x82227530) {
 }
 
 KILN_GUEST_FUNCTION(vel_STFileMgr_Shutdown, 0x82227688) {
-  if (uint32_t object = Load32(base, kFileMgrObject)) vel::guest::CallVirtual(ctx, base, object, 0);
+  // The cache mount thread object: joined and freed (deleting destructor, flag 1).
+  if (uint32_t object = Load32(base, kFileMgrObject)) vel::guest::CallVirtual(ctx, base, object, 0, 1u);
   for (uint32_t off : {0x190u, 0x148u, 0x100u}) CallAt(ext::kRequestQueueDestruct, ctx, base, engine::kFileMgr + off, 0u);
   Call(&vel_STFileMgr_ReleaseRequests, ctx, base);
 }

@@ -3,6 +3,7 @@
 // first.
 #include <algorithm>
 
+#include "base/record.h"
 #include "base/recursive_lock.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
@@ -12,7 +13,8 @@
 #include "xdk/xdk_content.h"
 #include "xdk/xdk_file_io.h"
 
-KILN_IMAGE_STRING("utility drive path", vel::files::kCacheDrivePath, "cache:\\");
+// The utility drive's path, also the root of drive Z (the cache mount registers it).
+KILN_IMAGE_STRING("utility drive path", vel::files::kCacheDrivePath, "cache:");
 
 namespace {
 
@@ -104,6 +106,9 @@ KILN_GUEST_FUNCTION(vel_STCache_MakeRoom, 0x821BB100) {
     ctx.r3.u64 = 1;
     return;
   }
-  m->cacheEnabled = 0;
+  vel::base::AtomicStore8(&m->cacheEnabled, 0);
   ctx.r3.u64 = 0;
 }
+
+// A cached file's header read asks with its size whether it can be cached.
+KILN_GUEST_ALIAS(vel_STFile_ShouldCache, vel_STCache_MakeRoom);

@@ -5,6 +5,7 @@
 #include "base/record.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
+#include "memory/memory_manager.h"
 #include "stream/compressed_block.h"
 #include "vel/guest_call.h"
 #include "vel/mem.h"
@@ -200,7 +201,11 @@ KILN_GUEST_FUNCTION(vel_STFile_WriteInternal, 0) {
   const auto* r = BlockIoRecord(request);
   w->sequence = uint32_t(f->sequence);
   f->sequence = uint32_t(f->sequence) + 1;
-  uint32_t valid = std::min<uint32_t>(r->valid, w->capacity ? uint32_t(w->capacity) : vel::files::kBlockBytes);
+  if (w->capacity == 0) w->capacity = vel::files::kBlockBytes;
+  // The buffers of an idle file may have been freed while this write waited
+  // in its queue.
+  if (w->buffer == 0) w->buffer = vel::memory::Alloc(ctx, base, w->capacity, 4096, 0);
+  uint32_t valid = std::min<uint32_t>(r->valid, w->capacity);
   SetRecordOffset(*w, RecordOffset(*r));
   SetRecordValid(*w, valid);
   xdk::CopyGuest(base, w->buffer, r->buffer, valid);

@@ -26,8 +26,14 @@ namespace vel::files {
 
 uint32_t DiskFileClass() { return g_disk_file_class.load(std::memory_order_acquire); }
 
+uint32_t LayOutFileClass(PPCContext& ctx, uint8_t* base, PPCFunc* const (&slots)[kFileClassSlots]) {
+  uint32_t table = vel::memory::Alloc(ctx, base, 4 * kFileClassSlots, 16);
+  for (uint32_t i = 0; i < kFileClassSlots; ++i) Store<uint32_t>(base, table + 4 * i, vel::guest::AddressOf(slots[i]));
+  return table;
+}
+
 void LayOutFileClasses(PPCContext& ctx, uint8_t* base) {
-  PPCFunc* const slots[14] = {&vel_STDiskFile_DeletingDtor,
+  PPCFunc* const slots[kFileClassSlots] = {&vel_STDiskFile_DeletingDtor,
                               &vel_STFile_Read,
                               &vel_STFile_Write,
                               &vel_STFile_OpenByName,
@@ -41,9 +47,8 @@ void LayOutFileClasses(PPCContext& ctx, uint8_t* base) {
                               &vel_STFile_ReadBlockCached,
                               &vel_STFile_WriteInternal,
                               &vel_STDiskFile_IsCachedFile};
-  uint32_t table = vel::memory::Alloc(ctx, base, sizeof slots / sizeof slots[0] * 4, 16);
-  for (uint32_t i = 0; i < 14; ++i) Store<uint32_t>(base, table + 4 * i, slots[i] ? vel::guest::AddressOf(slots[i]) : 0);
-  g_disk_file_class.store(table, std::memory_order_release);
+  g_disk_file_class.store(LayOutFileClass(ctx, base, slots), std::memory_order_release);
+  LayOutCachedFileClass(ctx, base);
 }
 
 }  // namespace vel::files
@@ -98,8 +103,8 @@ KILN_GUEST_FUNCTION(vel_STFile_FreeReadAheadWindows, 0x821B7158) {
     if (r.event != 0) Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(r.event), 0xFFFFFFFFu);
     vel::memory::FreeUser(ctx, base, r.buffer);
     r.buffer = 0;
-    r.valid = 0;
-    r.offset = 0;
+    SetRecordValid(r, 0);
+    SetRecordOffset(r, 0);
     r.sequence = 0;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "base_routines/base_routines.h"
 #include "base/record.h"
+#include "base/recursive_lock.h"
 #include "files/files/files.h"
 #include "kiln/guest_memory.h"
 #include "kiln/logging.h"
@@ -15,7 +16,9 @@
 #include "xdk/xdk_file_io.h"
 #include "xdk/xdk_files.h"
 
-KILN_IMAGE_UNKNOWN("downloadable-content path prefix", vel::files::kDlcPathPrefix, 4);
+// Paths of downloadable content begin with these 4 characters (the root
+// name format of the content manager is "dlc_%d").
+KILN_IMAGE_STRING("downloadable-content path prefix", vel::files::kDlcPathPrefix, "dlc_");
 
 namespace {
 
@@ -70,19 +73,20 @@ uint32_t FileOpenCreate(PPCContext& ctx, uint8_t* base, uint32_t file, const Fil
 namespace vel::files {
 
 // Waits for the downloadable-content package that the file's path names
-// while its mount is requested (mount state 1), polling every 100 ms and
-// giving up when the engine's abort byte is set. True when the mount
-// finished and succeeded.
+// while its mount is requested (mount state 1), every 100 ms, giving up when
+// the engine's abort byte is set. True when the package became mounted
+// while it was waited for.
 bool WaitForContentMount(PPCContext& ctx, uint8_t* base, uint32_t file) {
   if (!FileOpenIsDlcPath(base, file)) return false;
   uint32_t record = CallAt<uint32_t>(kDlcFindByPath, ctx, base, file + 8);
   if (record == 0) return false;
-  while (Load<uint32_t>(base, record + kDlcMountState) == 1 && Load<uint8_t>(base, kAbortByte) == 0) {
-    uint32_t finished = CallAt<uint32_t>(kDlcPollMount, ctx, base, record) & 0xFF;
-    if (finished != 0) return (ctx.r4.u32 & 0xFF) != 0;
+  bool waited = false;
+  while (vel::mem::AtomicLoad32(base, record + kDlcMountState) == 1 && Load<uint8_t>(base, kAbortByte) == 0) {
+    waited = true;
+    if (CallAt<uint32_t>(kDlcPollMount, ctx, base, record) & 0xFF) return true;
     Call(&xdk::Sleep, ctx, base, 100u);
   }
-  return false;
+  return waited && (CallAt<uint32_t>(kDlcPollMount, ctx, base, record) & 0xFF) != 0;
 }
 
 }  // namespace vel::files
@@ -148,6 +152,10 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenByName, 0x821B7310) {
     vel::guest::StackFrame frame(ctx, base, vel::files::kPathBytes);
     uint32_t chosen = frame.local(0);
     Call(&FileCheck_ExistsOrNewer, ctx, base, file + 8, chosen);
+    // The name is the key the file manager shares files by: it changes
+    // under the open-file lock, which the manager's search holds.
+    uint32_t lock = vel::files::kFileMgr + uint32_t(offsetof(STFileMgr, openFileLock));
+    vel::base::Lock(ctx, base, lock);
     uint32_t i = 0;
     for (; i + 1 < vel::files::kPathBytes; ++i) {
       uint8_t c = Load<uint8_t>(base, chosen + i);
@@ -155,6 +163,7 @@ KILN_GUEST_FUNCTION(vel_STFile_OpenByName, 0x821B7310) {
       Store<uint8_t>(base, file + 8 + i, c);
     }
     Store<uint8_t>(base, file + 8 + i, 0);
+    vel::base::Unlock(ctx, base, lock);
   }
   ctx.r3.u64 = Call<uint32_t>(&vel_STFile_OpenCore, ctx, base, file, mode & ~vel::files::kModeUpperFlags);
 }

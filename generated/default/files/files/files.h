@@ -32,7 +32,7 @@ inline constexpr uint32_t kOk = 0, kNotFound = 2, kIoError = 3, kEndOfFile = 4, 
 
 // Neighbours reached by guest address: downloadable content (not built here).
 inline constexpr uint32_t kDlcFindByPath = 0x82222FD8u;  // (path) -> content record or 0
-inline constexpr uint32_t kDlcPollMount = 0x822221A8u;   // (record) -> finished (r3), succeeded (r4)
+inline constexpr uint32_t kDlcPollMount = 0x822221A8u;   // (record) -> 1 when mounted
 inline constexpr uint32_t kDlcPathPrefix = 0x8206A698u;  // 4 characters
 inline constexpr uint32_t kAbortByte = 0x824E5A80u;
 inline constexpr uint32_t kDlcMountState = 0x934;  // 1 while a mount is requested
@@ -137,6 +137,9 @@ namespace vel::files {
 // (`vel_STFileMgr_Init`, or `LayOutFileClasses` for tests).
 uint32_t DiskFileClass();
 void LayOutFileClasses(PPCContext& ctx, uint8_t* base);
+// A file class table of these slots, in engine memory.
+inline constexpr uint32_t kFileClassSlots = 14;
+uint32_t LayOutFileClass(PPCContext& ctx, uint8_t* base, PPCFunc* const (&slots)[kFileClassSlots]);
 }  // namespace vel::files
 
 KILN_GUEST_DECLARE(vel_STFile_Construct);            // (file, name) -> file
@@ -170,6 +173,8 @@ KILN_GUEST_DECLARE(vel_STIOStream_CancelRequests);  // (stream, record or 0) -> 
 KILN_GUEST_DECLARE(vel_STIOStream_Abort);           // (stream)
 KILN_GUEST_DECLARE(vel_STIOStream_UpdateBuf);       // (stream, wait) (slot 2)
 KILN_GUEST_DECLARE(vel_STIOStream_Read);            // (stream, destination, size, offset u64, defer) -> size or 0
+KILN_GUEST_DECLARE(vel_STIOStream_ReadWindowed);    // (stream, source, size, offset u64) -> bytes taken: a write job
+KILN_GUEST_DECLARE(vel_STIOStream_FlushBuf);        // (stream, wait) (slot 3): writes the window's bytes
 
 // ---- Utility-drive cache index ---------------------------------------------------
 namespace vel::files {
@@ -188,4 +193,38 @@ namespace vel::files {
 inline constexpr uint32_t kCacheDrivePath = 0x82069A5Cu;
 }
 KILN_GUEST_DECLARE(vel_STCache_GetFreeSpace);  // () -> estimated free bytes of the utility drive
-KILN_GUEST_DECLARE(vel_STCache_MakeRoom);      // (bytes needed) -> 1, or 0 with caching off
+KILN_GUEST_DECLARE(vel_STCache_MakeRoom);      // (bytes needed) -> 1, or 0 with caching off; also vel_STFile_ShouldCache
+
+// ---- Cached files ------------------------------------------------------------------
+namespace vel::files {
+// The class table of STCachedFile, laid out in engine memory beside the
+// disk file's (`LayOutFileClasses`).
+uint32_t CachedFileClass();
+void LayOutCachedFileClass(PPCContext& ctx, uint8_t* base);
+}  // namespace vel::files
+KILN_GUEST_DECLARE(vel_BUPool704_6BE8_Free);         // (cached file)
+KILN_GUEST_DECLARE(vel_STFile_Init);                 // (file, name, queue index) -> cached file
+KILN_GUEST_DECLARE(vel_STFile_DeletingDtor);         // (cached file, flags) (class slot 0)
+KILN_GUEST_DECLARE(vel_STCachedFile_IsCachedFile);   // (file) -> 1 (class slot 13)
+KILN_GUEST_DECLARE(vel_STFile_FreeDynamicMemory);    // (cached file) (class slot 6)
+KILN_GUEST_DECLARE(vel_STFile_AllocDynamicMemory);   // (cached file) (class slot 7)
+KILN_GUEST_DECLARE(vel_STFile_ReadFileHeader);       // (cached file) -> state (class slot 10)
+KILN_GUEST_DECLARE(vel_STFile_ReadInternal);         // (cached file, record slot, offset u64) -> state (class slot 11)
+
+// ---- The cache mount and saver threads ------------------------------------------------
+namespace vel::files {
+// The cache mount thread object (an engine thread; user word: the file
+// manager), kept at the manager's +0x1DC.
+inline constexpr uint32_t kMountThreadWord = kFileMgr + 0x1DCu;
+inline constexpr uint32_t kSaverThreadClass = 0x820695A4u;
+// Seconds between two saves of the cache index.
+inline constexpr uint32_t kCacheSavePeriod = 20;
+// Makes the mount thread object (stored at +0x1DC) and starts it at
+// priority -1 with the engine's thread stack plus 16 KiB on hardware thread 4.
+void StartCacheMountThread(PPCContext& ctx, uint8_t* base);
+}  // namespace vel::files
+KILN_GUEST_DECLARE(vel_STFileMgr_MountCache);             // (file manager)
+KILN_GUEST_DECLARE(vel_STCacheMountThread_Main);          // (thread object) -> 0 (class slot 1)
+KILN_GUEST_DECLARE(vel_STCacheMountThread_DeletingDtor);  // (thread object, flags) (class slot 0)
+KILN_GUEST_DECLARE(vel_STFileMgr_CacheSaverMain);         // (saver thread object at the manager's +0xE8) -> 0
+KILN_GUEST_DECLARE(vel_STFileMgr_CachePackageStream);     // (path)

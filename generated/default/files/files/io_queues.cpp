@@ -1,6 +1,9 @@
 // Request queues and their worker threads: priority-ordered lists of I/O
 // jobs, each served by one engine thread woken through a semaphore, under
 // the file manager's I/O gate.
+#include <chrono>
+#include <thread>
+
 #include "base/record.h"
 #include "base/recursive_lock.h"
 #include "base/thread.h"
@@ -21,6 +24,9 @@ namespace job = vel::files::job;
 STIOQueue* QueueRec(uint32_t q) { return vel::mem::at<STIOQueue>(q); }
 STIOJob* QueueJobRec(uint32_t j) { return vel::mem::at<STIOJob>(j); }
 uint32_t IoQueueLock(uint32_t q) { return q + uint32_t(offsetof(STIOQueue, lock)); }
+// How long (microseconds) an idle worker keeps looking for its next job.
+constexpr int kQueueLinger = 50;
+
 bool QueueStopped(uint32_t q) { return vel::base::AtomicLoad8(&QueueRec(q)->thread.stop) != 0; }
 uint32_t QueueFirst(uint32_t q) { return vel::base::RelaxedLoad(QueueRec(q)->first); }
 
@@ -137,9 +143,15 @@ KILN_GUEST_FUNCTION(vel_STWorkerQueue_PickNext, 0x821BC4E0) {
   ctx.r3.u64 = chosen;
 }
 
-// (queue): returns once the list holds a job or stop is set.
+// (queue): returns once the list holds a job or stop is set. A worker
+// that just finished a job looks at the list for a short while before it
+// sleeps: a reader streaming a file queues its next block within
+// microseconds, and a sleep and wake-up per 32 KiB block would cost more
+// than the read.
 KILN_GUEST_FUNCTION(vel_STWorkerQueue_WaitForWork, 0x821BC9D8) {
   uint32_t q = ctx.r3.u32;
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kQueueLinger);
+  while (QueueFirst(q) == 0 && !QueueStopped(q) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   while (QueueFirst(q) == 0 && !QueueStopped(q)) {
     uint32_t r = Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(QueueRec(q)->semaphore), 0xFFFFFFFFu);
     if (r == 0) vel::mem::AtomicAdd32(base, q + uint32_t(offsetof(STIOQueue, pending)), -1);

@@ -2,7 +2,9 @@
 // own block records, filled by read jobs on the request workers, with the
 // next block read ahead.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/recursive_lock.h"
 #include "base/thread_data.h"
@@ -34,13 +36,25 @@ struct StreamWords {
 };
 static_assert(sizeof(StreamWords) == 24);
 
+// How long (microseconds) a stream looks at a record's event before it sleeps.
+constexpr int kStrmLinger = 50;
+
 STIOStream* Strm(uint32_t s) { return vel::mem::at<STIOStream>(s); }
 StreamWords* StrmWords(uint32_t s) { return vel::mem::at<StreamWords>(s + 60); }
 STRequest* StrmRecord(uint32_t r) { return vel::mem::at<STRequest>(r); }
 uint32_t StrmRecordAt(uint8_t* base, uint32_t s, uint32_t i) { return Load<uint32_t>(base, uint32_t(Strm(s)->records) + 4 * i); }
 
+// Waits for a record's event. A block being read is there within tens of
+// microseconds: the event is looked at for that long before the thread
+// sleeps on it.
 void StrmWait(PPCContext& ctx, uint8_t* base, uint32_t r) {
-  Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, uint32_t(StrmRecord(r)->event), 0xFFFFFFFFu);
+  uint32_t event = StrmRecord(r)->event;
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kStrmLinger);
+  do {
+    if (Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, event, 0u) == 0) return;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  Call<uint32_t>(&xdk::WaitForSingleObject, ctx, base, event, 0xFFFFFFFFu);
 }
 void StrmReset(PPCContext& ctx, uint8_t* base, uint32_t r) {
   Call<uint32_t>(&xdk::ResetEvent, ctx, base, uint32_t(StrmRecord(r)->event));
@@ -278,7 +292,14 @@ KILN_GUEST_FUNCTION(vel_STIOStream_CancelRequests, 0x821B8EB8) {
   if (o->request) SetRecordValid(*StrmRecord(o->request), 0);
   if (old == job::kRunning) vel::guest::CallVirtual(ctx, base, o->file, vel::files::slot::kCancel);
   vel::base::Unlock(ctx, base, lock);
-  if (vel::mem::AtomicAdd32(base, j, -1) != 0) w->currentJob = 0;
+  // The stream's reference goes: while the worker still holds the job the
+  // stream forgets it; when the worker let go meanwhile, the stream's was
+  // the last and it keeps the job (and its reference, for the drop after).
+  if (vel::mem::AtomicAdd32(base, j, -1) != 0) {
+    w->currentJob = 0;
+  } else {
+    vel::mem::AtomicAdd32(base, j, 1);
+  }
   ctx.r3.u64 = 1;
 }
 
@@ -427,8 +448,14 @@ KILN_GUEST_FUNCTION(vel_STIOStream_Close, 0) {
   uint32_t s = ctx.r3.u32;
   auto* o = Strm(s);
   auto* w = StrmWords(s);
+  if (w->writeRecord != 0) vel::guest::CallVirtual(ctx, base, s, 3, 1u);
   if (uint32_t j = w->openJob) {
-    if (vel::mem::at<STIOJob>(j)->state != job::kDone && o->records) StrmWait(ctx, base, StrmRecordAt(base, s, 0));
+    // The state is the job's lock's: its worker may be running it.
+    uint32_t lock = j + uint32_t(offsetof(STIOJob, lock));
+    vel::base::Lock(ctx, base, lock);
+    bool done = vel::mem::at<STIOJob>(j)->state == job::kDone;
+    vel::base::Unlock(ctx, base, lock);
+    if (!done && o->records) StrmWait(ctx, base, StrmRecordAt(base, s, 0));
     StrmDropJob(ctx, base, j);
     w->openJob = 0;
   }
@@ -451,10 +478,10 @@ KILN_GUEST_FUNCTION(vel_STIOStream_DeletingDtor, 0) {
 }
 
 namespace {
-// The stream class: destructor, refill, seek, close; reads past the window
+// The stream class: destructor, refill, flush, seek, close; reads past the window
 // copy through refills (the base stream's routine).
 const kiln::ImageClassSlot kStreamSlots[] = {{&vel_STIOStream_DeletingDtor, 0}, {nullptr, 0},
-                                             {&vel_STIOStream_UpdateBuf, 0},    {nullptr, 0},
+                                             {&vel_STIOStream_UpdateBuf, 0},    {&vel_STIOStream_FlushBuf, 0},
                                              {&vel_STIOStream_SetPos, 0},       {&vel_STIOStream_Close, 0},
                                              {nullptr, 0},                      {&vel_BUStream_ReadNotInline, 0}};
 }  // namespace

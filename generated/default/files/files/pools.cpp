@@ -38,3 +38,5 @@ void StartPools(PPCContext& ctx, uint8_t* base) {
 }
 
 }  // namespace vel::files
+KILN_GUEST_ALIAS(vel_STCachedFile_PoolAlloc, vel_BUPool704_6BE8_Alloc);
+KILN_GUEST_ALIAS(vel_STCachedFile_PoolFree, vel_BUPool704_6BE8_Free);

@@ -162,8 +162,12 @@ KILN_GUEST_FUNCTION(vel_STSaveGameMgr_SetErrorResult, 0x821BEB10) {
 // registered at +8 (-1 or 0x80000006: nobody; 0x80000001: the calling
 // thread's current instance's object).
 KILN_GUEST_FUNCTION(vel_STSaveGameMgr_PostEvent, 0x821BD528) {
-  uint32_t event = ctx.r3.u32, argument = ctx.r4.u32;
-  uint32_t handle = SaveMgr()->listener;
+  vel::files::NotifyListener(ctx, base, SaveMgr()->listener, ctx.r3.u32, ctx.r4.u32);
+}
+
+namespace vel::files {
+
+void NotifyListener(PPCContext& ctx, uint8_t* base, uint32_t handle, uint32_t event, uint32_t argument) {
   if (handle == 0xFFFFFFFFu || handle == 0x80000006u) return;
   uint32_t object = 0;
   if (handle == 0x80000001u) {
@@ -175,6 +179,8 @@ KILN_GUEST_FUNCTION(vel_STSaveGameMgr_PostEvent, 0x821BD528) {
   if (object == 0) return;
   if (uint32_t instance = Load<uint32_t>(base, object + 20)) CallAt(save::kDispatchEvent, ctx, base, instance, event, argument);
 }
+
+}  // namespace vel::files
 
 // (announce) -> 1 started (or a running refresh told to announce), 2 busy.
 KILN_GUEST_FUNCTION(vel_STSaveGameMgr_BeginRefresh, 0x821BD5E0) {

@@ -93,3 +93,11 @@ KILN_GUEST_DECLARE(vel_STSaveGameMgr_ContinueSelectDevice);  // ()
 KILN_GUEST_DECLARE(vel_STSaveGameMgr_ContinueExistsCheck);   // (first call)
 KILN_GUEST_DECLARE(vel_STSaveGameMgr_RefreshList);        // ()
 KILN_GUEST_DECLARE(vel_STSaveGameMgr_Update);             // (): one step per frame
+
+namespace vel::files {
+// Sends an engine event with its argument to the logic instance of the
+// object a listener handle names: -1 and 0x80000006 name nobody,
+// 0x80000001 the calling thread's current logic instance's object, any other
+// handle is resolved with type 264.
+void NotifyListener(PPCContext& ctx, uint8_t* base, uint32_t handle, uint32_t event, uint32_t argument);
+}  // namespace vel::files
