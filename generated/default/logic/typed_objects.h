@@ -1,0 +1,133 @@
+// The typed game objects that follow the common record (timers, zones): their
+// records, pools, world tables and guest functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "logic/logic.h"
+#include "memory/pool_row.h"
+#include "vel/be.h"
+
+// A timer of a game object (24 bytes, in a 32-byte pool slot).
+struct GOTimer {
+  vel::be<uint32_t> value;  // passed back in every event
+  vel::be<float> elapsed;
+  vel::be<float> interval;  // 0.0: never fires
+  vel::be<uint32_t> flags;  // vel::logic::timer flags
+  vel::be<uint32_t> handle;
+  vel::be<uint32_t> next;
+};
+static_assert(sizeof(GOTimer) == 24);
+static_assert(offsetof(GOTimer, flags) == 0x0C);
+static_assert(offsetof(GOTimer, handle) == 0x10);
+static_assert(offsetof(GOTimer, next) == 0x14);
+
+// The payload of the timer event (event 5).
+struct GOTimerEvent {
+  vel::be<uint32_t> handle;
+  vel::be<uint32_t> value;
+  vel::be<float> interval;
+};
+static_assert(sizeof(GOTimerEvent) == 12);
+
+// A zone's extra record (36 bytes, an engine allocation of the zone).
+struct GOZoneExtra {
+  vel::be<uint32_t> words[7];  // word 0: the priority among light zones
+  vel::be<uint32_t> count;
+  vel::be<uint32_t> entries;  // count pointers to 8-byte entries
+};
+static_assert(sizeof(GOZoneExtra) == 36);
+static_assert(offsetof(GOZoneExtra, count) == 0x1C);
+static_assert(offsetof(GOZoneExtra, entries) == 0x20);
+
+// A zone: a vertical prism in the object's local space (356 bytes, in a
+// 368-byte pool slot).
+struct GOZone {
+  GOGameObj object;
+  vel::be<float> height;
+  vel::be<uint32_t> vertices;  // count x three f32, an engine allocation
+  vel::be<uint32_t> count;
+  vel::be<float> centre[3];  // local bounding sphere
+  vel::be<float> radius;
+  vel::be<float> worldCentre[3];  // refreshed by every test
+  vel::be<float> worldRadius;
+  vel::be<uint32_t> zoneFlags;  // vel::logic::zone flags
+  vel::be<uint32_t> extra;      // GOZoneExtra or 0
+  vel::be<uint32_t> priority;
+  vel::be<uint32_t> reverbResource;  // type 22 handle, -1 none
+  vel::be<uint32_t> reverbRecord;    // of the audio manager, -1 none
+  vel::be<uint32_t> marginResource;  // type 9 handle, -1 none
+  vel::be<float> margin;
+};
+static_assert(sizeof(GOZone) == 356);
+static_assert(offsetof(GOZone, height) == 0x11C);
+static_assert(offsetof(GOZone, vertices) == 0x120);
+static_assert(offsetof(GOZone, count) == 0x124);
+static_assert(offsetof(GOZone, centre) == 0x128);
+static_assert(offsetof(GOZone, radius) == 0x134);
+static_assert(offsetof(GOZone, worldCentre) == 0x138);
+static_assert(offsetof(GOZone, worldRadius) == 0x144);
+static_assert(offsetof(GOZone, zoneFlags) == 0x148);
+static_assert(offsetof(GOZone, extra) == 0x14C);
+static_assert(offsetof(GOZone, priority) == 0x150);
+static_assert(offsetof(GOZone, reverbResource) == 0x154);
+static_assert(offsetof(GOZone, reverbRecord) == 0x158);
+static_assert(offsetof(GOZone, marginResource) == 0x15C);
+static_assert(offsetof(GOZone, margin) == 0x160);
+
+namespace vel::logic {
+
+namespace timer {
+inline constexpr uint32_t kRunning = 0x1, kUnscaled = 0x2, kSingleShot = 0x4, kKilled = 0x80000000u;
+inline constexpr uint32_t kEvent = 5;
+inline constexpr uint32_t kDispatchEventAddr = 0x820DAE70u;  // vel_Engine_DispatchEvent
+// Event answers.
+inline constexpr uint32_t kAnswerStop = 2, kAnswerKill = 3;
+// The timer handle table: lock, 4096 slots, free count, hint.
+inline constexpr uint32_t kHandleTable = 0x824F7338u, kHandleSlots = 4096;
+inline constexpr uint32_t kSecondStep = 0x824E5A8Cu, kTimeScale = 0x824E56D0u;  // engine manager words
+}  // namespace timer
+
+namespace zone {
+inline constexpr uint32_t kLightZone = 0x02, kReverbZone = 0x04;
+inline constexpr uint32_t kClassTable = 0x82068734u;
+inline constexpr uint32_t kLightZones = 0x824E5678u, kLightZoneSlots = 16;
+inline constexpr uint32_t kReverbFlags = 0x824C3BF8u, kReverbZones = 0x824C3BFCu, kReverbZoneSlots = 64;
+inline constexpr uint32_t kReverbRecords = 0x824C3D08u, kReverbRecordSize = 88;
+inline constexpr uint32_t kReverbChanged = 0x02;
+}  // namespace zone
+
+namespace pools {
+inline constexpr PoolRow kTimer{0x824F72FCu, 24, 32, 0x820FA218u, 0x820FA100u, 0x820FA318u};
+inline constexpr PoolRow kZone{0x824FF354u, 356, 368, 0x820FB630u, 0x820FB518u, 0x820FB730u};
+}  // namespace pools
+
+}  // namespace vel::logic
+
+KILN_GUEST_DECLARE(vel_GOTimerPool_Alloc);
+KILN_GUEST_DECLARE(vel_GOTimerPool_Free);
+KILN_GUEST_DECLARE(vel_GOTimerPool_AddBlock);
+KILN_GUEST_DECLARE(vel_GOTimer_Create);             // (object, value) -> timer or 0
+KILN_GUEST_DECLARE(vel_GOTimer_AllocHandle);        // (timer) -> handle or 0
+KILN_GUEST_DECLARE(vel_GOTimer_Free);               // (timer)
+KILN_GUEST_DECLARE(vel_GOTimer_UpdateObjectTimers);  // (object, f1 time step)
+
+KILN_GUEST_DECLARE(vel_GOZonePool_Alloc);
+KILN_GUEST_DECLARE(vel_GOZonePool_Free);
+KILN_GUEST_DECLARE(vel_GOZonePool_AddBlock);
+KILN_GUEST_DECLARE(vel_GOZone_New);                    // () -> slot or 0
+KILN_GUEST_DECLARE(vel_GOZone_Construct);              // (zone, name CRC)
+KILN_GUEST_DECLARE(vel_GOZone_SetupFromRecord);        // (zone, stored record, stream) -> 1
+KILN_GUEST_DECLARE(vel_GOZone_ReadExtraRecord);        // (zone, 2604 header, stream)
+KILN_GUEST_DECLARE(vel_GOZone_ComputeBoundingSphere);  // (zone)
+KILN_GUEST_DECLARE(vel_GOZone_GetWorldBSphere);        // (zone) -> zone + 0x138
+KILN_GUEST_DECLARE(vel_GOZone_IsPointInZone);          // (zone, point) -> 1/0
+KILN_GUEST_DECLARE(vel_GOZone_GetNearestPoint);        // (zone, point, out)
+KILN_GUEST_DECLARE(vel_GOZone_CopyExtraRecord);        // (source, destination)
+KILN_GUEST_DECLARE(vel_GOZone_Clone);                  // (source, r4, r5, package, destination or 0) -> copy
+KILN_GUEST_DECLARE(vel_GOZone_AddToWorld);             // (zone)
+KILN_GUEST_DECLARE(vel_GOZone_RemoveFromWorld);        // (zone)
+KILN_GUEST_DECLARE(vel_GOZone_Destruct);               // (zone)
+KILN_GUEST_DECLARE(vel_GOZone_DeletingDestructor);     // (zone, flags) -> zone
