@@ -17,6 +17,7 @@ class TypedObjectTest : public GameObjTest {
   void SetUp() override {
     GameObjTest::SetUp();
     StartUp(vel::logic::pools::kTimer, 4, 2);
+    StartUp(vel::logic::pools::kZone, 2, 1);
     vel::globals::ConstructHandleTable(ctx(), base(), vel::logic::timer::kHandleTable,
                                        vel::logic::timer::kHandleSlots);
     Store<float>(vel::engine::kMaxFrame, kStepLimit);

@@ -79,6 +79,12 @@ static_assert(offsetof(GOZone, margin) == 0x160);
 
 namespace vel::logic {
 
+// Neighbours reached by guest address.
+inline constexpr uint32_t kResourceByHandleAddr = 0x82087060u;  // (handle) -> resource with a reference, or 0
+inline constexpr uint32_t kResourceReleaseAddr = 0x82172C38u;   // (resource)
+inline constexpr uint32_t kChunkReadSubAddr = 0x82161118u;      // (parent, sub, stream) -> 1/0
+inline constexpr uint32_t kEngineAllocAddr = 0x820820A8u;       // vel_MMMemoryMgr_Alloc (size, align, heap, offset)
+
 namespace timer {
 inline constexpr uint32_t kRunning = 0x1, kUnscaled = 0x2, kSingleShot = 0x4, kKilled = 0x80000000u;
 inline constexpr uint32_t kEvent = 5;
@@ -97,6 +103,15 @@ inline constexpr uint32_t kLightZones = 0x824E5678u, kLightZoneSlots = 16;
 inline constexpr uint32_t kReverbFlags = 0x824C3BF8u, kReverbZones = 0x824C3BFCu, kReverbZoneSlots = 64;
 inline constexpr uint32_t kReverbRecords = 0x824C3D08u, kReverbRecordSize = 88;
 inline constexpr uint32_t kReverbChanged = 0x02;
+inline constexpr uint32_t kReverbResourceType = 22, kMarginResourceType = 9;
+inline constexpr uint32_t kMarginBlockFlag = 0x10000000u;  // of a type-9 resource's data block word 0
+inline constexpr uint32_t kExtraChunkId = 2604;
+// Releases a zone's extra record whole (entries, table, record); 0 is ignored.
+void ReleaseExtra(PPCContext& ctx, uint8_t* base, uint32_t extra);
+// An engine allocation (alignment 16, the thread's heap tag), 0 on failure;
+// a byte count of 2^32 or more asks for 0xFFFFFFFF bytes, which fails.
+uint32_t AllocBlock(PPCContext& ctx, uint8_t* base, uint64_t bytes);
+void FreeBlock(PPCContext& ctx, uint8_t* base, uint32_t block);
 }  // namespace zone
 
 namespace pools {
