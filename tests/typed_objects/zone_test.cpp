@@ -6,9 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
-#include <unistd.h>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +19,7 @@ namespace tavel::test {
 namespace {
 
 namespace zt = vel::logic::zone;
-using gameobj_test::kOff;
-namespace g = vel::logic::gobj;
+using namespace gameobj_test;
 
 class ZoneTest : public TypedObjectTest {
  protected:
@@ -82,28 +79,16 @@ class ZoneTest : public TypedObjectTest {
   }
 };
 
-// Runs the Python reference on a polygon and points; one line per answer.
+// The Python reference's answers for a polygon and points.
 std::vector<std::string> Reference(float height, const std::vector<float>& xz,
                                    const std::vector<std::array<float, 3>>& points) {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "/zone_" + std::to_string(::getpid()) + ".txt";
-  const std::string out = dir + "/zone_" + std::to_string(::getpid()) + ".out";
-  {
-    std::ofstream f(in);
-    f.precision(9);
-    f << height << "\n";
-    for (float v : xz) f << v << " ";
-    f << "\n";
-    for (const auto& p : points) f << p[0] << " " << p[1] << " " << p[2] << "\n";
-  }
-  const std::string cmd = "python3 " TAVEL_SUPPORT_DIR "/../typed_objects/zone_reference.py " + in + " " + out;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<std::string> lines;
-  std::ifstream r(out);
-  for (std::string line; std::getline(r, line);) lines.push_back(line);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  return lines;
+  std::ostringstream f;
+  f.precision(9);
+  f << height << "\n";
+  for (float v : xz) f << v << " ";
+  f << "\n";
+  for (const auto& p : points) f << p[0] << " " << p[1] << " " << p[2] << "\n";
+  return RunReference("zone_reference.py", f.str());
 }
 
 TEST_F(ZoneTest, ConstructionGivesAnEmptyPrismOfType262) {
@@ -352,7 +337,7 @@ TEST_F(ZoneExtraTest, AnEntryWithoutMemoryIsSkippedAndTheStreamStaysInStep) {
   // The third allocation of the read (record, table, entry 0, entry 1...)
   // fails: entry 0 gets none.
   int calls = 0;
-  uint32_t alloc_addr = vel::logic::kEngineAllocAddr;
+  uint32_t alloc_addr = vel::logic::kGoEngineAllocAddr;
   PPCFunc* real = kiln::runtime::FindFunction(alloc_addr);
   static PPCFunc* s_real = nullptr;
   static int* s_calls = nullptr;

@@ -62,7 +62,7 @@ namespace vel::logic::zone {
 
 uint32_t AllocBlock(PPCContext& ctx, uint8_t* base, uint64_t bytes) {
   uint32_t size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
-  return CallAt<uint32_t>(vel::logic::kEngineAllocAddr, ctx, base, size, 16u, 0xFFFFFFFFu, 0u);
+  return CallAt<uint32_t>(vel::logic::kGoEngineAllocAddr, ctx, base, size, 16u, 0xFFFFFFFFu, 0u);
 }
 
 void FreeBlock(PPCContext& ctx, uint8_t* base, uint32_t block) {
@@ -96,14 +96,14 @@ KILN_GUEST_FUNCTION(vel_GOZone_SetupFromRecord, 0x820FABC8) {
   zone->marginResource = ZoneHandleOf(ctx, base, zr::kMarginResourceType, s->marginCrc);
   // The margin comes from the type-9 resource (the handle that is loaded).
   if (zone->marginResource != 0xFFFFFFFFu) {
-    uint32_t r = CallAt<uint32_t>(vel::logic::kResourceByHandleAddr, ctx, base,
+    uint32_t r = CallAt<uint32_t>(vel::logic::kGoResourceByHandleAddr, ctx, base,
                                   static_cast<uint32_t>(zone->marginResource));
     if (r != 0) {
       uint32_t block = vel::base::Load32(base, r + 0x54);
       if (vel::base::Load32(base, r + 0x4C) != 0 && block != 0 &&
           (vel::base::Load32(base, block) & zr::kMarginBlockFlag))
         vel::base::Store32(base, z + offsetof(GOZone, margin), vel::base::Load32(base, block + 0x18));
-      CallAt(vel::logic::kResourceReleaseAddr, ctx, base, r);
+      CallAt(vel::logic::kGoResourceReleaseAddr, ctx, base, r);
     }
   }
   uint32_t n = s->count;
@@ -143,11 +143,11 @@ KILN_GUEST_FUNCTION(vel_GOZone_ReadExtraRecord, 0x820FAED8) {
   vel::guest::StackFrame frame(ctx, base, sizeof(LDChunk) + 16);
   uint32_t sub = frame.local(0), scratch = frame.local(sizeof(LDChunk));
   std::memset(frame.host(0), 0, sizeof(LDChunk));
-  if (CallAt<uint32_t>(vel::logic::kChunkReadSubAddr, ctx, base, parent, sub, stream) == 0) return;
+  if (CallAt<uint32_t>(vel::logic::kGoChunkReadSubAddr, ctx, base, parent, sub, stream) == 0) return;
   ExtraOf(base, extra)->words[0] = Call<uint32_t>(&vel_BUStream_Read32, ctx, base, stream);
   Call(&vel_BUStream_Read, ctx, base, stream, extra + 4, 24u);
   std::memset(frame.host(0), 0, sizeof(LDChunk));
-  if (CallAt<uint32_t>(vel::logic::kChunkReadSubAddr, ctx, base, parent, sub, stream) == 0) return;
+  if (CallAt<uint32_t>(vel::logic::kGoChunkReadSubAddr, ctx, base, parent, sub, stream) == 0) return;
   uint32_t n = Call<uint32_t>(&vel_BUStream_Read32, ctx, base, stream);
   if (uint64_t(n) * 8 > ZoneChunkLeft(base, sub, stream)) {
     KILN_LOG_ERROR(vel, "[zone] {} extra entries do not fit the {} bytes left in their sub-chunk; zone {:08X} gets none",

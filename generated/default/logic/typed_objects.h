@@ -77,13 +77,78 @@ static_assert(offsetof(GOZone, reverbRecord) == 0x158);
 static_assert(offsetof(GOZone, marginResource) == 0x15C);
 static_assert(offsetof(GOZone, margin) == 0x160);
 
+// A spline node (44 bytes), local space.
+struct GOSplineNode {
+  vel::be<float> in[3];   // third control point of the segment ending here
+  vel::be<float> pos[3];  // the node's position
+  vel::be<float> out[3];  // second control point of the segment starting here
+  vel::be<uint32_t> data;  // shared data block reference, or 0
+  vel::be<float> length;   // written by the rebuild
+};
+static_assert(sizeof(GOSplineNode) == 44);
+static_assert(offsetof(GOSplineNode, pos) == 0x0C);
+static_assert(offsetof(GOSplineNode, out) == 0x18);
+static_assert(offsetof(GOSplineNode, data) == 0x24);
+static_assert(offsetof(GOSplineNode, length) == 0x28);
+
+// A sample of the spline's polyline (16 bytes): local position and distance.
+struct GOSplineSample {
+  vel::be<float> pos[3];
+  vel::be<float> distance;
+};
+static_assert(sizeof(GOSplineSample) == 16);
+
+// A box (24 bytes): minimum and maximum corners.
+struct GOSplineBox {
+  vel::be<float> min[3];
+  vel::be<float> max[3];
+};
+static_assert(sizeof(GOSplineBox) == 24);
+
+// A spline object (492 bytes, in a 496-byte pool slot).
+struct GOSpline {
+  GOGameObj object;
+  vel::be<uint32_t> splineFlags;  // vel::logic::spline flags
+  vel::be<uint32_t> perSegment;   // samples strictly between two nodes (S)
+  vel::be<float> centre[3];       // bounding sphere, world space
+  vel::be<float> radius;
+  vel::be<uint32_t> nodeCount;
+  vel::be<uint32_t> nodes;
+  vel::be<float> length;  // total polyline length
+  vel::be<uint32_t> sampleCount;
+  vel::be<uint32_t> samples;
+  GOSplineBox box;  // local space
+  vel::be<uint32_t> segmentCount;
+  vel::be<uint32_t> segmentBoxes;
+  vel::be<float> world[4][4];    // cached world matrix
+  vel::be<float> inverse[4][4];  // its inverse
+  vel::be<uint32_t> stamp;       // rebuild counter at the last rebuild
+};
+static_assert(sizeof(GOSpline) == 492);
+static_assert(offsetof(GOSpline, splineFlags) == 0x11C);
+static_assert(offsetof(GOSpline, perSegment) == 0x120);
+static_assert(offsetof(GOSpline, centre) == 0x124);
+static_assert(offsetof(GOSpline, radius) == 0x130);
+static_assert(offsetof(GOSpline, nodeCount) == 0x134);
+static_assert(offsetof(GOSpline, nodes) == 0x138);
+static_assert(offsetof(GOSpline, length) == 0x13C);
+static_assert(offsetof(GOSpline, sampleCount) == 0x140);
+static_assert(offsetof(GOSpline, samples) == 0x144);
+static_assert(offsetof(GOSpline, box) == 0x148);
+static_assert(offsetof(GOSpline, box.max) == 0x154);
+static_assert(offsetof(GOSpline, segmentCount) == 0x160);
+static_assert(offsetof(GOSpline, segmentBoxes) == 0x164);
+static_assert(offsetof(GOSpline, world) == 0x168);
+static_assert(offsetof(GOSpline, inverse) == 0x1A8);
+static_assert(offsetof(GOSpline, stamp) == 0x1E8);
+
 namespace vel::logic {
 
 // Neighbours reached by guest address.
-inline constexpr uint32_t kResourceByHandleAddr = 0x82087060u;  // (handle) -> resource with a reference, or 0
-inline constexpr uint32_t kResourceReleaseAddr = 0x82172C38u;   // (resource)
-inline constexpr uint32_t kChunkReadSubAddr = 0x82161118u;      // (parent, sub, stream) -> 1/0
-inline constexpr uint32_t kEngineAllocAddr = 0x820820A8u;       // vel_MMMemoryMgr_Alloc (size, align, heap, offset)
+inline constexpr uint32_t kGoResourceByHandleAddr = 0x82087060u;  // (handle) -> resource with a reference, or 0
+inline constexpr uint32_t kGoResourceReleaseAddr = 0x82172C38u;   // (resource)
+inline constexpr uint32_t kGoChunkReadSubAddr = 0x82161118u;      // (parent, sub, stream) -> 1/0
+inline constexpr uint32_t kGoEngineAllocAddr = 0x820820A8u;       // vel_MMMemoryMgr_Alloc (size, align, heap, offset)
 
 namespace timer {
 inline constexpr uint32_t kRunning = 0x1, kUnscaled = 0x2, kSingleShot = 0x4, kKilled = 0x80000000u;
@@ -114,7 +179,20 @@ uint32_t AllocBlock(PPCContext& ctx, uint8_t* base, uint64_t bytes);
 void FreeBlock(PPCContext& ctx, uint8_t* base, uint32_t block);
 }  // namespace zone
 
+namespace spline {
+inline constexpr uint32_t kClosed = 0x1, kWorldCacheStale = 0x4;
+inline constexpr uint32_t kClassTable = 0x82068714u;
+inline constexpr uint32_t kRebuildCounter = 0x824E63BCu;
+inline constexpr uint32_t kEps = 0x82067B70u;        // a small positive threshold (declared by the physics constants)
+inline constexpr uint32_t kTHi = 0x82067DBCu;        // upper bound of a segment parameter
+inline constexpr uint32_t kDestroyTypeAddr = 0x820DE8D0u;  // vel_Object_DestroyType (reference or 0)
+// The node array of n nodes, the sample array of m samples, the segment
+// boxes of g segments: engine allocations, 0 on failure.
+uint32_t AllocNodes(PPCContext& ctx, uint8_t* base, uint32_t n);
+}  // namespace spline
+
 namespace pools {
+inline constexpr PoolRow kSpline{0x824F72C4u, 492, 496, 0x820F9E78u, 0x820F9D60u, 0x820F9F78u};
 inline constexpr PoolRow kTimer{0x824F72FCu, 24, 32, 0x820FA218u, 0x820FA100u, 0x820FA318u};
 inline constexpr PoolRow kZone{0x824FF354u, 356, 368, 0x820FB630u, 0x820FB518u, 0x820FB730u};
 }  // namespace pools
@@ -146,3 +224,24 @@ KILN_GUEST_DECLARE(vel_GOZone_AddToWorld);             // (zone)
 KILN_GUEST_DECLARE(vel_GOZone_RemoveFromWorld);        // (zone)
 KILN_GUEST_DECLARE(vel_GOZone_Destruct);               // (zone)
 KILN_GUEST_DECLARE(vel_GOZone_DeletingDestructor);     // (zone, flags) -> zone
+
+KILN_GUEST_DECLARE(vel_GOSplinePool_Alloc);
+KILN_GUEST_DECLARE(vel_GOSplinePool_Free);
+KILN_GUEST_DECLARE(vel_GOSplinePool_AddBlock);
+KILN_GUEST_DECLARE(vel_GOSpline_New);                  // () -> slot or 0
+KILN_GUEST_DECLARE(vel_GOSpline_Init);                 // (slot, name CRC)
+KILN_GUEST_DECLARE(vel_GOSpline_Destroy);              // (spline)
+KILN_GUEST_DECLARE(vel_GOSpline_DeletingDestroy);      // (spline, flags) -> spline
+KILN_GUEST_DECLARE(vel_GOSpline_AddToWorld);           // (spline)
+KILN_GUEST_DECLARE(vel_GOSpline_RemoveFromWorld);      // (spline)
+KILN_GUEST_DECLARE(vel_GOSpline_InvalidateWorldCache);  // (spline)
+KILN_GUEST_DECLARE(vel_GOSpline_UpdateWorldCache);     // (spline) -> 1 rebuilt / 0 current
+KILN_GUEST_DECLARE(vel_GOSpline_ReadNodes);            // (spline, container, first node chunk, stream)
+KILN_GUEST_DECLARE(vel_GOSpline_Rebuild);              // (spline, N, S)
+KILN_GUEST_DECLARE(vel_GOSpline_ComputeBounds);        // (spline)
+KILN_GUEST_DECLARE(vel_GOSpline_GetPos);               // (spline, f1 distance, pos or 0, tangent or 0, cursor or 0)
+KILN_GUEST_DECLARE(vel_GOSpline_FindSample);           // (spline, -, lo, hi, f1 distance) -> index
+KILN_GUEST_DECLARE(vel_GOSpline_GetTangent);           // (spline, -, segment, out, f1 distance)
+KILN_GUEST_DECLARE(vel_GOSpline_GetNearestPoint);      // (spline, weights, point, pos or 0, tangent or 0) -> f1 fraction
+KILN_GUEST_DECLARE(vel_GOSpline_ContactWithSphere);    // (spline, sphere) -> f1 fraction or -1
+KILN_GUEST_DECLARE(vel_BUSphere_IntersectSegment);     // (sphere, start, vector, entry out) -> 1/0
