@@ -25,6 +25,14 @@ KILN_GUEST_ALIAS(vel_GOSplineNode_Alloc, vel_GOSplinePool_Alloc);
 KILN_GUEST_ALIAS(vel_GOSplineNode_Free, vel_GOSplinePool_Free);
 KILN_GUEST_ALIAS(vel_GOSplineNode_Grow, vel_GOSplinePool_AddBlock);
 
+// The spline class table: the slots the engine calls that this type
+// overrides (0 deleting destructor, 1 clone, 4 remove from world, 7 world
+// matrix changed); the others are the base record's, not known here.
+const kiln::ImageClassSlot kSplineClassSlots[] = {
+    {&vel_GOSpline_DeletingDestroy, 0}, {&vel_GOSpline_Clone, 0}, {nullptr, 0}, {nullptr, 0},
+    {&vel_GOSpline_RemoveFromWorld, 0}, {nullptr, 0},           {nullptr, 0}, {&vel_GOSpline_InvalidateWorldCache, 0}};
+KILN_IMAGE_CLASS_TABLE("GOSpline", sp::kClassTable, kSplineClassSlots);
+
 namespace {
 
 GOSpline* SplineRec(uint8_t* base, uint32_t s) { return vel::base::Rec<GOSpline>(base, s); }

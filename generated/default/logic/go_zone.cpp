@@ -19,6 +19,15 @@ KILN_GUEST_ALIAS(vel_GO3dObjNode_Free, vel_GOZonePool_Free);
 KILN_GUEST_ALIAS(vel_GO3dObjNode_Grow, vel_GOZonePool_AddBlock);
 
 
+// The zone class table: the slots the engine calls that this type overrides
+// (0 deleting destructor, 1 clone, 4 remove from world); the others are the
+// base record's, not known here.
+const kiln::ImageClassSlot kZoneClassSlots[] = {{&vel_GOZone_DeletingDestructor, 0}, {&vel_GOZone_Clone, 0},
+                                                {nullptr, 0},
+                                                {nullptr, 0},
+                                                {&vel_GOZone_RemoveFromWorld, 0}};
+KILN_IMAGE_CLASS_TABLE("GOZone", zn::kClassTable, kZoneClassSlots);
+
 namespace {
 
 GOZone* ZoneRec(uint8_t* base, uint32_t z) { return vel::base::Rec<GOZone>(base, z); }

@@ -245,3 +245,8 @@ KILN_GUEST_DECLARE(vel_GOSpline_GetTangent);           // (spline, -, segment, o
 KILN_GUEST_DECLARE(vel_GOSpline_GetNearestPoint);      // (spline, weights, point, pos or 0, tangent or 0) -> f1 fraction
 KILN_GUEST_DECLARE(vel_GOSpline_ContactWithSphere);    // (spline, sphere) -> f1 fraction or -1
 KILN_GUEST_DECLARE(vel_BUSphere_IntersectSegment);     // (sphere, start, vector, entry out) -> 1/0
+KILN_GUEST_DECLARE(vel_GOSpline_InitFromDesc);         // (spline, creation record, package index)
+KILN_GUEST_DECLARE(vel_GOSpline_Clone);                // (source, a, b, package, destination or 0) -> copy or 0
+KILN_GUEST_DECLARE(vel_GOSpline_SetNode);              // (spline, k, pos, in, out, world, rebuild)
+KILN_GUEST_DECLARE(vel_GOSpline_AddNode);              // (spline, index, source record, world)
+KILN_GUEST_DECLARE(vel_GOSpline_RemoveNode);           // (spline, index) -> 1/0
