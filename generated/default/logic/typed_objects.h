@@ -142,6 +142,50 @@ static_assert(offsetof(GOSpline, world) == 0x168);
 static_assert(offsetof(GOSpline, inverse) == 0x1A8);
 static_assert(offsetof(GOSpline, stamp) == 0x1E8);
 
+// A camera object (808 bytes, in an 816-byte pool slot).
+struct GOCamera {
+  GOGameObj object;
+  vel::be<float> fov;
+  vel::be<float> aspect;
+  vel::be<float> nearClip;
+  vel::be<float> farClip;
+  vel::be<float> projection[2];  // not copied by a clone
+  vel::be<uint32_t> eyeTextures[2];
+  vel::be<float> viewRect[4];  // left, top, right, bottom
+  vel::be<float> secondRect[4];
+  vel::be<float> screenOrigin[2];
+  vel::be<float> screenSize[2];
+  vel::be<uint32_t> mode;
+  vel::be<uint32_t> clipCam;
+  vel::be<uint32_t> renderMask;
+  vel::be<float> lodResetDistance;
+  uint8_t screen;
+  uint8_t pad17D[3];
+  uint8_t postFx[308];     // the renderer's post-effect parameters
+  uint8_t shadowMap[72];   // the renderer's shadow-map parameters
+  vel::be<uint32_t> limits[4];  // the largest finite float each
+  BUArray array;                // of 4-byte elements
+  uint8_t flag324;
+  uint8_t pad325[3];
+};
+static_assert(sizeof(GOCamera) == 808);
+static_assert(offsetof(GOCamera, fov) == 0x11C);
+static_assert(offsetof(GOCamera, eyeTextures) == 0x134);
+static_assert(offsetof(GOCamera, viewRect) == 0x13C);
+static_assert(offsetof(GOCamera, secondRect) == 0x14C);
+static_assert(offsetof(GOCamera, screenOrigin) == 0x15C);
+static_assert(offsetof(GOCamera, screenSize) == 0x164);
+static_assert(offsetof(GOCamera, mode) == 0x16C);
+static_assert(offsetof(GOCamera, renderMask) == 0x174);
+static_assert(offsetof(GOCamera, lodResetDistance) == 0x178);
+static_assert(offsetof(GOCamera, screen) == 0x17C);
+static_assert(offsetof(GOCamera, postFx) == 0x180);
+static_assert(offsetof(GOCamera, shadowMap) == 0x2B4);
+static_assert(offsetof(GOCamera, limits) == 0x2FC);
+static_assert(offsetof(GOCamera, array) == 0x30C);
+static_assert(offsetof(GOCamera, array.data) == 0x320);
+static_assert(offsetof(GOCamera, flag324) == 0x324);
+
 namespace vel::logic {
 
 // Neighbours reached by guest address.
@@ -191,7 +235,19 @@ inline constexpr uint32_t kDestroyTypeAddr = 0x820DE8D0u;  // vel_Object_Destroy
 uint32_t AllocNodes(PPCContext& ctx, uint8_t* base, uint32_t n);
 }  // namespace spline
 
+namespace camera {
+inline constexpr uint32_t kClassTable = 0x820685DCu, kBaseClassTable = 0x820685FCu;
+inline constexpr uint32_t kScreenWidth = 0x824E4E08u, kScreenHeight = 0x824E4E0Cu;  // s32
+// Neighbours of the renderer reached by address or name.
+inline constexpr uint32_t kDestroyRenderPartAddr = 0x821007D0u;  // (camera)
+inline constexpr uint32_t kCopyRenderPartAddr = 0x82100940u;     // (source, -, -, -, destination) -> copy
+inline constexpr uint32_t kDetachCameraAddr = 0x82153120u;       // (camera)
+inline constexpr const char* kInitPostFx = "vel_GRCamera_InitPostFxParams";        // (block)
+inline constexpr const char* kInitShadowMap = "vel_GRCamera_InitShadowMapParams";  // (block)
+}  // namespace camera
+
 namespace pools {
+inline constexpr PoolRow kCamera{0x824E718Cu, 808, 816, 0x820E76E0u, 0x820E75C8u, 0x820E77E0u};
 inline constexpr PoolRow kSpline{0x824F72C4u, 492, 496, 0x820F9E78u, 0x820F9D60u, 0x820F9F78u};
 inline constexpr PoolRow kTimer{0x824F72FCu, 24, 32, 0x820FA218u, 0x820FA100u, 0x820FA318u};
 inline constexpr PoolRow kZone{0x824FF354u, 356, 368, 0x820FB630u, 0x820FB518u, 0x820FB730u};
@@ -250,3 +306,14 @@ KILN_GUEST_DECLARE(vel_GOSpline_Clone);                // (source, a, b, package
 KILN_GUEST_DECLARE(vel_GOSpline_SetNode);              // (spline, k, pos, in, out, world, rebuild)
 KILN_GUEST_DECLARE(vel_GOSpline_AddNode);              // (spline, index, source record, world)
 KILN_GUEST_DECLARE(vel_GOSpline_RemoveNode);           // (spline, index) -> 1/0
+
+KILN_GUEST_DECLARE(vel_GOCamera_PoolAlloc);
+KILN_GUEST_DECLARE(vel_GOCamera_PoolFree);
+KILN_GUEST_DECLARE(vel_GOCamera_PoolAddBlock);
+KILN_GUEST_DECLARE(vel_GOCamera_New);                  // () -> slot or 0
+KILN_GUEST_DECLARE(vel_GOCamera_Construct);            // (record, name CRC) -> record
+KILN_GUEST_DECLARE(vel_GOCameraBase_Construct);        // (record, name CRC)
+KILN_GUEST_DECLARE(vel_GOCamera_DeletingDestroy);      // (camera, flags)
+KILN_GUEST_DECLARE(vel_GOCameraBase_DeletingDestroy);  // (object, flags)
+KILN_GUEST_DECLARE(vel_GOCamera_Clone);                // (source, r4, -, package, destination or 0) -> copy
+KILN_GUEST_DECLARE(vel_GOCamera_CopyFrom);             // (source, r4, r5, package, destination) -> copy
