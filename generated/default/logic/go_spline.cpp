@@ -44,6 +44,18 @@ namespace vel::logic::spline {
 uint32_t AllocNodes(PPCContext& ctx, uint8_t* base, uint32_t n) {
   return zone::AllocBlock(ctx, base, uint64_t(n) * sizeof(GOSplineNode));
 }
+uint32_t NewNodeArray(PPCContext& ctx, uint8_t* base, uint32_t s, uint32_t n) {
+  GOSpline* spline = SplineRec(base, s);
+  uint32_t nodes = AllocNodes(ctx, base, n);
+  spline->nodes = nodes;
+  spline->nodeCount = n;
+  if (nodes == 0 && n != 0) {
+    KILN_LOG_ERROR(vel, "[spline] no memory for {} nodes of spline {:08X}", n, s);
+    spline->nodeCount = 0;
+    return 0;
+  }
+  return n;
+}
 }  // namespace vel::logic::spline
 
 // () -> a spline slot (not constructed) or 0; a block it adds comes from heap 0.
@@ -142,15 +154,10 @@ KILN_GUEST_FUNCTION(vel_GOSpline_UpdateWorldCache, 0x820F7DC8) {
 KILN_GUEST_FUNCTION(vel_GOSpline_ReadNodes, 0x820F82E0) {
   uint32_t s = ctx.r3.u32, container = ctx.r4.u32, node_chunk = ctx.r5.u32, stream = ctx.r6.u32;
   GOSpline* spline = SplineRec(base, s);
-  uint32_t n = spline->nodeCount;
   vel::logic::zone::FreeBlock(ctx, base, spline->nodes);
-  uint32_t nodes = sp::AllocNodes(ctx, base, n);
-  spline->nodes = nodes;
-  if (nodes == 0 && n != 0) {
-    KILN_LOG_ERROR(vel, "[spline] no memory for {} nodes of spline {:08X}", n, s);
-    spline->nodeCount = 0;
-    return;
-  }
+  uint32_t n = sp::NewNodeArray(ctx, base, s, spline->nodeCount);
+  if (n == 0) return;
+  uint32_t nodes = spline->nodes;
   vel::guest::StackFrame frame(ctx, base, sizeof(LDChunk));
   uint32_t sub = frame.local(0);
   for (uint32_t k = 0; k < n; ++k) {

@@ -96,15 +96,8 @@ KILN_GUEST_FUNCTION(vel_GOSpline_InitFromDesc, 0x820F7F00) {
     for (int c = 0; c < 3; ++c) spline->object.local[r][c] = desc->local[r][c];
   std::memcpy(spline->world, spline->object.local, sizeof spline->world);
   Call(&xdk::D3DXMatrixInverse, ctx, base, InverseOf(s), 0u, s + static_cast<uint32_t>(offsetof(GOSpline, world)));
-  uint32_t n = desc->count, source = desc->nodes;
-  spline->nodeCount = n;
-  uint32_t nodes = se::AllocNodes(ctx, base, n);
-  spline->nodes = nodes;
-  if (nodes == 0 && n != 0) {
-    KILN_LOG_ERROR(vel, "[spline] no memory for {} nodes of spline {:08X}", n, s);
-    spline->nodeCount = 0;
-    n = 0;
-  }
+  uint32_t source = desc->nodes;
+  uint32_t n = se::NewNodeArray(ctx, base, s, desc->count), nodes = spline->nodes;
   const bool world = (desc->flags & kDescWorld) != 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t node = NodeAt(nodes, i), r = source + 36 * i;
@@ -147,15 +140,7 @@ KILN_GUEST_FUNCTION(vel_GOSpline_Clone, 0x820F7BB8) {
   to->perSegment = from->perSegment;
   std::memcpy(to->centre, from->centre, sizeof to->centre);
   to->radius = from->radius;
-  uint32_t n = from->nodeCount;
-  to->nodeCount = n;
-  uint32_t nodes = se::AllocNodes(ctx, base, n);
-  to->nodes = nodes;
-  if (nodes == 0 && n != 0) {
-    KILN_LOG_ERROR(vel, "[spline] no memory for {} nodes of the copy of spline {:08X}", n, src);
-    to->nodeCount = 0;
-    n = 0;
-  }
+  uint32_t n = se::NewNodeArray(ctx, base, dst, from->nodeCount), nodes = to->nodes;
   for (uint32_t k = 0; k < n; ++k) CopyNode(ctx, base, NodeAt(from->nodes, k), NodeAt(nodes, k));
   Call(&vel_GOSpline_Rebuild, ctx, base, dst, n, static_cast<uint32_t>(from->perSegment));
   ctx.r3.u64 = Call<uint32_t>(&vel_GOGameObj_CloneFrom, ctx, base, src, a, b, package, dst);

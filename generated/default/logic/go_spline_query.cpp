@@ -9,6 +9,7 @@
 #include "d3dx/d3dx_transforms.h"
 #include "logic/typed_objects.h"
 #include "math/constants.h"
+#include "math/vec3.h"
 #include "vel/guest_call.h"
 
 using vel::guest::Call;
@@ -30,10 +31,8 @@ struct GOSplineCursor {
 };
 static_assert(sizeof(GOSplineCursor) == 12);
 
-struct QVec {
-  float x, y, z;
-};
-QVec operator-(QVec a, QVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+using QVec = vel::math::Vec3;
+using vel::math::Sub;
 
 GOSpline* QuerySpline(uint8_t* base, uint32_t s) { return vel::base::Rec<GOSpline>(base, s); }
 uint32_t SampleAddr(const GOSpline* spline, uint32_t i) {
@@ -46,23 +45,13 @@ QVec SamplePos(uint8_t* base, const GOSpline* spline, uint32_t i) {
   const GOSplineSample& s = SampleAt(base, spline, i);
   return {s.pos[0], s.pos[1], s.pos[2]};
 }
-QVec LoadQ(uint8_t* base, uint32_t a) {
-  const auto* v = vel::base::Rec<vel::be<float>>(base, a);
-  return {v[0], v[1], v[2]};
-}
-void StoreQ(uint8_t* base, uint32_t a, QVec v) {
-  auto* p = vel::base::Rec<vel::be<float>>(base, a);
-  p[0] = v.x;
-  p[1] = v.y;
-  p[2] = v.z;
-}
 uint32_t CachedWorld(uint32_t s) { return s + static_cast<uint32_t>(offsetof(GOSpline, world)); }
 uint32_t CachedInverse(uint32_t s) { return s + static_cast<uint32_t>(offsetof(GOSpline, inverse)); }
 
 // T(v) or T^-1(v): the local (or world) point v through a cached matrix into `out`.
 void TransformQ(PPCContext& ctx, uint8_t* base, uint32_t out, QVec v, uint32_t matrix) {
   vel::guest::StackFrame frame(ctx, base, 16);
-  StoreQ(base, frame.local(0), v);
+  vel::math::Store3(base, frame.local(0), v);
   Call(&xdk::D3DXVec3TransformCoord, ctx, base, out, frame.local(0), matrix);
 }
 
@@ -119,12 +108,12 @@ void TangentAt(PPCContext& ctx, uint8_t* base, uint32_t s, uint32_t k, uint32_t 
          a + static_cast<uint32_t>(offsetof(GOSplineNode, out)), b + static_cast<uint32_t>(offsetof(GOSplineNode, in)),
          b + static_cast<uint32_t>(offsetof(GOSplineNode, pos)), t);
   Call(&xdk::D3DXVec3TransformNormal, ctx, base, out, frame.local(0), CachedWorld(s));
-  QVec v = LoadQ(base, out);
+  QVec v = vel::math::Load3(base, out);
   float len = v.y * v.y + v.x * v.x;
   len = std::sqrt(len + v.z * v.z);
   if (len > 0.0f) {
     float inv = 1.0f / len;
-    StoreQ(base, out, {v.x * inv, v.y * inv, v.z * inv});
+    vel::math::Store3(base, out, {v.x * inv, v.y * inv, v.z * inv});
   }
 }
 
@@ -214,14 +203,14 @@ KILN_GUEST_FUNCTION(vel_GOSpline_GetNearestPoint, 0x820F9160) {
     return;
   }
   const bool closed = (spline->splineFlags & sq::kClosed) != 0;
-  const QVec w = LoadQ(base, weights);
+  const QVec w = vel::math::Load3(base, weights);
   vel::guest::StackFrame frame(ctx, base, 16);
   Call(&xdk::D3DXVec3TransformCoord, ctx, base, frame.local(0), point, CachedInverse(s));
-  const QVec p = LoadQ(base, frame.local(0));
+  const QVec p = vel::math::Load3(base, frame.local(0));
   float best_d = vel::math::k::F(base, vel::math::k::kLargeValue);
   uint32_t best = 0;
   for (uint32_t i = 0; i < m; ++i) {
-    QVec d = p - SamplePos(base, spline, i);
+    QVec d = Sub(p, SamplePos(base, spline, i));
     float e = WeightedDot(w, d, d);
     if (e < best_d) {
       best_d = e;
@@ -235,25 +224,25 @@ KILN_GUEST_FUNCTION(vel_GOSpline_GetNearestPoint, 0x820F9160) {
     QVec y = best == 0 ? SamplePos(base, spline, 0) : SamplePos(base, spline, m - 2);
     QVec x = best == 0 ? SamplePos(base, spline, 1) : SamplePos(base, spline, m - 1);
     g = best == 0 ? 1.0f : -1.0f;
-    float t = Clamp01(WeightedDot(w, p - y, x - y) / WeightedDot(w, x - y, x - y));
+    float t = Clamp01(WeightedDot(w, Sub(p, y), Sub(x, y)) / WeightedDot(w, Sub(x, y), Sub(x, y)));
     q = Lerp(y, x, t);
   } else {
     QVec a = SamplePos(base, spline, best == 0 ? m - 1 : best - 1), b = SamplePos(base, spline, best),
          c = SamplePos(base, spline, (best + 1) % m);
-    float da = WeightedDot(w, p - b, a - b), dc = WeightedDot(w, p - b, c - b);
+    float da = WeightedDot(w, Sub(p, b), Sub(a, b)), dc = WeightedDot(w, Sub(p, b), Sub(c, b));
     if ((std::fabs(da) < eps && std::fabs(dc) < eps) || da == dc) {
       q = b;
     } else if (dc > da) {
-      float l = WeightedDot(w, c - b, c - b);
+      float l = WeightedDot(w, Sub(c, b), Sub(c, b));
       q = Lerp(b, c, Clamp01(l > 0.0f ? dc / l : 0.0f));
     } else {
-      float l = WeightedDot(w, a - b, a - b);
+      float l = WeightedDot(w, Sub(a, b), Sub(a, b));
       q = Lerp(b, a, Clamp01(l > 0.0f ? da / l : 0.0f));
       g = -1.0f;
     }
   }
   const float total = spline->length;
-  QVec off = q - SamplePos(base, spline, best);
+  QVec off = Sub(q, SamplePos(base, spline, best));
   float len2 = off.y * off.y + off.z * off.z;
   len2 = len2 + off.x * off.x;
   float dist = static_cast<float>(SampleAt(base, spline, best).distance) + g * std::sqrt(len2);
@@ -272,7 +261,7 @@ KILN_GUEST_FUNCTION(vel_GOSpline_GetNearestPoint, 0x820F9160) {
 // the sphere (entry distance in [0, |D|]); a start inside gives no contact.
 KILN_GUEST_FUNCTION(vel_BUSphere_IntersectSegment, 0x820FA028) {
   const auto* sphere = vel::base::Rec<vel::be<float>>(base, ctx.r3.u32);
-  QVec a = LoadQ(base, ctx.r4.u32), d = LoadQ(base, ctx.r5.u32);
+  QVec a = vel::math::Load3(base, ctx.r4.u32), d = vel::math::Load3(base, ctx.r5.u32);
   uint32_t out = ctx.r6.u32;
   float len = d.y * d.y + d.x * d.x;
   len = std::sqrt(len + d.z * d.z);
@@ -331,8 +320,8 @@ KILN_GUEST_FUNCTION(vel_GOSpline_ContactWithSphere, 0x820F8F60) {
   const float total = spline->length;
   for (uint32_t k = (spline->perSegment + 1) * j; k < last; ++k) {
     QVec a = SamplePos(base, spline, k), b = SamplePos(base, spline, (k + 1) % m);
-    StoreQ(base, a_addr, a);
-    StoreQ(base, d_addr, b - a);
+    vel::math::Store3(base, a_addr, a);
+    vel::math::Store3(base, d_addr, Sub(b, a));
     uint32_t e_addr = frame.local(44);
     vel::base::Rec<vel::be<float>>(base, e_addr)[0] = 0.0f;
     if (Call<uint32_t>(&vel_BUSphere_IntersectSegment, ctx, base, local, a_addr, d_addr, e_addr) != 0) {

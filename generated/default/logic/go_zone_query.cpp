@@ -7,6 +7,7 @@
 #include "base/record.h"
 #include "logic/typed_objects.h"
 #include "math/constants.h"
+#include "math/vec3.h"
 #include "vel/guest_call.h"
 
 using vel::guest::Call;
@@ -15,30 +16,15 @@ namespace {
 
 GOZone* ZoneAt(uint8_t* base, uint32_t z) { return vel::base::Rec<GOZone>(base, z); }
 
-struct ZonePoint {
-  float x, y, z;
-};
+using ZonePoint = vel::math::Vec3;
 
-ZonePoint ZoneVertex(uint8_t* base, uint32_t vertices, uint32_t i) {
-  const auto* v = vel::base::Rec<vel::be<float>>(base, vertices + 12 * i);
-  return {v[0], v[1], v[2]};
-}
+ZonePoint ZoneVertex(uint8_t* base, uint32_t vertices, uint32_t i) { return vel::math::Load3(base, vertices + 12 * i); }
 
 // The point at `in` transformed by the matrix at `matrix` into `out`.
 void ZoneTransform(PPCContext& ctx, uint8_t* base, uint32_t out, uint32_t in, uint32_t matrix) {
   vel::guest::CallByName("D3DXVec3TransformCoord", ctx, base, out, in, matrix);
 }
 
-ZonePoint ZoneLoadPoint(uint8_t* base, uint32_t a) {
-  const auto* v = vel::base::Rec<vel::be<float>>(base, a);
-  return {v[0], v[1], v[2]};
-}
-void ZoneStorePoint(uint8_t* base, uint32_t a, ZonePoint p) {
-  auto* v = vel::base::Rec<vel::be<float>>(base, a);
-  v[0] = p.x;
-  v[1] = p.y;
-  v[2] = p.z;
-}
 
 void ZoneRefreshWorldSphere(PPCContext& ctx, uint8_t* base, uint32_t z) {
   ZoneTransform(ctx, base, z + offsetof(GOZone, worldCentre), z + offsetof(GOZone, centre),
@@ -53,7 +39,7 @@ ZonePoint ZoneToLocal(PPCContext& ctx, uint8_t* base, uint32_t z, uint32_t point
   std::memset(frame.host(0), 0, 64);
   vel::guest::CallByName("D3DXMatrixInverse", ctx, base, inverse, 0u, z + static_cast<uint32_t>(offsetof(GOZone, object.world)));
   ZoneTransform(ctx, base, local, point, inverse);
-  return ZoneLoadPoint(base, local);
+  return vel::math::Load3(base, local);
 }
 
 // One edge A -> B of the crossing rule: true when it crosses the test line
@@ -78,7 +64,7 @@ KILN_GUEST_FUNCTION(vel_GOZone_IsPointInZone, 0x820FB1B0) {
   uint32_t z = ctx.r3.u32, point = ctx.r4.u32;
   ZoneRefreshWorldSphere(ctx, base, z);
   GOZone* zone = ZoneAt(base, z);
-  ZonePoint P = ZoneLoadPoint(base, point);
+  ZonePoint P = vel::math::Load3(base, point);
   float dx = P.x - zone->worldCentre[0], dy = P.y - zone->worldCentre[1], dz = P.z - zone->worldCentre[2];
   float d2 = dx * dx;
   d2 = d2 + dy * dy;
@@ -140,7 +126,7 @@ KILN_GUEST_FUNCTION(vel_GOZone_GetNearestPoint, 0x820FA8B0) {
     return;
   }
   uint32_t local = frame.local(80);
-  ZoneStorePoint(base, local, inside ? ZonePoint{p.x, y, p.z} : ZonePoint{qx, y, qz});
+  vel::math::Store3(base, local, inside ? ZonePoint{p.x, y, p.z} : ZonePoint{qx, y, qz});
   ZoneTransform(ctx, base, out, local, z + offsetof(GOZone, object.world));
 }
 

@@ -51,6 +51,19 @@ struct GOZoneStored {
 static_assert(sizeof(GOZoneStored) == 104);
 static_assert(offsetof(GOZoneStored, count) == 0x64);
 
+// A table of n entry pointers for an extra record (count and table set), or
+// 0 with the record left without entries.
+uint32_t NewEntryTable(PPCContext& ctx, uint8_t* base, uint32_t extra, uint32_t n, uint32_t z) {
+  uint32_t table = zr::AllocBlock(ctx, base, uint64_t(n) * 4);
+  if (table == 0) {
+    KILN_LOG_ERROR(vel, "[zone] no memory for {} extra entries of zone {:08X}", n, z);
+    return 0;
+  }
+  ExtraOf(base, extra)->count = n;
+  ExtraOf(base, extra)->entries = table;
+  return table;
+}
+
 uint32_t ZoneHandleOf(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t crc) {
   if (crc == 0xFFFFFFFFu) return 0xFFFFFFFFu;
   return vel::guest::CallByName<uint32_t>("vel_RZResourceMgrBC_FindHandleByTypeCRC", ctx, base, type, crc);
@@ -155,13 +168,8 @@ KILN_GUEST_FUNCTION(vel_GOZone_ReadExtraRecord, 0x820FAED8) {
     return;
   }
   if (n == 0) return;
-  uint32_t table = zr::AllocBlock(ctx, base, uint64_t(n) * 4);
-  if (table == 0) {
-    KILN_LOG_ERROR(vel, "[zone] no memory for {} extra entries of zone {:08X}", n, z);
-    return;
-  }
-  ExtraOf(base, extra)->count = n;
-  ExtraOf(base, extra)->entries = table;
+  uint32_t table = NewEntryTable(ctx, base, extra, n, z);
+  if (table == 0) return;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t entry = zr::AllocBlock(ctx, base, 8);
     vel::base::Store32(base, table + 4 * i, entry);
@@ -193,13 +201,8 @@ KILN_GUEST_FUNCTION(vel_GOZone_CopyExtraRecord, 0x820FAD20) {
   ZoneOf(base, d)->extra = copy;
   uint32_t n = ExtraOf(base, from)->count, entries = ExtraOf(base, from)->entries;
   if (n == 0 || entries == 0) return;
-  uint32_t table = zr::AllocBlock(ctx, base, uint64_t(n) * 4);
-  if (table == 0) {
-    KILN_LOG_ERROR(vel, "[zone] no memory to copy {} extra entries of zone {:08X}", n, s);
-    return;
-  }
-  ExtraOf(base, copy)->count = n;
-  ExtraOf(base, copy)->entries = table;
+  uint32_t table = NewEntryTable(ctx, base, copy, n, d);
+  if (table == 0) return;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t entry = zr::AllocBlock(ctx, base, 8), source = vel::base::Load32(base, entries + 4 * i);
     vel::base::Store32(base, table + 4 * i, entry);

@@ -233,6 +233,10 @@ inline constexpr uint32_t kDestroyTypeAddr = 0x820DE8D0u;  // vel_Object_Destroy
 // The node array of n nodes, the sample array of m samples, the segment
 // boxes of g segments: engine allocations, 0 on failure.
 uint32_t AllocNodes(PPCContext& ctx, uint8_t* base, uint32_t n);
+// Gives a spline a new node array of n nodes (+0x134, +0x138; the old array
+// is not freed here). Without memory it logs and leaves the spline without
+// nodes. The node count it got.
+uint32_t NewNodeArray(PPCContext& ctx, uint8_t* base, uint32_t spline, uint32_t n);
 }  // namespace spline
 
 namespace camera {
