@@ -186,6 +186,77 @@ static_assert(offsetof(GOCamera, array) == 0x30C);
 static_assert(offsetof(GOCamera, array.data) == 0x320);
 static_assert(offsetof(GOCamera, flag324) == 0x324);
 
+// A light object (604 bytes, in a 608-byte pool slot); +0x11C..+0x12B is
+// its clippable-object sub-record (the clip lists hold that address).
+struct GOLight {
+  GOGameObj object;
+  vel::be<uint32_t> subClassTable;
+  vel::be<uint32_t> cameraMask;
+  vel::be<uint32_t> clipIndex;  // -1 not registered
+  vel::be<uint32_t> clipSlot;
+  vel::be<uint32_t> lightFlags;  // vel::logic::light flags
+  vel::be<float> colour[3];
+  vel::be<float> intensity;
+  vel::be<float> falloffStart;
+  vel::be<float> falloffEnd;
+  vel::be<float> spot[2];
+  vel::be<float> innerAngle, innerCos, outerAngle, outerCos;
+  vel::be<uint32_t> frameValue;
+  vel::be<uint32_t> handle0;
+  vel::be<uint32_t> resource0;
+  vel::be<uint32_t> words16C[3];
+  vel::be<float> param178;
+  vel::be<float> param17C;
+  vel::be<float> far180[2];
+  vel::be<uint32_t> words188[2];
+  vel::be<float> params190[2];
+  vel::be<float> params198[2];
+  vel::be<uint32_t> handle1;
+  vel::be<uint32_t> resource1;
+  vel::be<float> pair1A8[2];
+  vel::be<float> param1B0;
+  vel::be<float> shadow3d;
+  vel::be<float> shadowCast;
+  vel::be<uint32_t> words1BC[4];
+  vel::be<float> shadow1CC[2];
+  vel::be<float> shadowMap;
+  vel::be<float> pair1D8[2];
+  vel::be<uint32_t> word1E0;
+  vel::be<uint32_t> renderData[5];
+  vel::be<uint32_t> clearedFrame;
+  vel::be<float> accumulators[4];
+  vel::be<float> position[3];  // render parameters from here (80 bytes)
+  vel::be<uint32_t> unused218;
+  vel::be<float> direction[4];
+  vel::be<float> attenuation[4];
+  vel::be<float> litColour[3];
+  vel::be<uint32_t> unused248;
+  vel::be<float> spotTerms[4];
+};
+static_assert(sizeof(GOLight) == 604);
+static_assert(offsetof(GOLight, subClassTable) == 0x11C);
+static_assert(offsetof(GOLight, lightFlags) == 0x12C);
+static_assert(offsetof(GOLight, intensity) == 0x13C);
+static_assert(offsetof(GOLight, spot) == 0x148);
+static_assert(offsetof(GOLight, outerCos) == 0x15C);
+static_assert(offsetof(GOLight, handle0) == 0x164);
+static_assert(offsetof(GOLight, words16C) == 0x16C);
+static_assert(offsetof(GOLight, far180) == 0x180);
+static_assert(offsetof(GOLight, params198) == 0x198);
+static_assert(offsetof(GOLight, handle1) == 0x1A0);
+static_assert(offsetof(GOLight, pair1A8) == 0x1A8);
+static_assert(offsetof(GOLight, shadow3d) == 0x1B4);
+static_assert(offsetof(GOLight, words1BC) == 0x1BC);
+static_assert(offsetof(GOLight, shadowMap) == 0x1D4);
+static_assert(offsetof(GOLight, pair1D8) == 0x1D8);
+static_assert(offsetof(GOLight, renderData) == 0x1E4);
+static_assert(offsetof(GOLight, clearedFrame) == 0x1F8);
+static_assert(offsetof(GOLight, position) == 0x20C);
+static_assert(offsetof(GOLight, direction) == 0x21C);
+static_assert(offsetof(GOLight, attenuation) == 0x22C);
+static_assert(offsetof(GOLight, litColour) == 0x23C);
+static_assert(offsetof(GOLight, spotTerms) == 0x24C);
+
 namespace vel::logic {
 
 // Neighbours reached by guest address.
@@ -250,7 +321,23 @@ inline constexpr const char* kInitPostFx = "vel_GRCamera_InitPostFxParams";     
 inline constexpr const char* kInitShadowMap = "vel_GRCamera_InitShadowMapParams";  // (block)
 }  // namespace camera
 
+namespace light {
+inline constexpr uint32_t kDirectional = 0x08, kPoint = 0x10, kSpot = 0x20, kUnattenuated = 0x40,
+                          kShadow3d = 0x80, kShadowCast = 0x100, kParam178 = 0x800, kInArray = 0x20000,
+                          kLit = 0x40000;
+inline constexpr uint32_t kClassTable = 0x820686CCu, kSubClassTable = 0x820686ECu, kBaseClassTable = 0x820686F0u,
+                          kBaseSubClassTable = 0x82068710u, kClippableClassTable = 0x82069504u;
+inline constexpr uint32_t kPointClipList = 0x824D746Cu, kSpotClipList = 0x824D74BCu;
+inline constexpr uint32_t kLightArray = 0x824AB970u, kLightArrayLock = 0x824AB988u;
+inline constexpr uint32_t kPackageTable = 0x824C8DF0u, kPackageCameraMask = 0x9C;
+inline constexpr uint32_t kFalloffK = 0x82067AC4u;     // also the update gate's jitter step
+inline constexpr uint32_t kColourScale = 0x82067B84u;  // byte to colour (declared by the renderer)
+inline constexpr uint32_t kParamFloor = 0x82067AE0u;   // lowest +0x17C (declared by the physics constants)
+inline constexpr uint32_t kShadowA = 0x8206803Cu, kShadowB = 0x82068040u;
+}  // namespace light
+
 namespace pools {
+inline constexpr PoolRow kLight{0x824F728Cu, 604, 608, 0x820F74F8u, 0x820F73E0u, 0x820F75F8u};
 inline constexpr PoolRow kCamera{0x824E718Cu, 808, 816, 0x820E76E0u, 0x820E75C8u, 0x820E77E0u};
 inline constexpr PoolRow kSpline{0x824F72C4u, 492, 496, 0x820F9E78u, 0x820F9D60u, 0x820F9F78u};
 inline constexpr PoolRow kTimer{0x824F72FCu, 24, 32, 0x820FA218u, 0x820FA100u, 0x820FA318u};
@@ -321,3 +408,23 @@ KILN_GUEST_DECLARE(vel_GOCamera_DeletingDestroy);      // (camera, flags)
 KILN_GUEST_DECLARE(vel_GOCameraBase_DeletingDestroy);  // (object, flags)
 KILN_GUEST_DECLARE(vel_GOCamera_Clone);                // (source, r4, -, package, destination or 0) -> copy
 KILN_GUEST_DECLARE(vel_GOCamera_CopyFrom);             // (source, r4, r5, package, destination) -> copy
+
+KILN_GUEST_DECLARE(vel_GOLightPool_Alloc);
+KILN_GUEST_DECLARE(vel_GOLightPool_Free);
+KILN_GUEST_DECLARE(vel_GOLightPool_AddBlock);
+KILN_GUEST_DECLARE(vel_GOLight_New);                          // () -> slot or 0
+KILN_GUEST_DECLARE(vel_GOLightBase_Construct);                // (record, name CRC)
+KILN_GUEST_DECLARE(vel_GOLight_Construct);                    // (record, name CRC)
+KILN_GUEST_DECLARE(vel_GOLight_SetupFromRecord);              // (light, stored record)
+KILN_GUEST_DECLARE(vel_GOLight_Clone);                        // (source, r4, r5, package, destination or 0) -> copy
+KILN_GUEST_DECLARE(vel_GOLight_AddToWorld);                   // (light)
+KILN_GUEST_DECLARE(vel_GOLight_RemoveFromWorld);              // (light)
+KILN_GUEST_DECLARE(vel_GOLight_Destruct);                     // (light)
+KILN_GUEST_DECLARE(vel_GOLight_DeletingDestructor);           // (light, flags) -> light
+KILN_GUEST_DECLARE(vel_GOLightBase_DeletingDestructor);       // (record, flags) -> record
+KILN_GUEST_DECLARE(vel_GOLight_DeletingDestructorThunk);      // (light + 0x11C, flags)
+KILN_GUEST_DECLARE(vel_GOLightBase_DeletingDestructorThunk);  // (record + 0x11C, flags)
+KILN_GUEST_DECLARE(vel_GOLight_UpdateRenderParams);           // (light)
+KILN_GUEST_DECLARE(vel_GOLight_UpdateUnattenuatedParams);     // (light)
+KILN_GUEST_DECLARE(vel_GOLight_UpdatePointParams);            // (light)
+KILN_GUEST_DECLARE(vel_GOLight_UpdateSpotParams);             // (light)
