@@ -201,6 +201,13 @@ namespace vel::logic {
 void FreeEngineHandle(PPCContext& ctx, uint8_t* base, uint32_t handle) {
   FreeIn(ctx, base, kHandleLock, kHandleSlots, kHandleFree, kHandleCount, handle);
 }
+uint32_t AllocTableHandle(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count, uint32_t pointer) {
+  return AllocIn(ctx, base, table, table + kChildSlots, table + kChildSlots + 8 * count,
+                 table + kChildSlots + 8 * count + 4, count, pointer);
+}
+void FreeTableHandle(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count, uint32_t handle) {
+  FreeIn(ctx, base, table, table + kChildSlots, table + kChildSlots + 8 * count, count, handle);
+}
 }  // namespace vel::logic
 
 KILN_GUEST_FUNCTION(vel_Handle_Alloc, 0x820F5F48) {

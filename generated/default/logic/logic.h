@@ -346,6 +346,11 @@ uint32_t LayerAddress(uint8_t* base, uint32_t object, uint32_t k);
 // serial advances (0xFFFF wraps to 1) and the slot is free; a stale handle
 // changes nothing.
 void FreeEngineHandle(PPCContext& ctx, uint8_t* base, uint32_t handle);
+// The same scheme over a handle table of `count` slots laid out as
+// {lock (20 bytes), count x {serial, pointer}, free count, search hint}:
+// a new handle for `pointer` (0 when no slot is free), and its release.
+uint32_t AllocTableHandle(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count, uint32_t pointer);
+void FreeTableHandle(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count, uint32_t handle);
 
 }  // namespace vel::logic
 
