@@ -12,25 +12,25 @@ namespace {
 using vel::renderer::GfxContext;
 
 // The format word of the resolve destination as the Resolve double saw it.
-uint32_t g_resolve_texture = 0, g_format_seen = 0;
-uint64_t g_resolve_regs[8];
-double g_resolve_f1 = 0;
+uint32_t g_helper_resolve_texture = 0, g_helper_format_seen = 0;
+uint64_t g_helper_resolve_regs[8];
+double g_helper_resolve_f1 = 0;
 
-void FakeResolve(PPCContext& ctx, uint8_t* base) {
+void FakeHelperResolve(PPCContext& ctx, uint8_t* base) {
   const uint64_t r[8] = {ctx.r3.u64, ctx.r4.u64, ctx.r5.u64, ctx.r6.u64,
                          ctx.r7.u64, ctx.r8.u64, ctx.r9.u64, ctx.r10.u64};
-  for (int i = 0; i < 8; ++i) g_resolve_regs[i] = r[i];
-  g_resolve_f1 = ctx.f1;
-  if (g_resolve_texture != 0) g_format_seen = kiln::memory::Load<uint32_t>(base, g_resolve_texture + 0x20);
+  for (int i = 0; i < 8; ++i) g_helper_resolve_regs[i] = r[i];
+  g_helper_resolve_f1 = ctx.f1;
+  if (g_helper_resolve_texture != 0) g_helper_format_seen = kiln::memory::Load<uint32_t>(base, g_helper_resolve_texture + 0x20);
 }
 // The depth surface state re-applied: its hierarchical-Z write setter is
 // called directly, once per re-application.
-int Reapplied(const std::vector<xdk::d3d::TracedCall>& calls) {
+int DepthReapplied(const std::vector<xdk::d3d::TracedCall>& calls) {
   int n = 0;
   for (const auto& c : calls) n += c.name == "D3DDevice_SetRenderState_HiZWriteEnable";
   return n;
 }
-std::vector<xdk::d3d::TracedCall> Named(const std::vector<xdk::d3d::TracedCall>& calls, const std::string& name) {
+std::vector<xdk::d3d::TracedCall> TracedNamed(const std::vector<xdk::d3d::TracedCall>& calls, const std::string& name) {
   std::vector<xdk::d3d::TracedCall> out;
   for (const auto& c : calls)
     if (c.name == name) out.push_back(c);
@@ -41,8 +41,8 @@ class DeviceHelpers : public RendererEngineTest {
  protected:
   void SetUp() override {
     RendererEngineTest::SetUp();
-    g_resolve_texture = g_format_seen = 0;
-    Double(kiln::runtime::GuestAddressOfName("D3DDevice_Resolve"), &FakeResolve);
+    g_helper_resolve_texture = g_helper_format_seen = 0;
+    Double(kiln::runtime::GuestAddressOfName("D3DDevice_Resolve"), &FakeHelperResolve);
     G()->device = MakeRendererDevice();
     // The strip constants: a = -1, b = 1, z = 0, s = 2 (a full-screen quad).
     SetK(32, -1.0f);
@@ -172,8 +172,8 @@ TEST_F(DeviceHelpers, DrawRectListUsesTheBoundSurfaceWidth) {
     TakeNames();
     Call(&vel_GfxDevice_DrawRectListForCurrentTarget);
     const auto all = xdk::d3d::CallTrace::Take();
-    const auto streams = Named(all, "D3DDevice_SetStreamSource");
-    const auto draws = Named(all, "D3DDevice_DrawVertices");
+    const auto streams = TracedNamed(all, "D3DDevice_SetStreamSource");
+    const auto draws = TracedNamed(all, "D3DDevice_DrawVertices");
     ASSERT_EQ(streams.size(), 1u);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(uint32_t(streams[0].r[0]), device_);
@@ -192,14 +192,14 @@ TEST_F(DeviceHelpers, DrawRectListUsesTheBoundSurfaceWidth) {
   Call(&vel_GfxDevice_DrawRectListForCurrentTarget);
   Call(&vel_GfxDevice_DrawRectListForCurrentTarget);
   const auto none = xdk::d3d::CallTrace::Take();
-  EXPECT_TRUE(Named(none, "D3DDevice_SetStreamSource").empty());
-  EXPECT_TRUE(Named(none, "D3DDevice_DrawVertices").empty());
+  EXPECT_TRUE(TracedNamed(none, "D3DDevice_SetStreamSource").empty());
+  EXPECT_TRUE(TracedNamed(none, "D3DDevice_DrawVertices").empty());
   EXPECT_EQ(logs_.Count("has no buffer: not drawn"), 1u);
 }
 
 TEST_F(DeviceHelpers, ResolveRetypesFormat50AndReappliesDepthOnlyWithBit0x200) {
   const uint32_t texture = Alloc(64);
-  g_resolve_texture = texture;
+  g_helper_resolve_texture = texture;
   const struct {
     uint32_t format, flags, depth;
     uint32_t seen;
@@ -215,12 +215,12 @@ TEST_F(DeviceHelpers, ResolveRetypesFormat50AndReappliesDepthOnlyWithBit0x200) {
     TakeNames();
     CallAt(vel::guest::AddressOf(&GfxDevice_ResolveTexture), c.flags, 0x1111u, texture, 0x2222u, 3u, 0x4444u,
            0x5555u);
-    const int reapplied = Reapplied(xdk::d3d::CallTrace::Take());
-    EXPECT_EQ(g_format_seen, c.seen);
+    const int reapplied = DepthReapplied(xdk::d3d::CallTrace::Take());
+    EXPECT_EQ(g_helper_format_seen, c.seen);
     EXPECT_EQ(Load<uint32_t>(texture + 0x20), c.format);  // restored
     EXPECT_EQ(reapplied, c.reapplied);
     const uint64_t want[8] = {device_, c.flags, 0x1111u, texture, 0x2222u, 3u, 0x4444u, 0x5555u};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint32_t(g_resolve_regs[i]), want[i]) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint32_t(g_helper_resolve_regs[i]), want[i]) << i;
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(DeviceHelpers, ClearConvertsPackedColourAndReappliesDepthForDepthOrStenci
     TakeNames();
     CallAt(vel::guest::AddressOf(&vel_GfxDevice_ClearPackedColor), c.flags, 0x80FF4000u, 0.25, 7u);
     const auto all = xdk::d3d::CallTrace::Take();
-    const auto calls = Named(all, "D3DDevice_ClearF");
+    const auto calls = TracedNamed(all, "D3DDevice_ClearF");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(uint32_t(calls[0].r[0]), device_);
     EXPECT_EQ(uint32_t(calls[0].r[1]), c.flags);
@@ -249,13 +249,13 @@ TEST_F(DeviceHelpers, ClearConvertsPackedColourAndReappliesDepthForDepthOrStenci
     const uint32_t v = uint32_t(calls[0].r[3]);
     const float want[4] = {255.0f, 64.0f + 1, 0.0f + 2, 128.0f + 3};  // R, G, B, A of 0x80FF4000
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Load<float>(v + 4 * i), want[i]) << i;
-    EXPECT_EQ(Reapplied(all), c.reapplied) << c.flags;
+    EXPECT_EQ(DepthReapplied(all), c.reapplied) << c.flags;
   }
   // No depth surface cached: nothing re-applied.
   G()->boundDepth = 0u;
   TakeNames();
   CallAt(vel::guest::AddressOf(&vel_GfxDevice_ClearPackedColor), 0x30u, 0u, 1.0, 0u);
-  EXPECT_EQ(Reapplied(xdk::d3d::CallTrace::Take()), 0);
+  EXPECT_EQ(DepthReapplied(xdk::d3d::CallTrace::Take()), 0);
 }
 
 TEST_F(DeviceHelpers, CachedDepthStencilSurfaceBindsOnlyOnChange) {
@@ -269,9 +269,9 @@ TEST_F(DeviceHelpers, CachedDepthStencilSurfaceBindsOnlyOnChange) {
     TakeNames();
     Call(&vel_GfxDevice_SetCachedDepthStencilSurface, s.surface);
     const auto all = xdk::d3d::CallTrace::Take();
-    const auto calls = Named(all, "D3DDevice_SetDepthStencilSurface");
+    const auto calls = TracedNamed(all, "D3DDevice_SetDepthStencilSurface");
     ASSERT_EQ(calls.size(), s.calls ? 1u : 0u) << s.surface;
-    EXPECT_EQ(Reapplied(all), s.reapplied);
+    EXPECT_EQ(DepthReapplied(all), s.reapplied);
     if (s.calls) {
       EXPECT_EQ(uint32_t(calls[0].r[1]), s.surface);
     }

@@ -10,17 +10,17 @@
 namespace tavel::test {
 namespace {
 
-constexpr uint32_t kVertices = 0x40000000u;  // only addresses are formed from it
-using Triangle = std::array<uint32_t, 3>;
+constexpr uint32_t kWalkVertices = 0x40000000u;  // only addresses are formed from it
+using WalkTriangle = std::array<uint32_t, 3>;
 
 struct WalkSeen {
-  std::vector<Triangle> triangles;
+  std::vector<WalkTriangle> triangles;
   std::vector<std::array<uint32_t, 6>> passed;  // r6..r10, the stack value
   size_t stop_at = SIZE_MAX;                   // the test answering 0 at this call
 } g_walk;
 
-void FakeTestTriangle(PPCContext& ctx, uint8_t* base) {
-  auto index = [](uint32_t a) { return (a - kVertices) / 24; };
+void FakeWalkTestTriangle(PPCContext& ctx, uint8_t* base) {
+  auto index = [](uint32_t a) { return (a - kWalkVertices) / 24; };
   g_walk.triangles.push_back({index(ctx.r3.u32), index(ctx.r4.u32), index(ctx.r5.u32)});
   g_walk.passed.push_back({ctx.r6.u32, ctx.r7.u32, ctx.r8.u32, ctx.r9.u32, ctx.r10.u32,
                            kiln::memory::Load<uint32_t>(base, ctx.r1.u32 + 0x54)});
@@ -32,19 +32,19 @@ class MeshQuery : public RendererEngineTest {
   void SetUp() override {
     RendererEngineTest::SetUp();
     g_walk = {};
-    Double(0x821058D8u, &FakeTestTriangle);
+    Double(0x821058D8u, &FakeWalkTestTriangle);
   }
   uint32_t Walk(const std::vector<uint16_t>& strip, uint32_t positions) {
     const uint32_t list = Alloc(2 * uint32_t(strip.size()) + 16);
     for (size_t i = 0; i < strip.size(); ++i) Store<uint16_t>(list + 2 * uint32_t(i), strip[i]);
-    return CallAt<uint32_t>(0x8210E238u, kVertices, list, positions, 6u, 7u, 8u, 9u, 10u, uint16_t(0xBEEF));
+    return CallAt<uint32_t>(0x8210E238u, kWalkVertices, list, positions, 6u, 7u, 8u, 9u, 10u, uint16_t(0xBEEF));
   }
 };
 
 TEST_F(MeshQuery, StripWalksYieldTrianglesInOrder) {
   const struct {
     std::vector<uint16_t> strip;
-    std::vector<Triangle> triangles;
+    std::vector<WalkTriangle> triangles;
   } cases[] = {
       {{0, 1, 2, 3}, {{0, 1, 2}, {1, 3, 2}}},                   // even then odd winding
       {{0, 1, 2, 3, 4}, {{0, 1, 2}, {1, 3, 2}, {2, 3, 4}}},
@@ -62,7 +62,7 @@ TEST_F(MeshQuery, StripWalksYieldTrianglesInOrder) {
   // The count bounds the walk: one position gives one triangle.
   g_walk = {};
   EXPECT_EQ(Walk({0, 1, 2, 3}, 1), 1u);
-  EXPECT_EQ(g_walk.triangles, (std::vector<Triangle>{{0, 1, 2}}));
+  EXPECT_EQ(g_walk.triangles, (std::vector<WalkTriangle>{{0, 1, 2}}));
 }
 
 TEST_F(MeshQuery, TestAnsweringZeroStopsTheWalk) {

@@ -14,7 +14,7 @@ namespace {
 
 using vel::renderer::ShaderCacheNode;
 
-constexpr uint32_t kStreamEndMark = 0x5EED5EEDu;
+constexpr uint32_t kShaderStreamEndMark = 0x5EED5EEDu;
 
 class ShaderStreams : public ShaderCache {
  protected:
@@ -58,7 +58,7 @@ TEST_F(ShaderStreams, VertexShaderRecordMakesANodeAndASecondLoadReferencesIt) {
   const uint32_t s = Stream(kVertexRecord);
   const uint32_t n = Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, s);
   ASSERT_NE(n, 0u);
-  EXPECT_EQ(NextWord(s), kStreamEndMark);
+  EXPECT_EQ(NextWord(s), kShaderStreamEndMark);
   EXPECT_EQ(uint64_t(N(n)->key), 0x123456789ABCDEF0ull);
   EXPECT_EQ(uint32_t(N(n)->refCount), 1u);
   const uint32_t header = N(n)->header;
@@ -83,7 +83,7 @@ TEST_F(ShaderStreams, VertexShaderRecordMakesANodeAndASecondLoadReferencesIt) {
   const uint32_t s2 = Stream(kVertexRecord);
   EXPECT_EQ(Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, s2), n);
   EXPECT_EQ(uint32_t(N(n)->refCount), 2u);
-  EXPECT_EQ(NextWord(s2), kStreamEndMark);  // ends exactly after the microcode
+  EXPECT_EQ(NextWord(s2), kShaderStreamEndMark);  // ends exactly after the microcode
   EXPECT_TRUE(xdk::d3d::CallTrace::Take().empty());
   EXPECT_EQ(VSNodes(), 1u);
 }
@@ -102,7 +102,7 @@ TEST_F(ShaderStreams, KeyWordFormsAndPadding) {
     const uint32_t n = Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, s);
     ASSERT_NE(n, 0u);
     EXPECT_EQ(uint64_t(N(n)->key), c.key);
-    EXPECT_EQ(NextWord(s), kStreamEndMark) << c.key;
+    EXPECT_EQ(NextWord(s), kShaderStreamEndMark) << c.key;
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(ShaderStreams, PixelShaderRecords) {
   EXPECT_EQ(uint32_t(N(n)->header), 0u);
   EXPECT_EQ(uint32_t(N(n)->object), 0u);
   EXPECT_EQ(uint64_t(N(n)->key), 3ull << 32);
-  EXPECT_EQ(NextWord(s), kStreamEndMark);
+  EXPECT_EQ(NextWord(s), kShaderStreamEndMark);
   // A pixel shader with an object of 30 bytes (two pad bytes) and 12 of microcode.
   const char record[] = "u32 0\nu32 0 0x44\nu32 30 12\nfill 30 0x33\nalign 4\nfill 12 0x55\n";
   const uint32_t p = Call<uint32_t>(&vel_ShaderStream_LoadPixelShaderCached, Stream(record));
@@ -129,7 +129,7 @@ TEST_F(ShaderStreams, PixelShaderRecords) {
   const uint32_t s3 = Stream(record);
   EXPECT_EQ(Call<uint32_t>(&vel_ShaderStream_LoadPixelShaderCached, s3), p);
   EXPECT_EQ(uint32_t(N(p)->refCount), 2u);
-  EXPECT_EQ(NextWord(s3), kStreamEndMark);
+  EXPECT_EQ(NextWord(s3), kShaderStreamEndMark);
 }
 
 TEST_F(ShaderStreams, PayloadsAboveTheLargestSlotAreSkippedInStep) {
@@ -149,14 +149,14 @@ TEST_F(ShaderStreams, PayloadsAboveTheLargestSlotAreSkippedInStep) {
                                       : &vel_ShaderStream_LoadPixelShaderCached,
                              s),
               0u);
-    EXPECT_EQ(NextWord(s), kStreamEndMark);
+    EXPECT_EQ(NextWord(s), kShaderStreamEndMark);
     EXPECT_TRUE(logs_.Contains("record skipped"));
     EXPECT_EQ(Load<uint32_t>((c.vertex ? 0x82500D68u : 0x82500D88u) + 8), 0u);  // nothing left indexed
   }
   // The largest slot itself still loads: 32 + 8160 = 8192.
   const uint32_t s = Stream("u32 4\nbytes 01020304\nu32 9\nu32 8160 4\nfill 8160\nfill 4\n");
   EXPECT_NE(Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, s), 0u);
-  EXPECT_EQ(NextWord(s), kStreamEndMark);
+  EXPECT_EQ(NextWord(s), kShaderStreamEndMark);
 }
 
 }  // namespace
