@@ -9,6 +9,7 @@
 #include "renderer/render_app.h"
 #include "renderer/render_targets.h"
 #include "renderer_fixture.h"
+#include "xdk/xdk.h"
 
 KILN_GUEST_DECLARE(vel_StaticInit_RTRecordNode);
 
@@ -73,8 +74,15 @@ TEST_F(GfxLifecycle, CreateBuildsTheContextHeapAndManagerInOrder) {
   EXPECT_EQ(uint32_t(App()->word0C), 0u);
   EXPECT_EQ(uint32_t(App()->rendererObject), 0x8249C110u);
 
+  // The command ring display initialisation makes: 12 MiB of physical memory.
+  const uint32_t ring = Call<uint32_t>(&xdk::XPhysicalAlloc, 0xC00000u, 0xFFFFFFFFu, 32u, 0x20000404u);
+  ASSERT_NE(ring, 0u);
+  Store<uint32_t>(kGfxContext + 0x094, ring);
   rec_.calls.clear();
   Call(&vel_GfxContext_Shutdown, kRenderAppContext);
+  EXPECT_EQ(Load<uint32_t>(kGfxContext + 0x094), 0u);
+  // Given back: the physical heap holds another ring of that size.
+  EXPECT_NE(Call<uint32_t>(&xdk::XPhysicalAlloc, 0xC00000u, 0xFFFFFFFFu, 32u, 0x20000404u), 0u);
   ASSERT_EQ(rec_.Names(), (std::vector<std::string>{"82156488"}));  // the builder's shutdown last
   EXPECT_EQ(Load<uint32_t>(kGfxContextPointer), 0u);
   EXPECT_EQ(Load<uint32_t>(kFrameHeapPointer), 0u);

@@ -9,6 +9,7 @@
 #include "base/thread.h"
 #include "kiln/logging.h"
 #include "memory/memory_manager.h"
+#include "renderer/device_init.h"
 #include "renderer/frame_heap.h"
 #include "renderer/gfx_context.h"
 #include "renderer/render_app.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint32_t kFrameBuilderInit = 0x821562E8u;      // vel_FrameBuilder_Init (app)
 constexpr uint32_t kFrameBuilderShutdown = 0x82156488u;  // vel_FrameBuilder_Shutdown (app)
-constexpr uint32_t kDisplayRecordWord = 0x824E63C0u;
 constexpr uint32_t kRingWordOffset = 0x094;  // the present parameters' ring address
 constexpr uint32_t kRingReadWrite = 4;
 
@@ -109,9 +109,9 @@ KILN_GUEST_FUNCTION(vel_GfxContext_Shutdown, 0x8210CD58) {
   FreeFrameHeap(ctx, base);
   vel::base::Store32(base, kFrameHeapPointer, 0);
   if (const uint32_t ring = vel::base::Load32(base, kGfxContext + kRingWordOffset); ring != 0) {
-    const uint32_t size = vel::base::Load32(base, ring - 4) & vel::memory::kSizeMask;
-    vel::guest::Call(&xdk::XPhysicalProtect, ctx, base, ring, size, kRingReadWrite);
-    vel::memory::FreeUser(ctx, base, ring);
+    // The ring is physical memory of its own (display initialisation).
+    vel::guest::Call(&xdk::XPhysicalProtect, ctx, base, ring, kCommandRingBytes, kRingReadWrite);
+    vel::guest::Call(&xdk::XPhysicalFree, ctx, base, ring);
     vel::base::Store32(base, kGfxContext + kRingWordOffset, 0);
   }
   vel::base::Store32(base, kStateCachePointer, 0);
