@@ -127,3 +127,8 @@ KILN_GUEST_DECLARE(vel_Material_LoadDiscardableData);    // (material, priority,
 KILN_GUEST_DECLARE(vel_Material_UnloadDiscardableData);  // (material, immediate)
 KILN_GUEST_DECLARE(vel_Material_IsDiscardableDataLoaded);  // (material) -> 1 / 0
 KILN_GUEST_DECLARE(vel_MeshTextureMap_Find);             // (key) -> entry address or 0
+KILN_GUEST_DECLARE(vel_RendererMaterial_RendererMaterial);  // (record)
+KILN_GUEST_DECLARE(vel_RendererMaterial_Destruct);          // (record)
+KILN_GUEST_DECLARE(vel_RendererMaterial_DestructAndFree);   // (record, flags) -> record
+KILN_GUEST_DECLARE(vel_Material_ReleaseShaders);            // (record)
+KILN_GUEST_DECLARE(vel_Material_LoadFromStream);            // (record, stream, chunk header) -> chunk end result
