@@ -132,3 +132,7 @@ KILN_GUEST_DECLARE(vel_RendererMaterial_Destruct);          // (record)
 KILN_GUEST_DECLARE(vel_RendererMaterial_DestructAndFree);   // (record, flags) -> record
 KILN_GUEST_DECLARE(vel_Material_ReleaseShaders);            // (record)
 KILN_GUEST_DECLARE(vel_Material_LoadFromStream);            // (record, stream, chunk header) -> chunk end result
+KILN_GUEST_DECLARE(vel_GRRenderMaterial_Begin);               // (material, draw-pass record) -> passes
+KILN_GUEST_DECLARE(vel_Material_BindTextures);                // (material, variant)
+KILN_GUEST_DECLARE(vel_Material_UploadTechniqueParameters);   // (material, variant, secondary, f1 fade)
+KILN_GUEST_DECLARE(vel_Material_ApplyAlphaAndRenderMode);     // (material, variant, f1 fade)
