@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "kiln/ppc_context.h"
 #include "vel/be.h"
 
 namespace vel::renderer {
@@ -118,6 +119,14 @@ static_assert(offsetof(RendererMaterial, c63Slot) == 954);
 static_assert(offsetof(RendererMaterial, drawPass) == 956);
 static_assert(sizeof(RendererMaterial) == 960);
 
+// The texture object (a TextureAsset) of a texture resource: its
+// replacement's, its own, or its resident one; 0 when there is none.
+uint32_t TextureObjectOf(PPCContext& ctx, uint8_t* base, uint32_t resource);
+// The texture object of a material's texture slot, 0 for none.
+uint32_t SlotTextureObject(PPCContext& ctx, uint8_t* base, uint32_t material, uint32_t slot);
+// An inline vertex or pixel shader constant on the material code's device (0x824E63D4).
+void MaterialConstant(uint8_t* base, bool pixel, uint32_t reg, float x, float y, float z, float w);
+
 // The mesh texture map the mesh loader fills: a count and 8-byte entries.
 inline constexpr uint32_t kMeshTextureMapCount = 0x824E55DCu, kMeshTextureMap = 0x824E55E0u;
 
@@ -136,3 +145,10 @@ KILN_GUEST_DECLARE(vel_GRRenderMaterial_Begin);               // (material, draw
 KILN_GUEST_DECLARE(vel_Material_BindTextures);                // (material, variant)
 KILN_GUEST_DECLARE(vel_Material_UploadTechniqueParameters);   // (material, variant, secondary, f1 fade)
 KILN_GUEST_DECLARE(vel_Material_ApplyAlphaAndRenderMode);     // (material, variant, f1 fade)
+KILN_GUEST_DECLARE(vel_Material_UploadPassConstants);      // (material)
+KILN_GUEST_DECLARE(vel_Material_BindInstanceTextures);     // (material, instance texture array)
+KILN_GUEST_DECLARE(vel_Material_SetTexCoordTransform);     // (transform 0..5, matrix or 0)
+KILN_GUEST_DECLARE(vel_Material_SetPassShaders);           // (material, technique, variant)
+KILN_GUEST_DECLARE(vel_Material_SetPassIndexConstants);    // (material, pass index)
+KILN_GUEST_DECLARE(vel_Material_ResetTexCoordTransforms);  // (material)
+KILN_GUEST_DECLARE(vel_GRRenderMaterial_End);              // (material)

@@ -62,16 +62,8 @@ uint32_t RendererFlags(uint8_t* base, uint32_t m) {
   return word != 0 ? (vel::base::Load32(base, word) & 0xFFFF) : 0u;
 }
 
-// The texture object of a slot, or 0.
 uint32_t SlotTexture(PPCContext& ctx, uint8_t* base, uint32_t m, uint32_t slot) {
-  if (slot >= kMaterialTextureSlots) return 0;
-  const uint32_t r = Mat(base, m)->slots[slot].resource;
-  if (r == 0) return 0;
-  if (const uint32_t replacement = vel::base::Load32(base, r + 96); replacement != 0) {
-    return vel::guest::CallAt<uint32_t>(kGetTexture, ctx, base, replacement);
-  }
-  if (const uint32_t object = vel::base::Load32(base, r + 88); object != 0) return object;
-  return vel::guest::CallAt<uint32_t>(kGetResidentTexture, ctx, base, r);
+  return SlotTextureObject(ctx, base, m, slot);
 }
 
 void Sampler(PPCContext& ctx, uint8_t* base, uint32_t s, uint32_t state, uint32_t value) {
@@ -81,10 +73,10 @@ void Texture(PPCContext& ctx, uint8_t* base, uint32_t s, uint32_t texture) {
   vel::guest::Call(&vel_GfxDevice_SetCachedTexture, ctx, base, s, texture);
 }
 void PixelConstant(uint8_t* base, uint32_t reg, float x, float y, float z, float w) {
-  SetInlineConstant(base, vel::base::Load32(base, kConstantDevice), true, reg, x, y, z, w);
+  MaterialConstant(base, true, reg, x, y, z, w);
 }
 void VertexConstant(uint8_t* base, uint32_t reg, float x, float y, float z, float w) {
-  SetInlineConstant(base, vel::base::Load32(base, kConstantDevice), false, reg, x, y, z, w);
+  MaterialConstant(base, false, reg, x, y, z, w);
 }
 
 void SharedTexture(PPCContext& ctx, uint8_t* base, uint32_t s, uint32_t texture,
@@ -101,6 +93,28 @@ int32_t SaturatingInt(float v) {
 }
 
 }  // namespace
+
+namespace vel::renderer {
+
+uint32_t TextureObjectOf(PPCContext& ctx, uint8_t* base, uint32_t r) {
+  if (r == 0) return 0;
+  if (const uint32_t replacement = vel::base::Load32(base, r + 96); replacement != 0) {
+    return vel::guest::CallAt<uint32_t>(kGetTexture, ctx, base, replacement);
+  }
+  if (const uint32_t object = vel::base::Load32(base, r + 88); object != 0) return object;
+  return vel::guest::CallAt<uint32_t>(kGetResidentTexture, ctx, base, r);
+}
+
+uint32_t SlotTextureObject(PPCContext& ctx, uint8_t* base, uint32_t m, uint32_t slot) {
+  if (slot >= kMaterialTextureSlots) return 0;
+  return TextureObjectOf(ctx, base, Mat(base, m)->slots[slot].resource);
+}
+
+void MaterialConstant(uint8_t* base, bool pixel, uint32_t reg, float x, float y, float z, float w) {
+  SetInlineConstant(base, vel::base::Load32(base, kConstantDevice), pixel, reg, x, y, z, w);
+}
+
+}  // namespace vel::renderer
 
 KILN_IMAGE_UNKNOWN("renderer: default texture", kDefaultTexture, 4);
 
