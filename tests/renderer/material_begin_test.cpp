@@ -4,8 +4,7 @@
 // and constants for slots without a texture.
 #include "d3d/render_states.h"
 #include "renderer/gfx_context.h"
-#include "renderer/material.h"
-#include "renderer_fixture.h"
+#include "material_draw_fixture.h"
 
 namespace tavel::test {
 namespace {
@@ -16,29 +15,18 @@ namespace bss = xdk::d3d::ss;
 
 constexpr uint32_t kUnset = 0xDEADu;
 
-class MaterialBegin : public RendererEngineTest {
+class MaterialBegin : public MaterialDrawTest {
  protected:
   void SetUp() override {
-    RendererEngineTest::SetUp();
-    device_address_ = MakeRendererDevice();
-    Store<uint32_t>(0x824E63D4u, device_address_);
-    SetK(36, 1.0f);
-    SetK(48, 0.0f);
+    MaterialDrawTest::SetUp();
     SetK(244, 0.5f);
     SetK(328, 2.0f);
     SetK(56, 3.0f);
     for (auto& h : headers_) h = Alloc(64);  // texture headers (zero: no format)
     Store<uint32_t>(0x824E64C4u, headers_[3]);  // the default texture
-    material_ = Alloc(sizeof(RendererMaterial));
-    Call(&vel_RendererMaterial_RendererMaterial, material_);
-    flags_ = Alloc(16);
-    pass_ = Alloc(40);
-    Store<uint32_t>(pass_ + 36, flags_);
-    Store<float>(pass_ + 8, 1.0f);
     for (auto& w : Cache()->renderStates) w = kUnset;
     for (auto& w : Cache()->samplerStates) w = kUnset;
   }
-  RendererMaterial* M() { return vel::mem::at<RendererMaterial>(material_); }
   // A texture resource whose texture object (+88) has the given fields.
   uint32_t TextureResource(uint32_t header, uint32_t mips, float scale = 1.0f) {
     const uint32_t object = Alloc(100), resource = Alloc(100);
@@ -59,9 +47,6 @@ class MaterialBegin : public RendererEngineTest {
   }
   uint32_t RS(uint32_t s) { return Cache()->renderStates[s]; }
   uint32_t SS(uint32_t sampler, uint32_t s) { return Cache()->samplerStates[sampler * 80 + s]; }
-  float Ps(uint32_t reg, int i) { return Load<float>(device_address_ + 0x1780 + 16 * reg + 4 * i); }
-  float Vs(uint32_t reg, int i) { return Load<float>(device_address_ + 0x780 + 16 * reg + 4 * i); }
-  uint32_t device_address_ = 0, material_ = 0, flags_ = 0, pass_ = 0;
   uint32_t headers_[4] = {};
 };
 

@@ -67,10 +67,7 @@ class MaterialLoader : public ShaderCache {
  protected:
   void SetUp() override {
     ShaderCache::SetUp();
-    auto* t = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
-    t->scratchBase = Alloc(4096);
-    t->scratchCapacity = 4096;
-    t->scratchUsed = 0;
+    GiveScratch(4096);
     Double(kiln::runtime::GuestAddressOfName("vel_RZResourceMgrBC_FindRecord"), &FakeFindRecord);
     Double(kiln::runtime::GuestAddressOfName("vel_RZResourceMgrBC_FindHandleByTypeCRC"), &FakeStyleHandle);
     Double(0x820C66B0u, &FakeFindString);

@@ -6,39 +6,21 @@
 
 #include "d3d/render_states.h"
 #include "renderer/gfx_context.h"
-#include "renderer/material.h"
-#include "renderer_fixture.h"
+#include "material_draw_fixture.h"
 
 namespace tavel::test {
 namespace {
 
 using namespace vel::renderer;
 
-class MaterialPasses : public RendererEngineTest {
+class MaterialPasses : public MaterialDrawTest {
  protected:
   void SetUp() override {
-    RendererEngineTest::SetUp();
-    device_address_ = MakeRendererDevice();
-    Store<uint32_t>(0x824E63D4u, device_address_);
-    Store<uint32_t>(0x824E63F4u, device_address_);
-    SetK(36, 1.0f);
-    SetK(48, 0.0f);
+    MaterialDrawTest::SetUp();
     SetK(56, 2.0f);
     SetD(1368, 2.0);  // the override exponent
-    material_ = Alloc(sizeof(RendererMaterial));
-    Call(&vel_RendererMaterial_RendererMaterial, material_);
-    flags_ = Alloc(16);
-    pass_ = Alloc(40);
-    Store<uint32_t>(pass_ + 36, flags_);
-    Store<float>(pass_ + 8, 1.0f);
     M()->drawPass = pass_;
   }
-  RendererMaterial* M() { return vel::mem::at<RendererMaterial>(material_); }
-  float Ps(uint32_t reg, int i) { return Load<float>(device_address_ + 0x1780 + 16 * reg + 4 * i); }
-  float Vs(uint32_t reg, int i) { return Load<float>(device_address_ + 0x780 + 16 * reg + 4 * i); }
-  std::array<float, 4> Vs4(uint32_t reg) { return {Vs(reg, 0), Vs(reg, 1), Vs(reg, 2), Vs(reg, 3)}; }
-  std::array<float, 4> Ps4(uint32_t reg) { return {Ps(reg, 0), Ps(reg, 1), Ps(reg, 2), Ps(reg, 3)}; }
-  uint32_t device_address_ = 0, material_ = 0, flags_ = 0, pass_ = 0;
 };
 
 TEST_F(MaterialPasses, PassIndexConstantsAndDepthWritesPerPass) {

@@ -66,10 +66,7 @@ class RenderThread : public RendererEngineTest {
     Call(&vel_LogicThread_QueueInit, kRenderAppContext + uint32_t(offsetof(RenderAppContext, renderLock)), 4000u);
     App()->renderLoopFinished = Call<uint32_t>(&xdk::CreateEventA, 0u, 1u, 0u, 0u);
     // The main thread's scratch, which each kick borrows.
-    auto* t = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
-    t->scratchBase = MMAlloc(0x30000);
-    t->scratchCapacity = 0x30000;
-    t->scratchUsed = 0;
+    GiveScratch(0x30000);
     // The device-idle callback record chain.
     const uint32_t record = Alloc(8), function_record = Alloc(8);
     Store<uint32_t>(0x820005E0u, record);

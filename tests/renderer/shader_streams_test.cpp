@@ -21,10 +21,7 @@ class ShaderStreams : public ShaderCache {
   void SetUp() override {
     ShaderCache::SetUp();
     // The test thread's scratch stack, which the vertex loader borrows.
-    auto* t = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
-    t->scratchBase = Alloc(4096);
-    t->scratchCapacity = 4096;
-    t->scratchUsed = 0;
+    GiveScratch(4096);
     xdk::d3d::CallTrace::SetEnabled(true);
   }
   void TearDown() override {

@@ -33,39 +33,44 @@ RendererMaterial* ResidencyMaterial(uint8_t* base, uint32_t m) { return Rec<Rend
 
 }  // namespace
 
-KILN_GUEST_FUNCTION(vel_Material_LoadDiscardableData, 0x82110D18) {
-  const uint32_t m = ctx.r3.u32, priority = ctx.r4.u32;
-  const bool immediate = (ctx.r5.u32 & 0xFF) != 0;
+namespace {
+
+// Calls `each(resource, request)` for every slot of the material that has a
+// resource (never past the twelve slots), with the slot's request built in
+// an 8-byte local.
+template <typename Each>
+void ForEachSlotRequest(PPCContext& ctx, uint8_t* base, uint32_t m, Each each) {
   vel::guest::StackFrame frame(ctx, base, 8);
   for (uint32_t k = 0; k < ResidencyMaterial(base, m)->slotCount && k < kMaterialTextureSlots; ++k) {
     const uint32_t resource = ResidencyMaterial(base, m)->slots[k].resource;
-    if (resource == 0) continue;
-    const uint32_t request = SlotRequest(base, frame, resource);
-    if (immediate) {
-      vel::guest::CallAt(kLoadDiscardableNow, ctx, base, resource + kResourceDiscardable, request,
-                       priority);
-    } else {
-      vel::guest::CallAt(kEnqueueLoad, ctx, base, vel::resources::kRequestQueue, request,
-                       priority);
-    }
+    if (resource != 0) each(resource, SlotRequest(base, frame, resource));
   }
+}
+
+}  // namespace
+
+KILN_GUEST_FUNCTION(vel_Material_LoadDiscardableData, 0x82110D18) {
+  const uint32_t m = ctx.r3.u32, priority = ctx.r4.u32;
+  const bool immediate = (ctx.r5.u32 & 0xFF) != 0;
+  ForEachSlotRequest(ctx, base, m, [&](uint32_t resource, uint32_t request) {
+    if (immediate) {
+      vel::guest::CallAt(kLoadDiscardableNow, ctx, base, resource + kResourceDiscardable, request, priority);
+    } else {
+      vel::guest::CallAt(kEnqueueLoad, ctx, base, vel::resources::kRequestQueue, request, priority);
+    }
+  });
 }
 
 KILN_GUEST_FUNCTION(vel_Material_UnloadDiscardableData, 0x82110DB0) {
   const uint32_t m = ctx.r3.u32;
   const bool immediate = (ctx.r4.u32 & 0xFF) != 0;
-  vel::guest::StackFrame frame(ctx, base, 8);
-  for (uint32_t k = 0; k < ResidencyMaterial(base, m)->slotCount && k < kMaterialTextureSlots; ++k) {
-    const uint32_t resource = ResidencyMaterial(base, m)->slots[k].resource;
-    if (resource == 0) continue;
-    const uint32_t request = SlotRequest(base, frame, resource);
+  ForEachSlotRequest(ctx, base, m, [&](uint32_t resource, uint32_t request) {
     if (immediate) {
-      vel::guest::CallAt(kReleaseDiscardableNow, ctx, base, resource + kResourceDiscardable,
-                       request);
+      vel::guest::CallAt(kReleaseDiscardableNow, ctx, base, resource + kResourceDiscardable, request);
     } else {
       vel::guest::CallAt(kEnqueueRelease, ctx, base, vel::resources::kRequestQueue, request);
     }
-  }
+  });
 }
 
 KILN_GUEST_FUNCTION(vel_Material_IsDiscardableDataLoaded, 0x82110E40) {

@@ -79,8 +79,8 @@ uint32_t AllocPixels(PPCContext& ctx, uint8_t* base, uint32_t bytes) {
   return vel::memory::Alloc(ctx, base, bytes, kPixelAlignment);
 }
 
-// The console texture header of the asset's 2D or cube parameters, with
-// the resident size and levels when `resident`; the memory size.
+// The console texture header of the asset's 2D, cube or volume parameters,
+// with the resident size and levels when `resident`; the memory size.
 uint32_t SetHeader(PPCContext& ctx, uint8_t* base, uint32_t a, bool resident) {
   const uint32_t header = vel::memory::Alloc(ctx, base, kTextureHeaderBytes, 16);
   Asset(base, a)->header = header;
@@ -88,6 +88,10 @@ uint32_t SetHeader(PPCContext& ctx, uint8_t* base, uint32_t a, bool resident) {
   const uint32_t sizes = frame.local(0);
   const TextureAsset* t = Asset(base, a);
   auto p = [&](int i) { return uint32_t(t->params[i]); };
+  if (t->type == kTextureAssetVolume) {
+    return vel::guest::CallByName<uint32_t>("XGSetVolumeTextureHeaderEx", ctx, base, p(0), p(1), p(2), p(3), p(4),
+                                            p(5), p(6), p(7), p(8), p(9), header, sizes, sizes + 4);
+  }
   if (t->type == kTextureAssetCube) {
     const uint32_t edge = resident ? uint32_t(t->residentWidth) : p(0);
     const uint32_t levels = resident ? uint32_t(t->residentLevels) : p(1);
@@ -148,15 +152,8 @@ void BuildResident(PPCContext& ctx, uint8_t* base, uint32_t a, uint32_t s, uint6
 
 void BuildVolume(PPCContext& ctx, uint8_t* base, uint32_t a, uint32_t s, uint64_t origin, uint64_t limit) {
   ReadWords(ctx, base, s, a + offsetof(TextureAsset, params), 10);
-  const uint32_t header = vel::memory::Alloc(ctx, base, kTextureHeaderBytes, 16);
-  Asset(base, a)->header = header;
-  vel::guest::StackFrame frame(ctx, base, 8);
-  const uint32_t sizes = frame.local(0);
-  const TextureAsset* t = Asset(base, a);
-  auto p = [&](int i) { return uint32_t(t->params[i]); };
-  const uint32_t size = vel::guest::CallByName<uint32_t>("XGSetVolumeTextureHeaderEx", ctx, base, p(0), p(1), p(2),
-                                                         p(3), p(4), p(5), p(6), p(7), p(8), p(9), header, sizes,
-                                                         sizes + 4);
+  const uint32_t size = SetHeader(ctx, base, a, false);
+  const uint32_t header = Asset(base, a)->header;
   TextureAsset* w = Asset(base, a);
   w->builtSize = size;
   w->dataSize = size;
