@@ -34,7 +34,7 @@ constexpr uint32_t kRenderDataDestruct = 0x821090A8u;
 constexpr uint32_t kLinkEnqueueRequest = 0x82172F10u, kLinkResourceRelease = 0x82172C38u;
 constexpr uint32_t kLinkReadWrite = 4;
 
-GRMeshData* Mesh(uint8_t* base, uint32_t o) { return Rec<GRMeshData>(base, o); }
+GRMeshData* LinkMesh(uint8_t* base, uint32_t o) { return Rec<GRMeshData>(base, o); }
 
 uint32_t GraphicsAddress(uint32_t a) {
   return ((a & 0x1FFFFFFFu) + (((a >> 20) + 0x200u) & 0x1000u)) | 0xC0000000u;
@@ -54,11 +54,11 @@ float Wrapped(float v, float limit) { return v > limit ? v - limit : v; }
 
 KILN_GUEST_FUNCTION(vel_GRMeshData_LinkBuffers, 0x82112498) {
   const uint32_t o = ctx.r3.u32;
-  const uint32_t records = Mesh(base, o)->drawRecords, count = Mesh(base, o)->drawRecordCount;
+  const uint32_t records = LinkMesh(base, o)->drawRecords, count = LinkMesh(base, o)->drawRecordCount;
   for (uint32_t i = 0; i < count && records != 0; ++i) {
     const uint32_t r = records + kLinkDrawRecordBytes * i;
     const uint32_t vb = vel::base::Load32(base, r + kDrawVertexBuffer), ib = vel::base::Load32(base, r + kDrawIndexBuffer);
-    const GRMeshData* m = Mesh(base, o);
+    const GRMeshData* m = LinkMesh(base, o);
     if (vb >= m->vertexBufferCount || ib >= m->indexBufferCount) {
       KILN_LOG_ERROR(vel, "[renderer] draw record {} names buffers {}/{} of {}/{}: not linked", i, vb, ib,
                      uint32_t(m->vertexBufferCount), uint32_t(m->indexBufferCount));
@@ -77,8 +77,8 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_LinkBuffers, 0x82112498) {
     vel::base::Store32(base, r + kDrawResource, resource != 0 ? resource : kLinkNoResource);
     if (resource != 0) vel::guest::CallAt(kAcquireDiscardable, ctx, base, resource, 1u, 1u);
   }
-  const bool old_groups = Mesh(base, o)->groupVersion < 13u;
-  vel::guest::CallAt(kFixupGroupRecords, ctx, base, o, uint32_t(Mesh(base, o)->groups), old_groups ? 4u : 0u,
+  const bool old_groups = LinkMesh(base, o)->groupVersion < 13u;
+  vel::guest::CallAt(kFixupGroupRecords, ctx, base, o, uint32_t(LinkMesh(base, o)->groups), old_groups ? 4u : 0u,
                      old_groups ? 0xFFFFFFFFu : 0u);
   vel::guest::CallAt(kFixupMembers, ctx, base, o, vel::base::Load32(base, o + 0x14), vel::base::Load32(base, o + 0x14),
                      vel::base::Load32(base, o + 0x20), vel::base::Load32(base, o + 0x30));
@@ -94,7 +94,7 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_Update, 0x821116A0) {
   const uint32_t o = ctx.r3.u32;
   const float t = float(ctx.f1);
   if ((ctx.r5.u32 & 0xFF) == 0) return;
-  const uint32_t entries = Mesh(base, o)->animEntries, entry_count = Mesh(base, o)->animEntryCount;
+  const uint32_t entries = LinkMesh(base, o)->animEntries, entry_count = LinkMesh(base, o)->animEntryCount;
   for (uint32_t i = 0; i < entry_count && entries != 0; ++i) {
     // The array holds the entries' addresses; each entry keeps its instance at +0x24.
     const uint32_t entry = vel::base::Load32(base, entries + 4 * i);
@@ -105,8 +105,8 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_Update, 0x821116A0) {
   const float k60 = mk::F(base, mk::kHalfA), k876 = mk::F(base, kScrollK876);
   const float k108 = mk::F(base, kScrollK108), k120 = mk::F(base, kScrollK120);
   // The group records through their address table (built when they were read).
-  const uint32_t table = Mesh(base, o)->groupTable;
-  for (uint32_t i = 0; i < Mesh(base, o)->groupCount && table != 0; ++i) {
+  const uint32_t table = LinkMesh(base, o)->groupTable;
+  for (uint32_t i = 0; i < LinkMesh(base, o)->groupCount && table != 0; ++i) {
     const uint32_t g = vel::base::Load32(base, table + 4 * i);
     const float rate = k60 + kiln::memory::Load<float>(base, g + 0x20);
     const float step = t * rate;
@@ -119,9 +119,9 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_Destruct, 0x821113D8) {
   const uint32_t o = ctx.r3.u32;
   const uint32_t lock = o + offsetof(GRMeshData, lock);
   vel::base::Lock(ctx, base, lock);
-  const uint32_t records = Mesh(base, o)->drawRecords;
+  const uint32_t records = LinkMesh(base, o)->drawRecords;
   vel::guest::StackFrame frame(ctx, base, 8);
-  for (uint32_t i = 0; i < Mesh(base, o)->drawRecordCount && records != 0; ++i) {
+  for (uint32_t i = 0; i < LinkMesh(base, o)->drawRecordCount && records != 0; ++i) {
     const uint32_t resource = vel::base::Load32(base, records + kLinkDrawRecordBytes * i + kDrawResource);
     if (resource == 0 || resource == kLinkNoResource) continue;
     vel::base::Store32(base, frame.local(0), 0);
@@ -130,7 +130,7 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_Destruct, 0x821113D8) {
     vel::guest::CallAt(kLinkResourceRelease, ctx, base, resource);
   }
   for (bool index : {false, true}) {
-    const GRMeshData* m = Mesh(base, o);
+    const GRMeshData* m = LinkMesh(base, o);
     const uint32_t n = index ? m->indexBufferCount : m->vertexBufferCount;
     const uint32_t data = index ? m->indexData : m->vertexData;
     for (uint32_t i = 0; i < n && data != 0; ++i) FreeBufferData(ctx, base, vel::base::Load32(base, data + 4 * i));
@@ -139,13 +139,13 @@ KILN_GUEST_FUNCTION(vel_GRMeshData_Destruct, 0x821113D8) {
       if (a != 0) vel::memory::FreeUser(ctx, base, a);
     }
   }
-  GRMeshData* m = Mesh(base, o);
+  GRMeshData* m = LinkMesh(base, o);
   m->vertexHeaders = 0u, m->vertexData = 0u, m->vertexSizes = 0u, m->vertexBufferCount = 0u;
   m->indexHeaders = 0u, m->indexData = 0u, m->indexCounts = 0u, m->indexBufferCount = 0u;
-  FreeBufferData(ctx, base, Mesh(base, o)->singleData);
-  Mesh(base, o)->singleData = 0u;
-  if (const uint32_t table = Mesh(base, o)->groupTable; table != 0) vel::memory::FreeUser(ctx, base, table);
-  Mesh(base, o)->groupTable = 0u;
+  FreeBufferData(ctx, base, LinkMesh(base, o)->singleData);
+  LinkMesh(base, o)->singleData = 0u;
+  if (const uint32_t table = LinkMesh(base, o)->groupTable; table != 0) vel::memory::FreeUser(ctx, base, table);
+  LinkMesh(base, o)->groupTable = 0u;
   vel::base::Unlock(ctx, base, lock);
   vel::base::CloseLockSemaphore(ctx, base, lock);
   vel::guest::CallAt(kRenderDataDestruct, ctx, base, o);
