@@ -4,12 +4,16 @@
 // device released) and resuming (callback 1, device reclaimed), quitting,
 // asset refreshes and completed loads, and a kick whose command memory runs
 // out.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "base/thread_data.h"
 #include "call_recorder.h"
 #include "d3d/d3d_device.h"
 #include "kiln/function_registry.h"
+#include "kiln/system/xthread.h"
 #include "memory/linear_alloc.h"
 #include "renderer/frame_heap.h"
 #include "renderer/gfx_context.h"
@@ -266,6 +270,55 @@ TEST_F(RenderThread, AssetRefreshAndCompletedLoads) {
   ASSERT_EQ(rec_.To(kRtResourceRelease).size(), 2u);
   EXPECT_EQ(rec_.To(kRtResourceRelease)[1].r[0], r2);
   EXPECT_EQ(uint32_t(App()->completedLoadCount), 0u);
+}
+
+// A real render thread against the main thread's kicks: 1,000 frames are
+// built, handed over and executed in order, and every slot comes back.
+std::atomic<uint32_t> g_stress_built{0}, g_stress_executed{0}, g_stress_order_faults{0};
+std::atomic<uint32_t> g_stress_last_header{0};
+void StressBuild(PPCContext& ctx, uint8_t* base) {
+  kiln::memory::Store<uint32_t>(base, ctx.r3.u32, g_stress_built.fetch_add(1) + 1);  // the frame's number
+}
+void StressExecute(PPCContext& ctx, uint8_t* base) {
+  const uint32_t number = kiln::memory::Load<uint32_t>(base, ctx.r4.u32);
+  if (number != g_stress_executed.load() + 1) g_stress_order_faults.fetch_add(1);
+  g_stress_executed.fetch_add(1);
+}
+void StressNothing(PPCContext&, uint8_t*) {}
+// The loop's wait with a short time-out instead of 100 ms.
+void StressWait(PPCContext& ctx, uint8_t* base) {
+  ctx.r4.u64 = 1;
+  xdk::WaitForSingleObject(ctx, base);
+}
+
+using RenderThreadStress = RenderThread;
+TEST_F(RenderThreadStress, ThousandKickedFramesWithARealRenderThread) {
+  constexpr uint32_t kFrames = 1000;
+  g_stress_built = 0;
+  g_stress_executed = 0;
+  g_stress_order_faults = 0;
+  g_recorder = nullptr;  // the doubles below count atomically instead
+  Double(kRtBuildFrame, &StressBuild);
+  Double(kRtExecute, &StressExecute);
+  for (uint32_t a : {kRtPostFrame, kRtDecals, kRtExit, kRtIdleCallback}) Double(a, &StressNothing);
+  Double(kiln::runtime::GuestAddressOfName("WaitForSingleObject"), &StressWait);
+  std::thread render([] {
+    auto th = kiln::system::XThread::BindCurrent(0x10000, "render");
+    vel::guest::Call(&vel_RenderThread_WorkerMain, th->context(), kiln::memory::VirtualMembase());
+    kiln::system::XThread::UnbindCurrent();
+  });
+  for (uint32_t i = 0; i < kFrames; ++i) Call(&vel_RenderThread_Kick);
+  while (g_stress_executed.load() < kFrames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  vel::base::AtomicStore8(&H()->quit, 1);
+  render.join();
+  EXPECT_EQ(g_stress_built.load(), kFrames);
+  EXPECT_EQ(g_stress_executed.load(), kFrames);
+  EXPECT_EQ(g_stress_order_faults.load(), 0u);
+  EXPECT_EQ(uint32_t(H()->framesKicked), kFrames);
+  EXPECT_EQ(uint32_t(H()->framesExecuted), kFrames);
+  EXPECT_EQ(uint32_t(H()->inFlight), 0u);
+  EXPECT_TRUE(Signalled(H()->slotFree[0]));
+  EXPECT_TRUE(Signalled(H()->slotFree[1]));
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ constexpr uint32_t kDecalsPostFrame = 0x8213F038u;   // vel_GRDecalsMgrBC_PostFr
 constexpr uint32_t kRenderThreadExit = 0x821042B0u;  // vel_GRGraphicsMgr_RenderThreadExit
 
 RenderHandOver* HandOver(uint8_t* base) { return Rec<RenderHandOver>(base, kRenderAppContext + kHandOverOffset); }
+// The engine's quit flag, set by the main thread's shutdown.
+bool QuitRequested(uint8_t* base) { return vel::base::AtomicLoad8(&HandOver(base)->quit) != 0; }
 constexpr uint32_t kHandOverLock = kRenderAppContext + kHandOverOffset + offsetof(RenderHandOver, lock);
 constexpr uint32_t kAssetRefreshLock = kRenderAppContext + kHandOverOffset + offsetof(RenderHandOver, assetRefreshLock);
 uint32_t CommandAllocator(uint32_t slot) {
@@ -192,8 +194,7 @@ KILN_GUEST_FUNCTION(vel_RenderThread_Kick, 0x8210DAA0) {
 
 KILN_GUEST_FUNCTION(vel_RenderThread_WorkerMain, 0x8210D630) {
   bool idle = false;
-  while (kiln::memory::Load<uint8_t>(base, kRenderAppContext + kHandOverOffset + offsetof(RenderHandOver, quit)) ==
-         0) {
+  while (!QuitRequested(base)) {
     if (Rec<GfxContext>(base, kGfxContext)->gammaDirty != 0) {
       vel::guest::Call(&vel_GfxDevice_ApplyGammaRamp, ctx, base);
     }
@@ -218,8 +219,7 @@ KILN_GUEST_FUNCTION(vel_RenderThread_WorkerMain, 0x8210D630) {
       HandOver(base)->assetRefreshCount = 0u;
       vel::base::Unlock(ctx, base, kAssetRefreshLock);
     }
-    const bool quit =
-        kiln::memory::Load<uint8_t>(base, kRenderAppContext + kHandOverOffset + offsetof(RenderHandOver, quit)) != 0;
+    const bool quit = QuitRequested(base);
     if (header == 0 && !quit) {
       if (!idle) {
         DeviceIdleCallback(ctx, base, kIdleBegin);
