@@ -15,6 +15,7 @@
 #include "kiln/function_registry.h"
 #include "kiln/system/xthread.h"
 #include "memory/linear_alloc.h"
+#include "renderer/device_init.h"
 #include "renderer/frame_heap.h"
 #include "renderer/gfx_context.h"
 #include "renderer/render_app.h"
@@ -270,6 +271,38 @@ TEST_F(RenderThread, AssetRefreshAndCompletedLoads) {
   ASSERT_EQ(rec_.To(kRtResourceRelease).size(), 2u);
   EXPECT_EQ(rec_.To(kRtResourceRelease)[1].r[0], r2);
   EXPECT_EQ(uint32_t(App()->completedLoadCount), 0u);
+}
+
+TEST_F(RenderThread, DestroyDeviceReleasesTargetsAndTheDevice) {
+  constexpr uint32_t kRtDestroyResources = 0x8211EFD0u;
+  Double(kRtDestroyResources, &RecordRoutine<kRtDestroyResources>);
+  App()->shutdownRequested = Call<uint32_t>(&xdk::CreateEventA, 0u, 1u, 1u, 0u);  // already requested
+  G()->deviceCreated = 1u;
+  G()->backBufferWidth = 320u;
+  G()->backBufferHeight = 180u;
+  Call(&GfxCreateMainTargets);
+  G()->boundColour[0] = uint32_t(G()->mainColour);
+  G()->boundDepth = uint32_t(G()->mainDepth);
+  Store<uint32_t>(vel::renderer::kViewRendererWord, MMAlloc(0x5678));
+  Store<uint32_t>(0x824E63E0u, 320u);      // the pools' display size
+  Store<uint32_t>(0x82499A14u, device_);   // a device copy
+  TakeNames();
+  Call(&vel_RenderThread_DestroyDevice);
+  EXPECT_EQ(rec_.To(kRtDestroyResources).size(), 2u);  // before the cache is emptied and in terminate
+  const auto names = TakeNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "D3DDevice_SetRenderTarget"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "D3DDevice_SetDepthStencilSurface"), names.end());
+  EXPECT_EQ(uint32_t(G()->boundColour[0]), 0u);
+  EXPECT_EQ(uint32_t(G()->boundDepth), 0u);
+  EXPECT_EQ(uint32_t(G()->frontBuffer), 0u);
+  EXPECT_EQ(uint32_t(G()->mainColour), 0u);
+  EXPECT_EQ(uint32_t(G()->mainDepth), 0u);
+  EXPECT_EQ(uint32_t(G()->device), 0u);
+  EXPECT_EQ(uint32_t(G()->deviceCreated), 0u);
+  EXPECT_EQ(Load<uint32_t>(vel::renderer::kViewRendererWord), 0u);
+  EXPECT_EQ(Load<uint32_t>(0x824E63E0u), 0u);
+  EXPECT_EQ(Load<uint32_t>(0x82499A14u), 0u);
+  device_ = 0;  // released by terminate, not by the fixture
 }
 
 // A real render thread against the main thread's kicks: 1,000 frames are

@@ -3,10 +3,13 @@
 // reference and skipping the bytes, empty pixel shaders, payloads too large
 // for the slots skipped with the stream kept in step).
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chunk_stream.h"
 #include "base/thread_data.h"
 #include "d3d/call_trace.h"
+#include "kiln/system/xthread.h"
 #include "shader_cache_fixture.h"
 
 namespace tavel::test {
@@ -154,6 +157,48 @@ TEST_F(ShaderStreams, PayloadsAboveTheLargestSlotAreSkippedInStep) {
   const uint32_t s = Stream("u32 4\nbytes 01020304\nu32 9\nu32 8160 4\nfill 8160\nfill 4\n");
   EXPECT_NE(Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, s), 0u);
   EXPECT_EQ(NextWord(s), kShaderStreamEndMark);
+}
+
+// Two threads loading and releasing one key: every load finds or makes a
+// node, every release drops its reference, and the key ends unindexed.
+using ShaderStreamsStress = ShaderStreams;
+TEST_F(ShaderStreamsStress, TwoThreadsLoadAndReleaseOneKey) {
+  constexpr int kRounds = 200;
+  const std::string record = "u32 0\nu32 0\nu32 0 0x77\nu32 8 4\nfill 8\nfill 4\n";
+  xdk::d3d::CallTrace::SetEnabled(false);
+  // One copy of the bytes, read through a stream record of its own per load.
+  const uint32_t first = Stream(record);
+  const auto* m = vel::mem::at<BUMemStream>(first);
+  const uint32_t data = m->base.window, size = m->base.end;
+  std::vector<uint32_t> streams[2];
+  for (auto& list : streams) {
+    for (int i = 0; i < kRounds; ++i) {
+      const uint32_t s = Alloc(sizeof(BUMemStream));
+      LayoutMemStream(s, data, size);
+      list.push_back(s);
+    }
+  }
+  auto work = [](PPCContext& cx, uint8_t* bs, const std::vector<uint32_t>& list) {
+    for (uint32_t s : list) {
+      const uint32_t n = vel::guest::Call<uint32_t>(&vel_ShaderStream_LoadVertexShaderCached, cx, bs, s);
+      if (n != 0) vel::guest::Call(&vel_ShaderCacheNode_ReleaseVertexShader, cx, bs, n);
+    }
+  };
+  const uint32_t other_scratch = Alloc(4096);
+  std::thread other([&] {
+    auto th = kiln::system::XThread::BindCurrent(0x10000, "loader");
+    uint8_t* bs = kiln::memory::VirtualMembase();
+    auto* t = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(th->context(), bs));
+    t->scratchBase = other_scratch;
+    t->scratchCapacity = 4096;
+    t->scratchUsed = 0;
+    work(th->context(), bs, streams[1]);
+    kiln::system::XThread::UnbindCurrent();
+  });
+  work(ctx(), base(), streams[0]);
+  other.join();
+  EXPECT_EQ(VSNodes(), 0u);
+  EXPECT_EQ(BucketHead(0x82500D68u, 0x77ull), 0u);
 }
 
 }  // namespace

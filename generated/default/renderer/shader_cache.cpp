@@ -78,13 +78,18 @@ void RemoveFromIndex(PPCContext& ctx, uint8_t* base, uint32_t index, uint32_t n)
 }
 
 void ReleaseNode(PPCContext& ctx, uint8_t* base, uint32_t n, bool vertex) {
-  if (vel::mem::AtomicAdd32(base, n + offsetof(ShaderCacheNode, refCount), -1) != 0) return;
-  if (Node(base, n)->key != 0ull) {
-    const uint32_t lock = vertex ? kVSCacheIndexLock : kPSCacheIndexLock;
-    vel::base::Lock(ctx, base, lock);
-    vel::guest::Call(&vel_ShaderCache_RemoveNode, ctx, base, vertex ? kVSCacheIndex : kPSCacheIndex, n);
+  // An indexed node drops its last reference and leaves the index under the
+  // index lock, so a loader that finds it there (and takes a reference under
+  // the same lock) never gets a node that is being destroyed.
+  const bool indexed = Node(base, n)->key != 0ull;
+  const uint32_t lock = vertex ? kVSCacheIndexLock : kPSCacheIndexLock;
+  if (indexed) vel::base::Lock(ctx, base, lock);
+  const bool last = vel::mem::AtomicAdd32(base, n + offsetof(ShaderCacheNode, refCount), -1) == 0;
+  if (indexed) {
+    if (last) vel::guest::Call(&vel_ShaderCache_RemoveNode, ctx, base, vertex ? kVSCacheIndex : kPSCacheIndex, n);
     vel::base::Unlock(ctx, base, lock);
   }
+  if (!last) return;
   if (Node(base, n)->header != 0u) {
     FreePayload(ctx, base, n);
     Node(base, n)->object = 0u;
