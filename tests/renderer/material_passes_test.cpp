@@ -6,6 +6,7 @@
 
 #include "d3d/render_states.h"
 #include "renderer/gfx_context.h"
+#include "kiln/function_registry.h"
 #include "material_draw_fixture.h"
 
 namespace tavel::test {
@@ -107,6 +108,33 @@ TEST_F(MaterialPasses, InstanceOverridesTransformsAndEnd) {
   Store<uint32_t>(0x824989DCu, 0x1u);
   Call(&vel_GRRenderMaterial_End, material_);
   EXPECT_EQ(Ps(14, 0), 3.0f);
+}
+
+uint32_t g_resident_resource = 0;
+void ResidentOnlyOne(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = ctx.r3.u32 == g_resident_resource ? 1 : 0; }
+
+TEST_F(MaterialPasses, InstanceTexturesBindOnlyWhenResident) {
+  Double(kiln::runtime::GuestAddressOfName("vel_RZResource_IsResident"), &ResidentOnlyOne);
+  M()->parameterCount = 2u;
+  M()->parameters[0].missingSlot = 2;
+  M()->parameters[1].missingSlot = 3;
+  const uint32_t header_a = Alloc(64), header_b = Alloc(64);
+  auto resource = [&](uint32_t header) {
+    const uint32_t object = Alloc(100), r = Alloc(128);
+    Store<uint32_t>(object + 4, header);
+    Store<uint32_t>(object + 20, 4);  // four mip levels
+    Store<uint32_t>(r + 88, object);
+    return r;
+  };
+  const uint32_t a = resource(header_a), b = resource(header_b), array = Alloc(8);
+  Store<uint32_t>(array, a);
+  Store<uint32_t>(array + 4, b);
+  g_resident_resource = a;
+  Call(&vel_Material_BindInstanceTextures, material_, array);
+  EXPECT_EQ(uint32_t(Cache()->textures[2]), header_a);
+  EXPECT_EQ(uint32_t(Cache()->samplerStates[2 * 80 + xdk::d3d::ss::kMipFilter]), 1u);
+  EXPECT_EQ(uint32_t(Cache()->samplerStates[2 * 80 + xdk::d3d::ss::kAddressU]), 2u);
+  EXPECT_EQ(uint32_t(Cache()->textures[3]), 0u);  // not resident: skipped
 }
 
 TEST_F(MaterialPasses, InstanceTextureForADescriptorWithoutASamplerIsSkipped) {

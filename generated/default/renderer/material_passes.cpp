@@ -34,7 +34,6 @@ constexpr uint32_t kPassConstantDevice = 0x824E63D4u, kShaderDevice = 0x824E63F4
 constexpr uint32_t kTransformChanged = 0x824989E0u;
 constexpr uint32_t kPassSavedPs14 = 0x824989CCu, kPassSavedPs14Flag = 0x824989DCu;
 constexpr uint32_t kSavedPs57 = 0x8249993Cu, kSavedPs57Present = 0x82499954u;
-constexpr uint32_t kIsResident = 0x82172CD8u;  // vel_RZResource_IsResident (resource, flag)
 constexpr uint32_t kTransforms = 6;
 constexpr uint64_t kVertexDeclarationPending = 0x80000;
 
@@ -113,7 +112,8 @@ KILN_GUEST_FUNCTION(vel_Material_BindInstanceTextures, 0x8210FF78) {
     if (r == 0) continue;
     const uint32_t s = PM(base, m)->parameters[k].missingSlot;
     if (s >= kSamplerCount) continue;  // no missing-texture slot names a sampler: nothing to bind
-    if ((vel::guest::CallAt<uint32_t>(kIsResident, ctx, base, r, 0u) & 0xFF) == 0) continue;
+    // By registered name: the resource layer registers the check without an address.
+    if ((vel::guest::CallByName<uint32_t>("vel_RZResource_IsResident", ctx, base, r, 0u) & 0xFF) == 0) continue;
     const uint32_t t = TextureObjectOf(ctx, base, r);
     if (t == 0) continue;
     vel::guest::Call(&vel_GfxDevice_SetCachedTexture, ctx, base, s, vel::base::Load32(base, t + 4));
