@@ -1,8 +1,8 @@
 // The D3DX transforms through the guest call against Eigen on the same data,
 // and a render-state setter reached through the device's setter table and
 // the renderer's render-state cache (hit and miss) against a plain guest
-// call that stores one word, measured in one run so the ratios hold on a
-// noisy machine.
+// call that stores one word, and one whole material draw, measured in one
+// run so the ratios hold on a noisy machine.
 #include <benchmark/benchmark.h>
 
 #include <eigen3/Eigen/Dense>
@@ -19,8 +19,10 @@
 #include "kiln/guest_memory.h"
 #include "kiln/memory.h"
 #include "kiln/runtime.h"
+#include "renderer/material.h"
 #include "renderer/state_cache.h"
 #include "vel/guest_call.h"
+#include "vel/mem.h"
 
 namespace {
 
@@ -182,6 +184,39 @@ void BM_CachedRenderStateMiss(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One material draw as the mesh commands make it: begin, the technique's
+// shaders, the pass constants, one pass index, end (no textures, one
+// parameter record), against the plain guest call above.
+void BM_MaterialDraw(benchmark::State& state) {
+  Fixture& f = Shared();
+  uint8_t* base = f.runtime->virtual_membase();
+  PPCContext ctx{};
+  auto& heap = f.runtime->memory().virtual_heap();
+  kiln::memory::Store<uint32_t>(base, vel::renderer::kStateCacheBlock, f.device);
+  kiln::memory::Store<uint32_t>(base, 0x824E63D4u, f.device);
+  kiln::memory::Store<uint32_t>(base, 0x824E63F4u, f.device);
+  const uint32_t material = heap.Alloc(sizeof(vel::renderer::RendererMaterial));
+  const uint32_t pass = heap.Alloc(40), flags = heap.Alloc(16), node = heap.Alloc(64), shader = heap.Alloc(64);
+  vel::guest::Call(&vel_RendererMaterial_RendererMaterial, ctx, base, material);
+  auto* m = vel::mem::at<vel::renderer::RendererMaterial>(material);
+  m->passCount = 1u;
+  m->parameterCount = 1u;
+  kiln::memory::Store<uint32_t>(base, node + 32, shader);
+  kiln::memory::Store<uint32_t>(base, node + 36, shader);
+  m->techniques[0].vertex[3] = node;
+  m->techniques[0].pixel[3] = node;
+  kiln::memory::Store<uint32_t>(base, pass + 36, flags);
+  kiln::memory::Store<uint32_t>(base, flags, 0x8u);
+  for (auto _ : state) {
+    const uint32_t passes = vel::guest::Call<uint32_t>(&vel_GRRenderMaterial_Begin, ctx, base, material, pass);
+    vel::guest::Call(&vel_Material_SetPassShaders, ctx, base, material, 0u, 3u);
+    vel::guest::Call(&vel_Material_UploadPassConstants, ctx, base, material);
+    for (uint32_t i = 0; i < passes; ++i) vel::guest::Call(&vel_Material_SetPassIndexConstants, ctx, base, material, i);
+    vel::guest::Call(&vel_GRRenderMaterial_End, ctx, base, material);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_EigenVec3TransformCoord);
@@ -192,5 +227,6 @@ BENCHMARK(BM_PlainGuestStoreOneWord);
 BENCHMARK(BM_RenderStateThroughSetterTable);
 BENCHMARK(BM_CachedRenderStateHit);
 BENCHMARK(BM_CachedRenderStateMiss);
+BENCHMARK(BM_MaterialDraw);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_data.h"
 #include "d3d_fixture.h"
 #include "engine_fixture.h"
 #include "renderer/state_cache.h"
@@ -21,6 +22,14 @@ class RendererTestOn : public D3DTestOn<Base> {
   }
   vel::renderer::GfxStateCache* Cache() {
     return vel::mem::at<vel::renderer::GfxStateCache>(vel::renderer::kStateCacheBlock);
+  }
+  // Gives the test thread a scratch stack of `bytes` (guest code that
+  // borrows scratch runs on it).
+  void GiveScratch(uint32_t bytes) {
+    auto* t = vel::mem::at<MTStaticThreadData>(vel::base::ThreadData(this->ctx(), this->base()));
+    t->scratchBase = this->Alloc(bytes);
+    t->scratchCapacity = bytes;
+    t->scratchUsed = 0;
   }
   // Names of the console calls made since the last call.
   static std::vector<std::string> TakeNames() {

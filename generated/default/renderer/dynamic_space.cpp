@@ -49,8 +49,10 @@ uint32_t DataOf(uint8_t* base, uint32_t header) {
   return Rec<xdk::d3d::D3DBufferHeader>(base, header)->data & ~3u;
 }
 
+}  // namespace
+
 // A console buffer header and its data of `bytes`; 0 when either cannot be had.
-uint32_t MakeBuffer(PPCContext& ctx, uint8_t* base, bool index, uint32_t bytes) {
+uint32_t vel::renderer::MakeGpuBuffer(PPCContext& ctx, uint8_t* base, bool index, uint32_t bytes) {
   const uint32_t header = vel::guest::Call<uint32_t>(&vel_MMMemoryMgr_XMemAlloc, ctx, base, 32u, kHeaderAttributes);
   if (header == 0) return 0;
   const uint32_t data = vel::guest::Call<uint32_t>(&vel_MMMemoryMgr_XMemAlloc, ctx, base, bytes, kDataAttributes);
@@ -71,6 +73,8 @@ uint32_t MakeBuffer(PPCContext& ctx, uint8_t* base, bool index, uint32_t bytes) 
   }
   return header;
 }
+
+namespace {
 
 bool FencePending(PPCContext& ctx, uint8_t* base, uint32_t header) {
   // Through the dispatch table, so the backend's replacement (and a test's
@@ -103,7 +107,7 @@ uint32_t Lock(PPCContext& ctx, uint8_t* base, bool index, uint32_t size, uint32_
         header = 0;
       }
     }
-    if (header == 0) header = MakeBuffer(ctx, base, index, (size + 4095u) & ~4095u);
+    if (header == 0) header = MakeGpuBuffer(ctx, base, index, (size + 4095u) & ~4095u);
     s = index ? IndexSpace(base) : VertexSpace(base);
     *s.oversize = header;
     if (header == 0) {
@@ -143,7 +147,7 @@ uint32_t Lock(PPCContext& ctx, uint8_t* base, bool index, uint32_t size, uint32_
   }
   s = index ? IndexSpace(base) : VertexSpace(base);
   if (s.headers[i] == 0u) {
-    const uint32_t header = MakeBuffer(ctx, base, index, s.bufferBytes);
+    const uint32_t header = MakeGpuBuffer(ctx, base, index, s.bufferBytes);
     s = index ? IndexSpace(base) : VertexSpace(base);
     if (header == 0) {
       KILN_LOG_ERROR(vel, "[renderer] no memory for dynamic {} buffer {}", index ? "index" : "vertex", i);

@@ -94,3 +94,5 @@ static_assert(kGfxContext + offsetof(GfxContext, stateCache) == kStateCacheBlock
 KILN_GUEST_DECLARE(vel_GfxDevice_ApplyGammaRamp);
 KILN_GUEST_DECLARE(vel_GfxDevice_EncodeGammaValue);  // f1 value -> f1 encoded
 KILN_GUEST_DECLARE(vel_GfxContext_Construct);  // (context) -> context
+KILN_GUEST_DECLARE(vel_GfxContext_Create);    // (engine application context)
+KILN_GUEST_DECLARE(vel_GfxContext_Shutdown);  // (engine application context)

@@ -75,3 +75,7 @@ KILN_GUEST_DECLARE(vel_GRMeshData_ReadChunk);           // (object, chunk, strea
 KILN_GUEST_DECLARE(vel_GRMeshData_ConvertDrawRecords);  // (object, chunk, stream) chunk 204 up to version 7
 KILN_GUEST_DECLARE(vel_GRMeshData_ReadGroupRecords);    // (object, chunk, stream) chunk 206
 KILN_GUEST_DECLARE(vel_GRMeshData_ConvertGroupRecords); // (object, chunk, stream) chunk 206 version 12
+KILN_GUEST_DECLARE(vel_GRMeshData_LinkBuffers);        // (object)
+KILN_GUEST_DECLARE(vel_GRMeshData_Update);             // (object, f1 elapsed seconds, enable)
+KILN_GUEST_DECLARE(vel_GRMeshData_Destruct);           // (object)
+KILN_GUEST_DECLARE(vel_GRMeshData_DestructAndFree);    // (object, flags) -> object

@@ -62,19 +62,10 @@ void FreePayload(PPCContext& ctx, uint8_t* base, uint32_t n) {
   node->microcodeSlot = 0u;
 }
 
-uint32_t BucketOf(PPCContext& ctx, uint8_t* base, const ShaderCacheMap& index, uint64_t key) {
-  const uint32_t count = index.bucketCount;
-  if (count == 0) {
-    ppc_trap(ctx, base, 0);
-    return 0;
-  }
-  return uint32_t(key % count);
-}
-
 void RemoveFromIndex(PPCContext& ctx, uint8_t* base, uint32_t index, uint32_t n) {
   auto* map = Rec<ShaderCacheMap>(base, index);
   if (map->buckets == 0u) return;
-  const uint32_t bucket = BucketOf(ctx, base, *map, Node(base, n)->key);
+  const uint32_t bucket = ShaderCacheBucket(ctx, base, index, Node(base, n)->key);
   uint32_t link = uint32_t(map->buckets) + 4 * bucket;
   for (uint32_t at = vel::base::Load32(base, link); at != 0; at = Node(base, at)->next) {
     if (at == n) {
@@ -87,13 +78,18 @@ void RemoveFromIndex(PPCContext& ctx, uint8_t* base, uint32_t index, uint32_t n)
 }
 
 void ReleaseNode(PPCContext& ctx, uint8_t* base, uint32_t n, bool vertex) {
-  if (vel::mem::AtomicAdd32(base, n + offsetof(ShaderCacheNode, refCount), -1) != 0) return;
-  if (Node(base, n)->key != 0ull) {
-    const uint32_t lock = vertex ? kVSCacheIndexLock : kPSCacheIndexLock;
-    vel::base::Lock(ctx, base, lock);
-    vel::guest::Call(&vel_ShaderCache_RemoveNode, ctx, base, vertex ? kVSCacheIndex : kPSCacheIndex, n);
+  // An indexed node drops its last reference and leaves the index under the
+  // index lock, so a loader that finds it there (and takes a reference under
+  // the same lock) never gets a node that is being destroyed.
+  const bool indexed = Node(base, n)->key != 0ull;
+  const uint32_t lock = vertex ? kVSCacheIndexLock : kPSCacheIndexLock;
+  if (indexed) vel::base::Lock(ctx, base, lock);
+  const bool last = vel::mem::AtomicAdd32(base, n + offsetof(ShaderCacheNode, refCount), -1) == 0;
+  if (indexed) {
+    if (last) vel::guest::Call(&vel_ShaderCache_RemoveNode, ctx, base, vertex ? kVSCacheIndex : kPSCacheIndex, n);
     vel::base::Unlock(ctx, base, lock);
   }
+  if (!last) return;
   if (Node(base, n)->header != 0u) {
     FreePayload(ctx, base, n);
     Node(base, n)->object = 0u;
@@ -111,6 +107,15 @@ void ReleaseNode(PPCContext& ctx, uint8_t* base, uint32_t n, bool vertex) {
 }  // namespace
 
 namespace vel::renderer {
+uint32_t ShaderCacheBucket(PPCContext& ctx, uint8_t* base, uint32_t index, uint64_t key) {
+  const uint32_t count = Rec<ShaderCacheMap>(base, index)->bucketCount;
+  if (count == 0) {
+    ppc_trap(ctx, base, 0);
+    return 0;
+  }
+  return uint32_t(key % count);
+}
+
 uint32_t ShaderSlotClass(uint32_t bytes) {
   for (const auto& c : kShaderSlotClasses) {
     if (bytes <= c.size) return c.size;

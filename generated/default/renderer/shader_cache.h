@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kiln/guest_function.h"
+#include "kiln/ppc_context.h"
 #include "vel/be.h"
 
 namespace vel::renderer {
@@ -30,6 +31,10 @@ struct ShaderCacheNode {
 static_assert(offsetof(ShaderCacheNode, refCount) == 20 && offsetof(ShaderCacheNode, key) == 24);
 static_assert(offsetof(ShaderCacheNode, vertexShader) == 36 && offsetof(ShaderCacheNode, owner) == 40);
 
+// The bucket of a key in an index (key mod bucket count; a count of 0 traps,
+// logged, and gives bucket 0).
+uint32_t ShaderCacheBucket(PPCContext& ctx, uint8_t* base, uint32_t index, uint64_t key);
+
 // The slot size class of a payload request; 0 above the largest class.
 uint32_t ShaderSlotClass(uint32_t bytes);
 
@@ -42,3 +47,5 @@ KILN_GUEST_DECLARE(vel_ShaderCacheNode_ReleasePixelShader);      // (node)
 KILN_GUEST_DECLARE(vel_ShaderCacheNode_ReleasePassShaders);      // (technique record)
 KILN_GUEST_DECLARE(vel_ShaderCache_RemoveNode);                  // (index, node), index lock held
 KILN_GUEST_DECLARE(vel_ShaderCache_ClearIndex);                  // ()
+KILN_GUEST_DECLARE(vel_ShaderStream_LoadVertexShaderCached);     // (stream) -> node with a reference, or 0
+KILN_GUEST_DECLARE(vel_ShaderStream_LoadPixelShaderCached);      // (stream) -> node with a reference, or 0

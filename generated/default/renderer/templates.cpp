@@ -7,7 +7,7 @@
 #include "base/record.h"
 #include "d3d/d3d.h"
 #include "kiln/logging.h"
-#include "kiln/ppc_trap.h"
+#include "renderer/guest_divide.h"
 #include "vel/guest_call.h"
 
 using vel::base::Rec;
@@ -17,16 +17,6 @@ namespace {
 
 constexpr uint32_t kNoMipOffset = 0xFFFFFFFFu;
 constexpr uint32_t kHeaderFlags = 1;
-
-// Unsigned division as the guest divides: a zero divisor traps (logged) and
-// gives 0.
-uint32_t DivideOrTrap(PPCContext& ctx, uint8_t* base, uint32_t n, uint32_t d) {
-  if (d == 0) {
-    ppc_trap(ctx, base, 0);
-    return 0;
-  }
-  return n / d;
-}
 
 // XGSetTextureHeaderEx (width, height, levels, usage, format, bias, flags,
 // base offset, mip offset, pitch, header, base size out, mip size out).

@@ -108,6 +108,13 @@ KILN_GUEST_FUNCTION(XPhysicalProtect, 0x82247418) {
   heap.Protect(address, size, static_cast<uint32_t>(access));
 }
 
+// VOID XPhysicalFree(LPVOID address): gives a physical allocation back.
+// An address that is not the start of one is ignored.
+KILN_GUEST_FUNCTION(XPhysicalFree, 0) {
+  kiln::memory::Heap& heap = Kernel().memory().physical_heap();
+  if (heap.Contains(ctx.r3.u32)) heap.Free(ctx.r3.u32);
+}
+
 // PVOID XMemSet(PVOID dest, int byte, SIZE_T count): returns dest.
 KILN_GUEST_FUNCTION(XMemSet, 0x82247A90) {
   FillGuest(base, ctx.r3.u32, static_cast<uint8_t>(ctx.r4.u32), ctx.r5.u32);

@@ -49,6 +49,7 @@ KILN_GUEST_DECLARE(XGetVideoMode);  // 48-byte video mode record
 // ---- Memory -------------------------------------------------------------------
 KILN_GUEST_DECLARE(XPhysicalAlloc);
 KILN_GUEST_DECLARE(XPhysicalProtect);
+KILN_GUEST_DECLARE(XPhysicalFree);
 KILN_GUEST_DECLARE(XMemSet);
 KILN_GUEST_DECLARE(GlobalMemoryStatus);
 
