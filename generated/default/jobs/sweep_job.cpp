@@ -73,9 +73,9 @@ KILN_GUEST_FUNCTION(vel_PSSweepBodyJob_Execute, 0x821B3FB8) {
   // Velocity into the surface: d = (u.z n.z + u.y n.y) + u.x n.x, fused.
   float n[3];
   for (uint32_t i = 0; i < 3; ++i) n[i] = kiln::memory::Load<float>(base, record + 20 + 4 * i);
-  float u[3] = {b->velocity[0], b->velocity[1], b->velocity[2]};
+  float u[3] = {b->linearVelocity[0], b->linearVelocity[1], b->linearVelocity[2]};
   float d = std::fmaf(u[0], n[0], std::fmaf(u[1], n[1], u[2] * n[2]));
   if (d < vel::math::k::F(base, vel::math::k::kZeroA)) {
-    for (int i = 0; i < 3; ++i) b->velocity[i] = u[i] - d * n[i];
+    for (int i = 0; i < 3; ++i) b->linearVelocity[i] = u[i] - d * n[i];
   }
 }
