@@ -9,7 +9,7 @@
 
 #include "base/record.h"
 #include "call_recorder.h"
-#include "guest_fixture.h"
+#include "engine_fixture.h"
 #include "physics/bodies/body.h"
 #include "physics/bodies/body_ops.h"
 
@@ -34,10 +34,10 @@ inline void StaticFlagRule(PPCContext& ctx, uint8_t* base) {
   b->bodyFlags = isStatic ? (b->bodyFlags | bd::kFlagStatic) : (b->bodyFlags & ~bd::kFlagStatic);
 }
 
-class BodyTest : public GuestTest {
+class BodyTest : public EngineTest {
  protected:
   void SetUp() override {
-    GuestTest::SetUp();
+    EngineTest::SetUp();
     g_recorder = &recorder_;
     SetK(0x82067C54u - kConstantPool, kTestMaxAngularStep);
     SetK(0x82067B08u - kConstantPool, kTestMaxRotationStep);
@@ -53,7 +53,7 @@ class BodyTest : public GuestTest {
   }
   void TearDown() override {
     g_recorder = nullptr;
-    GuestTest::TearDown();
+    EngineTest::TearDown();
   }
 
   PSBody* B(uint32_t b) { return vel::base::Rec<PSBody>(base(), b); }

@@ -10,3 +10,10 @@ KILN_IMAGE_UNKNOWN("physics: body rotation series coefficient", kSeriesCoefficie
 KILN_IMAGE_UNKNOWN("physics: body damping exponent", kDampingExponent, 8);
 
 }  // namespace vel::physics::body::k
+
+namespace vel::physics::body::k {
+
+KILN_IMAGE_UNKNOWN("physics: body default gravity y", kDefaultGravityY, 4);
+KILN_IMAGE_UNKNOWN("physics: body default sleep linear threshold", kDefaultSleepLinear, 4);
+
+}  // namespace vel::physics::body::k

@@ -34,3 +34,16 @@ static_assert(kWeightEpsilon == 0x82067DE0u);
 static_assert(kMaxMass == 0x82067AECu);
 
 }  // namespace vel::physics::body::k
+
+namespace vel::physics::body::k {
+
+// Defaults of the body head (the parameter record's default words).
+inline constexpr uint32_t kDefaultGravityY = 0x82067BD0u;       // params +244
+inline constexpr uint32_t kDefaultSleepLinear = 0x82067B74u;    // params +256
+inline constexpr uint32_t kDefaultFriction = 0x82067B2Cu;       // params +268 (declared by its other readers)
+inline constexpr uint32_t kDefaultRestDelayParam = vel::math::k::kTwoA;  // params +252
+inline constexpr uint32_t kDefaultBoundRadius = vel::math::k::kHalfA;
+inline constexpr uint32_t kDefaultMass = vel::math::k::kLargeValue;  // the immovable mass
+inline constexpr uint32_t kDefaultContactCoefficient = vel::math::k::kLargeValue;
+
+}  // namespace vel::physics::body::k
