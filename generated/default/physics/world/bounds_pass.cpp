@@ -8,6 +8,7 @@
 #include "kiln/guest_memory.h"
 #include "math/constants.h"
 #include "physics/bodies/body.h"
+#include "physics/bodies/body_pose.h"
 #include "physics/objects/physics_object.h"
 #include "physics/world/world_passes.h"
 #include "physics/world/world_step.h"
@@ -25,14 +26,6 @@ namespace {
 // The object's island number, mirrored into its body or sub-bodies.
 void NumberIsland(PPCContext& ctx, uint8_t* base, uint32_t object, uint32_t index) {
   vel::guest::Call(&vel_PSObject_SetIslandIndex, ctx, base, object, index & 0xFFFFu);
-}
-
-// The previous step's pose of a rigid body (the rule of its save-previous-pose).
-void KeepPreviousPose(uint8_t* base, PSBody* b) {
-  const bool atCentre = (b->bodyFlags & 0x2u) != 0;
-  for (int i = 0; i < 3; ++i) b->previousPosition[i] = atCentre ? b->transform[12 + i] : b->objectTransform[12 + i];
-  for (int i = 0; i < 4; ++i) b->previousRotation[i] = b->objectRotation[i];
-  b->minSeparation = mk::F(base, mk::kZeroA);
 }
 
 }  // namespace
@@ -62,7 +55,9 @@ KILN_GUEST_FUNCTION(vel_PhysicsWorld_UpdateBounds, 0x821D0120) {
       CallAt(pw::kCompoundCollideEnvironment, ctx, base, o);
       CallAt(pw::kCompoundUpdateSubBodies, ctx, base, o);
     } else {
-      KeepPreviousPose(base, Rec<PSBody>(base, o - vel::physics::body::kObjectOffset));
+      const uint32_t body = o - vel::physics::body::kObjectOffset;
+      vel::guest::Call(&vel_PSBody_SavePreviousPose, ctx, base, body);
+      Rec<PSBody>(base, body)->minSeparation = mk::F(base, mk::kZeroA);
     }
     CallVirtual(ctx, base, o, 16, 0x1000000u);
     if ((CallVirtual<uint32_t>(ctx, base, o, 30) & 0xFF) != 0) CallVirtual(ctx, base, o, 27, h);
