@@ -11,8 +11,9 @@
 //   body object 0x8206A530 (the PSObject sub-object): the slots the world's
 //     passes name, and 1 box in a frame, 4 nothing (after-interpolation
 //     update), 10 in-world setter, 12 collide mask, 13 collides with the
-//     environment now (awake, with an environment mask), 14 environment
-//     mask, 34 fixed test (the static bit), 35 disable mask.
+//     environment now (awake, with an environment mask), 14 disable mask
+//     (the contact pass's pair group), 34 fixed test (the static bit),
+//     35 environment mask.
 // Slots without a function here are unknown and fail loudly when called.
 #include "kiln/guest_function.h"
 #include "physics/bodies/body_head.h"
@@ -54,7 +55,7 @@ const kiln::ImageClassSlot kBodyObjectSlots[37] = {
     {&vel_PSBody_SetSolverIndex, 0},          // 11
     {&vel_PSBody_GetCollideMask, 0},          // 12
     {&vel_PSBody_CollidesWithEnvironment, 0},  // 13
-    {&vel_PSBody_GetEnvCollideMask, 0},       // 14
+    {&vel_PSBody_GetDisableMask, 0},          // 14
     {&vel_PSBody_ClearStepFlags, 0},          // 15
     {&vel_PSBody_RemoveBodyFlags, 0},         // 16
     {&vel_PSBody_IsActive, 0},                // 17
@@ -75,7 +76,7 @@ const kiln::ImageClassSlot kBodyObjectSlots[37] = {
     {&vel_PSBody_HasModulePhase4, 0},         // 32
     {&vel_PSBody_HasModulePhase8, 0},         // 33
     {&vel_PSBody_IsFixed, 0},                 // 34
-    {&vel_PSBody_GetDisableMask, 0},          // 35
+    {&vel_PSBody_GetEnvCollideMask, 0},       // 35
     {&vel_PSBody_GetBounds, 0},               // 36
 };
 

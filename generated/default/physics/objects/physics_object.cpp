@@ -140,3 +140,4 @@ KILN_GUEST_FUNCTION(vel_PSObject_SetInWorld, 0x821CFA40) {
   o->flags = ctx.r4.u32 != 0 ? (o->flags | po::kFlagInWorld) : (o->flags & ~po::kFlagInWorld);
   RefreshFlagCopies(base, ctx.r3.u32);
 }
+KILN_GUEST_ALIAS(vel_PSCompound_UpdateGroup, vel_PSObject_SetIslandIndex);

@@ -266,3 +266,8 @@ KILN_GUEST_FUNCTION(vel_PSSoftBody_PoolInit, 0x822136D8) {
 KILN_GUEST_FUNCTION(vel_PSSoftBody_FreeHandleList, 0x82213648) {
   vel::guest::Call(&vel_BUArray_Free, ctx, base, pw::kSoftBodyHandleList);
 }
+KILN_GUEST_ALIAS(vel_PhysicsWorld_Construct, vel_PhysicsWorld_Init);
+KILN_GUEST_ALIAS(vel_PhysicsWorld_Destroy, vel_PhysicsWorld_Shutdown);
+KILN_GUEST_ALIAS(vel_PhysicsWorld_InitPhases, vel_PhysicsWorld_InitSolvers);
+KILN_GUEST_ALIAS(vel_PSWorld_AcquireScratch, vel_PhysicsWorld_AcquireSolver);
+KILN_GUEST_ALIAS(vel_PSConstraints_Shutdown, vel_PSSoftBody_FreeHandleList);
