@@ -7,6 +7,8 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 
+#include <vector>
+
 #include "base/record.h"
 #include "call_recorder.h"
 #include "engine_fixture.h"
@@ -84,6 +86,13 @@ class BodyTest : public EngineTest {
     Store<float>(v + 4, y);
     Store<float>(v + 8, z);
     return v;
+  }
+  // Fills a 4-byte BUArray with fresh storage holding `items`.
+  void SetList(BUArray& a, const std::vector<uint32_t>& items) {
+    uint32_t data = Alloc(4 * uint32_t(items.size()) + 4);
+    for (uint32_t i = 0; i < items.size(); ++i) Store<uint32_t>(data + 4 * i, items[i]);
+    a.data = data;
+    a.count = uint32_t(items.size());
   }
   static void SetVec(vel::be<float> (&f)[3], const Eigen::Vector3f& v) {
     for (int i = 0; i < 3; ++i) f[i] = v[i];

@@ -35,12 +35,6 @@ class BoundsPassTest : public BodyTest {
     W()->broadphase = 0x4000;
   }
   PhysicsWorld* W() { return vel::base::Rec<PhysicsWorld>(base(), pw::kWorld); }
-  void SetList(BUArray& a, const std::vector<uint32_t>& items) {
-    uint32_t data = Alloc(4 * uint32_t(items.size()) + 4);
-    for (uint32_t i = 0; i < items.size(); ++i) Store<uint32_t>(data + 4 * i, items[i]);
-    a.data = data;
-    a.count = uint32_t(items.size());
-  }
   uint32_t Body() {
     uint32_t b = NewBody();
     B(b)->object.table = table_;

@@ -47,12 +47,6 @@ class IntegrationPassTest : public BodyTest {
     W()->stepSoftList = pw::kWorld + 12;
   }
   PhysicsWorld* W() { return vel::base::Rec<PhysicsWorld>(base(), pw::kWorld); }
-  void SetList(BUArray& a, const std::vector<uint32_t>& items) {
-    uint32_t data = Alloc(4 * uint32_t(items.size()) + 4);
-    for (uint32_t i = 0; i < items.size(); ++i) Store<uint32_t>(data + 4 * i, items[i]);
-    a.data = data;
-    a.count = uint32_t(items.size());
-  }
   // A PSObject of a kind on the recording table, with its own time factor.
   uint32_t Object(uint32_t kind, float timeFactor = 2.0f) {
     uint32_t o = Alloc(200);

@@ -9,6 +9,8 @@
 #include "jobs/job_queue.h"
 #include "kiln/guest_function.h"
 #include "physics/bodies/body.h"
+#include "physics/objects/physics_object.h"
+#include "physics/world/sweep_report.h"
 #include "vel/be.h"
 
 namespace vel::jobs::physics {
@@ -16,12 +18,12 @@ namespace vel::jobs::physics {
 inline constexpr uint32_t kInterface = 776;  // the object interface: its table's slot n at 4n
 inline constexpr uint32_t kTimeFactor = 916;
 // A compound (module) record's sub-body pointer array and its count.
-inline constexpr uint32_t kCompoundSubBodies = 180;
-inline constexpr uint32_t kCompoundSubBodyCount = 184;
+inline constexpr uint32_t kCompoundSubBodies = vel::physics::object::kCompoundSubBodies;
+inline constexpr uint32_t kCompoundSubBodyCount = vel::physics::object::kCompoundSubBodyCount;
 
 inline constexpr uint32_t kBodyFlagPreviousLower = 1u << 1;
 inline constexpr uint32_t kBodyFlagDefaultScale = 1u << 6;
-inline constexpr uint32_t kBodyFlagSwept = 1u << 20;
+inline constexpr uint32_t kBodyFlagSwept = vel::physics::sweep::kBodyFlagSwept;
 inline constexpr uint32_t kBodyFlagDirectRest = 1u << 21;
 inline constexpr uint32_t kBodyFlagAfterStep = 1u << 31;
 
@@ -43,9 +45,9 @@ inline constexpr uint32_t kPostStep = 0x82215F68u;
 inline constexpr uint32_t kIntegrateStep = 0x822177A0u;
 inline constexpr uint32_t kCompoundFinishStep = 0x821DCA48u;
 inline constexpr uint32_t kRunQuery = 0x821E1C40u;
-inline constexpr uint32_t kSweepPrimitives = 0x821E1900u;  // (body, a, b, out movement, out hit, start, 0) -> hit
-inline constexpr uint32_t kAfterSweep = 0x821E1BE8u;
-inline constexpr uint32_t kDispatchEvent = 0x820DAE70u;  // (receiver, event, event block)
+inline constexpr uint32_t kSweepPrimitives = vel::physics::sweep::kSweepPrimitives;  // (body, a, b, out movement, out hit, start, 0) -> hit
+inline constexpr uint32_t kAfterSweep = vel::physics::sweep::kClearEnvCacheBounds;
+inline constexpr uint32_t kDispatchEvent = vel::physics::sweep::kDispatchEvent;  // (receiver, event, event block)
 inline constexpr uint32_t kRemoveContactsByMask = 0x82217380u;
 inline constexpr uint32_t kWakeIfTouchingActive = 0x82215C50u;
 inline constexpr uint32_t kCompoundPrepareStep = 0x821DCF78u;
@@ -59,12 +61,12 @@ inline constexpr uint32_t kCompoundSyncSubBodies = 0x821DC808u;
 inline constexpr uint32_t kQuantizePoint = 0x821E2650u;  // (broad phase, out 3 x u32, point, corner 0 min / 1 max)
 
 // The sweep hit event.
-inline constexpr uint32_t kSweepEvent = 125;
-inline constexpr uint32_t kSweepHitTag = 0x4E3F0004u;
-inline constexpr uint32_t kSweepHitSize = 72;
+inline constexpr uint32_t kSweepEvent = vel::physics::sweep::kSweepEvent;
+inline constexpr uint32_t kSweepHitTag = vel::physics::sweep::kSweepHitTag;
+inline constexpr uint32_t kSweepHitSize = vel::physics::sweep::kSweepHitSize;
 
 // Body fields of the sweep and the finish step beyond the typed prefix.
-inline constexpr uint32_t kSweepStart = 336;       // start of the integration pass's sweep (3 f32)
+inline constexpr uint32_t kSweepStart = uint32_t(offsetof(PSBody, keyPointStart));  // the integration pass sweep start
 inline constexpr uint32_t kProxy = 784;            // the object interface's broad-phase proxy
 inline constexpr uint32_t kCacheKeys = 796;        // three environment cache keys, -1 = invalid
 inline constexpr uint32_t kObjectFlags = 900;      // the object interface's flags (bit 4: hears of environment changes)
