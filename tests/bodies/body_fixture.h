@@ -67,7 +67,9 @@ class BodyTest : public EngineTest {
     uint32_t b = Alloc(1064);
     PSBody* p = B(b);
     p->table = table_;
-    for (int i = 0; i < 16; ++i) p->transform[i] = p->inverseTransform[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    for (int i = 0; i < 16; ++i) {
+      p->transform[i] = p->inverseTransform[i] = p->objectTransform[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    }
     p->linearDampingFactor = 1.0f;
     p->angularDampingFactor = 1.0f;
     for (auto& s : p->axisScale) s = 1.0f;

@@ -4,9 +4,10 @@
 //   head 0x8206A4B8: 0 delete (head), 1 set activation state;
 //   body 0x8206A4F4: 0 delete (body), 1 set activation state, 2 rest test,
 //     3 constraint test (island build, not built yet), 5 post-step (not
-//     built yet), 6 interpolate (not built yet), 7 translate, 8 integrate,
-//     9 rebuild transform, 12 centre of mass, 13 inertia tensor (9, 12, 13
-//     not built yet), 14 clear the force accumulators (the post-step calls it
+//     built yet), 6 interpolate, 7 translate, 8 integrate, 9 rebuild
+//     transform, 10 place at the owner, 11 orientation from the owner,
+//     12 centre of mass, 13 inertia tensor (12, 13 not built yet), 14 clear
+//     the force accumulators (the post-step calls it
 //     first: gravity must not add up from step to step);
 //   body object 0x8206A530 (the PSObject sub-object): the slots the world's
 //     passes name, and 1 box in a frame, 4 nothing (after-interpolation
@@ -19,6 +20,7 @@
 #include "physics/bodies/body_head.h"
 #include "physics/bodies/body_object_ops.h"
 #include "physics/bodies/body_ops.h"
+#include "physics/bodies/body_owner_pose.h"
 #include "physics/bodies/body_pose.h"
 #include "physics/objects/physics_object.h"
 
@@ -36,9 +38,9 @@ const kiln::ImageClassSlot kBodyHeadSlots[15] = {
 
 const kiln::ImageClassSlot kBodySlots[15] = {
     {&vel_PSBody_Destroy, 0}, {&vel_PSBodyBase_SetActivationState, 0}, {&vel_PSBody_TestRest, 0},
-    {nullptr, 0}, {nullptr, 0}, {nullptr, 0x82219568u}, {nullptr, 0x82219680u}, {&vel_PSBody_Translate, 0},
-    {&vel_PSBody_Integrate, 0}, {nullptr, 0x822193C8u}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0},
-    {nullptr, 0}, {&vel_PSBody_ClearForceAccumulators, 0}};
+    {nullptr, 0}, {nullptr, 0}, {nullptr, 0x82219568u}, {&vel_PSBody_Interpolate, 0}, {&vel_PSBody_Translate, 0},
+    {&vel_PSBody_Integrate, 0}, {&vel_PSBody_RebuildTransform, 0}, {&vel_PSBody_PlaceAtOwner, 0},
+    {&vel_PSBody_SetOrientationFromOwner, 0}, {nullptr, 0}, {nullptr, 0}, {&vel_PSBody_ClearForceAccumulators, 0}};
 
 const kiln::ImageClassSlot kBodyObjectSlots[37] = {
     {&vel_PSBody_ObjectDelete, 0},            // 0

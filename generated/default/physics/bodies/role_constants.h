@@ -10,3 +10,16 @@ namespace vel::physics::body::role {
 inline constexpr float kDefaultRestDelay = 2.0f;
 
 }  // namespace vel::physics::body::role
+
+namespace vel::physics::body::role {
+
+// The band around one inside which an owner matrix's row length counts as a
+// unit scale (no scale flag): a thousandth either way, well above the
+// rounding of a rotation matrix's rows and below any visible scaling.
+inline constexpr float kUpperScaleLimit = 1.001f;
+inline constexpr float kLowerScaleLimit = 0.999f;
+// The factor applied to the summed velocity of the tracked bone point: an
+// even blend of the old smoothed velocity and the new frame's difference.
+inline constexpr float kAttachVelocityBlend = 0.5f;
+
+}  // namespace vel::physics::body::role
