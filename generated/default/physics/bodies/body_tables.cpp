@@ -6,7 +6,7 @@
 //     3 constraint test (island build, not built yet), 5 post-step (not
 //     built yet), 6 interpolate, 7 translate, 8 integrate, 9 rebuild
 //     transform, 10 place at the owner, 11 orientation from the owner,
-//     12 centre of mass, 13 inertia tensor (12, 13 not built yet), 14 clear
+//     12 centre of mass, 13 inertia tensor, 14 clear
 //     the force accumulators (the post-step calls it
 //     first: gravity must not add up from step to step);
 //   body object 0x8206A530 (the PSObject sub-object): the slots the world's
@@ -19,6 +19,7 @@
 #include "kiln/guest_function.h"
 #include "physics/bodies/body_head.h"
 #include "physics/bodies/body_object_ops.h"
+#include "physics/bodies/centre_of_mass.h"
 #include "physics/bodies/body_ops.h"
 #include "physics/bodies/body_owner_pose.h"
 #include "physics/bodies/body_pose.h"
@@ -40,7 +41,8 @@ const kiln::ImageClassSlot kBodySlots[15] = {
     {&vel_PSBody_Destroy, 0}, {&vel_PSBodyBase_SetActivationState, 0}, {&vel_PSBody_TestRest, 0},
     {nullptr, 0}, {nullptr, 0}, {nullptr, 0x82219568u}, {&vel_PSBody_Interpolate, 0}, {&vel_PSBody_Translate, 0},
     {&vel_PSBody_Integrate, 0}, {&vel_PSBody_RebuildTransform, 0}, {&vel_PSBody_PlaceAtOwner, 0},
-    {&vel_PSBody_SetOrientationFromOwner, 0}, {nullptr, 0}, {nullptr, 0}, {&vel_PSBody_ClearForceAccumulators, 0}};
+    {&vel_PSBody_SetOrientationFromOwner, 0}, {&vel_PSBody_GetCenterOfMass, 0}, {&vel_PSBody_ComputeInertiaTensor, 0},
+    {&vel_PSBody_ClearForceAccumulators, 0}};
 
 const kiln::ImageClassSlot kBodyObjectSlots[37] = {
     {&vel_PSBody_ObjectDelete, 0},            // 0
