@@ -8,6 +8,7 @@
 #include "physics/collision/shape_records.h"
 #include "physics/pair_collision/primitive.h"
 #include "physics/primitives/instancing.h"
+#include "physics/primitives/primitive_set.h"
 
 namespace tavel::test {
 namespace {
@@ -180,6 +181,48 @@ TEST_F(InstancingTest, MeshBlockAddresses) {
   EXPECT_EQ(Load<uint32_t>(shape + 164), arrays);
   EXPECT_EQ(Load<float>(shape + 72), 5.0f);
   EXPECT_EQ(Load<uint32_t>(shape + 4), 3u);
+}
+
+// Copy to a new object: an owned bone-slot table is duplicated, a borrowed
+// one shared; packed primitives land in a new block with their shapes
+// rebased and their bones taken from the destination owner's skeleton.
+TEST_F(InstancingTest, CopyDuplicatesOrSharesTheBoneTable) {
+  auto owner = [&]() {
+    uint32_t g = Alloc(400), skeleton = Alloc(64), bones = Alloc(144 * 4);
+    Store<uint32_t>(g + 280, 258);
+    Store<uint32_t>(g + 340, skeleton);
+    Store<uint32_t>(skeleton + 40, bones);
+    return g;
+  };
+  uint32_t from = owner(), to = owner();
+  Desc(0, 1, {0.5f});
+  Desc(2, -1, {1, 1, 1});
+  uint32_t slots = Alloc(16);
+  Instance(2, from, slots, 2, 0);
+  for (uint32_t owned : {1u, 0u}) {
+    S()->descFlags = owned;
+    uint32_t copy = Alloc(64);
+    Call(&vel_PSObjectDesc_CopyFrom, set_, copy, from, to);
+    auto* c = vel::base::Rec<PSObjectDesc>(base(), copy);
+    if (owned) {
+      EXPECT_NE(c->boneSlots, slots);
+      EXPECT_NE(c->boneSlots, 0u);
+    } else {
+      EXPECT_EQ(c->boneSlots, slots);
+    }
+    EXPECT_EQ(c->descFlags, owned);
+    EXPECT_EQ(c->primitiveCount, 2u);
+    EXPECT_NE(c->primitives, S()->primitives);
+    EXPECT_EQ(c->packedSize, S()->packedSize);
+    auto* p0 = vel::base::Rec<PSColPrim>(base(), c->primitives);
+    auto* p1 = vel::base::Rec<PSColPrim>(base(), c->primitives + 236);
+    EXPECT_EQ(p0->shape, c->primitives + 2 * 236);
+    EXPECT_EQ(p1->shape, c->primitives + 2 * 236 + 84);
+    EXPECT_EQ(p0->bone, Load<uint32_t>(Load<uint32_t>(to + 340) + 40) + 144);
+    EXPECT_EQ(p1->bone, pi::kIdentityBone);
+    EXPECT_EQ(p1->worldMatrixPtr, c->primitives + 236 + 136);
+    EXPECT_EQ(c->activeMask, S()->activeMask);
+  }
 }
 
 }  // namespace

@@ -7,3 +7,5 @@
 
 KILN_GUEST_DECLARE(vel_PSObjectDesc_UpdateActiveMask);
 KILN_GUEST_DECLARE(vel_PSObjectDesc_ReleasePrimitives);
+KILN_GUEST_DECLARE(vel_PSObjectDesc_CopyFrom);
+KILN_GUEST_DECLARE(vel_PSObjectDesc_Reset);
