@@ -18,10 +18,10 @@
 using vel::base::Rec;
 using vel::guest::CallVirtual;
 using vel::physics::PSColPrim;
-namespace pp = vel::physics::primitives;
+namespace psq = vel::physics::primitives;
 namespace mk = vel::math::k;
 
-KILN_IMAGE_UNKNOWN("physics: low corner of the primitive boxes", pp::kLowCorner, 4);
+KILN_IMAGE_UNKNOWN("physics: low corner of the primitive boxes", psq::kLowCorner, 4);
 
 namespace {
 
@@ -39,7 +39,7 @@ SetBox SetBoxStart(uint8_t* base) {
   SetBox box;
   for (int k = 0; k < 3; ++k) {
     box.lo[k] = mk::F(base, mk::kLargeValue);
-    box.hi[k] = mk::F(base, pp::kLowCorner);
+    box.hi[k] = mk::F(base, psq::kLowCorner);
   }
   return box;
 }
@@ -60,7 +60,7 @@ void SetBoxStore(uint8_t* base, const SetBox& box, uint32_t lo, uint32_t hi) {
 
 // Mask filter of the ray and overlap tests.
 bool SetPasses(const PSColPrim* p, uint32_t flags, uint32_t collide, uint32_t exclude, uint32_t disable) {
-  if ((flags & pp::kNoResponseQuery) != 0 && (p->noCRFlagsObj & collide) != 0) return false;
+  if ((flags & psq::kNoResponseQuery) != 0 && (p->noCRFlagsObj & collide) != 0) return false;
   if ((p->collisionFlagsObj & collide) == 0 || (p->collisionFlagsObj & exclude) != 0) return false;
   return (p->disableCollisionFlags & disable) == 0;
 }
@@ -81,10 +81,10 @@ KILN_GUEST_FUNCTION(vel_PSObjectDesc_Transform, 0x821D2618) {
     const uint32_t p = set->primitives + 236 * k;
     auto* prim = Rec<PSColPrim>(base, p);
     const uint32_t shape = prim->shape;
-    CallVirtual(ctx, base, shape, pp::kShapeSlotPlace, uint32_t(prim->bone), matrix, p + 44u,
+    CallVirtual(ctx, base, shape, psq::kShapeSlotPlace, uint32_t(prim->bone), matrix, p + 44u,
                 (prim->flags & vel::physics::kColPrimOrthonormal) != 0 ? 1u : 0u);
     const uint32_t placement = prim->worldMatrixPtr;
-    CallVirtual(ctx, base, shape, pp::kShapeSlotBox, shape + 8, placement + 64, placement + 76);
+    CallVirtual(ctx, base, shape, psq::kShapeSlotBox, shape + 8, placement + 64, placement + 76);
     for (uint32_t c = 0; c < 3; ++c) sum[c] = sum[c] + SetF(base, shape + 56 + 4 * c);
     orObj |= prim->collisionFlagsObj;
     andObj &= prim->collisionFlagsObj;
@@ -152,7 +152,7 @@ KILN_GUEST_FUNCTION(vel_PSObjectDesc_BoundsInFrame, 0x821D37E8) {
     }
     vel::guest::Call(&xdk::D3DXMatrixMultiply, ctx, base, w, p + 44u, m);
     if ((prim->flags & vel::physics::kColPrimOrthonormal) != 0) vel::guest::Call(&vel_BUMatrix_Orthonormalize, ctx, base, w);
-    CallVirtual(ctx, base, uint32_t(prim->shape), pp::kShapeSlotBox, w, lo, hi);
+    CallVirtual(ctx, base, uint32_t(prim->shape), psq::kShapeSlotBox, w, lo, hi);
     SetBoxMerge(base, box, lo, hi);
   }
   if (!box.merged) {
@@ -173,7 +173,7 @@ KILN_GUEST_FUNCTION(vel_PSObjectDesc_RayTestPrimitives, 0x821D35D8) {
     if ((mask & bit) == 0) continue;
     auto* prim = SetPrim(base, set, i);
     if (!SetPasses(prim, flags, collide, exclude, disable)) continue;
-    if ((CallVirtual<uint32_t>(ctx, base, uint32_t(prim->shape), pp::kShapeSlotRay, query, hit, extra) & 0xFF) == 0) continue;
+    if ((CallVirtual<uint32_t>(ctx, base, uint32_t(prim->shape), psq::kShapeSlotRay, query, hit, extra) & 0xFF) == 0) continue;
     kiln::memory::Store<uint32_t>(base, hit + 28, i);
     kiln::memory::Store<uint32_t>(base, hit + 32, 0);
     kiln::memory::Store<uint32_t>(base, hit + 36, 0xFFFFFFFFu);
@@ -194,7 +194,7 @@ KILN_GUEST_FUNCTION(vel_PSObjectDesc_OverlapPrimitives, 0x821D36F0) {
     if ((mask & bit) == 0) continue;
     auto* prim = SetPrim(base, set, i);
     if (!SetPasses(prim, flags, collide, exclude, disable)) continue;
-    if ((CallVirtual<uint32_t>(ctx, base, uint32_t(prim->shape), pp::kShapeSlotOverlap, query, extra) & 0xFF) != 0) {
+    if ((CallVirtual<uint32_t>(ctx, base, uint32_t(prim->shape), psq::kShapeSlotOverlap, query, extra) & 0xFF) != 0) {
       ctx.r3.u64 = 1;
       return;
     }
@@ -229,7 +229,7 @@ KILN_GUEST_FUNCTION(vel_PSBody_CollidePrimitivePairs, 0x821D47E8) {
       record->swapped = 0;
       const bool noResponse = (pb->collisionFlagsObj & pa->noCRFlagsObj) != 0 || (pa->collisionFlagsObj & pb->noCRFlagsObj) != 0;
       record->respond = noResponse ? 0 : 1;
-      CallVirtual(ctx, base, uint32_t(pa->shape), pp::kShapeSlotCollide, uint32_t(pb->shape), pair);
+      CallVirtual(ctx, base, uint32_t(pa->shape), psq::kShapeSlotCollide, uint32_t(pb->shape), pair);
     }
   }
 }
