@@ -54,6 +54,16 @@ void ZeroTensors(uint8_t* base, uint32_t body) {
   for (uint32_t i = 0; i < 27; ++i) kiln::memory::Store<uint32_t>(base, body + uint32_t(offsetof(PSBody, inertiaLocal)) + 4 * i, zero);
 }
 
+// Step 1 and 2 of both inertia operations: the centre of mass through slot
+// 12 into the frame's scratch vectors (world +0, local +16); without the
+// prepared bit the three tensors are cleared and false is returned.
+bool InertiaPrepared(PPCContext& ctx, uint8_t* base, uint32_t body, const vel::guest::StackFrame& frame) {
+  vel::guest::CallVirtual(ctx, base, body, bd::kSlotGetCenterOfMass, frame.local(0), frame.local(16));
+  if ((Rec<PSBody>(base, body)->bodyFlags & bd::kFlagCentreOfMassPose) != 0) return true;
+  ZeroTensors(base, body);
+  return false;
+}
+
 void StoreTensorAndInverse(PPCContext& ctx, uint8_t* base, uint32_t body, const float (&s)[9]) {
   auto* b = Rec<PSBody>(base, body);
   for (int i = 0; i < 9; ++i) b->inertiaLocal[i] = s[i];
@@ -94,13 +104,9 @@ KILN_GUEST_FUNCTION(vel_PSBody_GetCenterOfMass, 0x822193C0) { vel_PSBody_Compute
 KILN_GUEST_FUNCTION(vel_PSBody_ComputeInertiaTensor, 0x82219098) {
   const uint32_t body = ctx.r3.u32;
   vel::guest::StackFrame frame(ctx, base, 96);
-  const uint32_t world = frame.local(0), local = frame.local(16), offset = frame.local(32), part = frame.local(48);
-  vel::guest::CallVirtual(ctx, base, body, bd::kSlotGetCenterOfMass, world, local);
+  const uint32_t local = frame.local(16), offset = frame.local(32), part = frame.local(48);
+  if (!InertiaPrepared(ctx, base, body, frame)) return;
   auto* b = Rec<PSBody>(base, body);
-  if ((b->bodyFlags & bd::kFlagCentreOfMassPose) == 0) {
-    ZeroTensors(base, body);
-    return;
-  }
   float c[3], s[9] = {};
   for (uint32_t k = 0; k < 3; ++k) c[k] = kiln::memory::Load<float>(base, local + 4 * k);
   for (uint32_t i = 0; i < b->primitives.primitiveCount; ++i) {
@@ -134,13 +140,9 @@ KILN_GUEST_FUNCTION(vel_PSRagdollBody_ComputeInertiaTensor, 0x8221A658) {
   const uint32_t body = ctx.r3.u32;
   vel::guest::StackFrame frame(ctx, base, 96);
   std::memset(frame.host(0), 0, 96);
-  const uint32_t world = frame.local(0), local = frame.local(16), offset = frame.local(32), part = frame.local(48);
-  vel::guest::CallVirtual(ctx, base, body, bd::kSlotGetCenterOfMass, world, local);
+  const uint32_t offset = frame.local(32), part = frame.local(48);
+  if (!InertiaPrepared(ctx, base, body, frame)) return;
   auto* b = Rec<PSBody>(base, body);
-  if ((b->bodyFlags & bd::kFlagCentreOfMassPose) == 0) {
-    ZeroTensors(base, body);
-    return;
-  }
   float t[9] = {};
   if (b->primitives.primitiveCount != 0) {
     const auto* p = CentrePrimitive(base, b, 0);

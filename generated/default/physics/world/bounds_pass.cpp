@@ -30,6 +30,21 @@ void NumberIsland(PPCContext& ctx, uint8_t* base, uint32_t object, uint32_t inde
 
 }  // namespace
 
+namespace vel::physics::world {
+
+void EmptySpringRecords(PPCContext& ctx, uint8_t* base, uint32_t springSystem) {
+  auto* records = Rec<BUArray>(base, springSystem + kSpringRecords);
+  if (records->growStep != 0) {
+    const uint32_t target = records->minCapacity;  // growStep x ((growStep - 1) / growStep) + minCapacity
+    if (records->capacity < target || (records->capacity > target && records->allowShrink != 0)) {
+      CallAt(kSetCapacity92, ctx, base, springSystem + kSpringRecords, target);
+    }
+  }
+  records->count = 0;
+}
+
+}  // namespace vel::physics::world
+
 // (; f1 step length h)
 KILN_GUEST_FUNCTION(vel_PhysicsWorld_UpdateBounds, 0x821D0120) {
   const float h = float(ctx.f1);
@@ -83,14 +98,7 @@ KILN_GUEST_FUNCTION(vel_PhysicsWorld_UpdateBounds, 0x821D0120) {
   auto* soft = Rec<BUArray>(base, w->stepSoftList);
   for (uint32_t j = 0; j < soft->count; ++j, ++i) {
     const uint32_t s = kiln::memory::Load<uint32_t>(base, soft->data + 4 * j);
-    auto* records = Rec<BUArray>(base, s + pw::kSpringRecords);
-    if (records->growStep != 0) {
-      const uint32_t target = records->minCapacity;  // growStep x ((growStep - 1) / growStep) + minCapacity
-      if (records->capacity < target || (records->capacity > target && records->allowShrink != 0)) {
-        CallAt(pw::kSetCapacity92, ctx, base, s + pw::kSpringRecords, target);
-      }
-    }
-    records->count = 0;
+    pw::EmptySpringRecords(ctx, base, s);
     NumberIsland(ctx, base, s + pw::kSpringObject, i);
     kiln::memory::Store<uint32_t>(base, s + 16, 0xFFFFFFFFu);
     if ((CallVirtual<uint32_t>(ctx, base, s + pw::kSpringObject, 17) & 0xFF) != 0) {

@@ -51,18 +51,6 @@ bool PrepHeldByChain(uint8_t* base, uint32_t g) {
   return second != 0 && PrepWord(base, second + 92) != 0;
 }
 
-// Trim-and-empty of a spring system's 92-byte record array.
-void PrepEmptySpringRecords(PPCContext& ctx, uint8_t* base, uint32_t s) {
-  auto* records = Rec<BUArray>(base, s + pw::kSpringRecords);
-  if (records->growStep != 0) {
-    const uint32_t target = records->minCapacity;
-    if (records->capacity < target || (records->capacity > target && records->allowShrink != 0)) {
-      CallAt(pw::kSetCapacity92, ctx, base, s + pw::kSpringRecords, target);
-    }
-  }
-  records->count = 0;
-}
-
 // The step's flag block: n bytes from the thread's scratch stack.
 uint32_t PrepTakeFlags(PPCContext& ctx, uint8_t* base, uint32_t n) {
   vel::guest::StackFrame frame(ctx, base, sizeof(MMScratchPiece));
@@ -206,7 +194,7 @@ KILN_GUEST_FUNCTION(vel_PhysicsWorld_PrepareStep, 0x821D12E0) {
         const bool perFrame = (PrepWord(base, s + pw::kSpringRate) & 1) != 0;
         PrepPush(ctx, base, PrepField(perFrame ? offsetof(PhysicsWorld, frameSoft) : offsetof(PhysicsWorld, stepSoft)), s);
       } else {
-        PrepEmptySpringRecords(ctx, base, s);
+        pw::EmptySpringRecords(ctx, base, s);
       }
     }
   }

@@ -45,6 +45,10 @@ inline constexpr uint32_t kCompoundUpdateSubBodies = 0x821DE818u;     // (compou
 inline constexpr uint32_t kQuantizePoint = 0x821E2650u;  // (broad phase, out 3 x u32, point, corner byte)
 inline constexpr uint32_t kUpdateProxy = 0x821E24F8u;    // (broad phase, proxy, min, max)
 
+// Empties a spring system's 92-byte record array by the trim-and-empty rule
+// of the list clears (resizing through kSetCapacity92).
+void EmptySpringRecords(PPCContext& ctx, uint8_t* base, uint32_t springSystem);
+
 }  // namespace vel::physics::world
 
 KILN_GUEST_DECLARE(vel_PhysicsWorld_IntegrateObjects);
