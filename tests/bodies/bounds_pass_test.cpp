@@ -87,7 +87,9 @@ TEST_F(BoundsPassTest, SlotSequenceTable) {
     EXPECT_EQ(activation.at(0).f[0], double(0.25f * 2.0f * 0.5f));  // h x (+140 x engine scale)
     EXPECT_EQ(recorder_.To(21, true).at(0).f[0], 1.0);
     EXPECT_EQ(recorder_.To(11, true).at(0).r[1], 0xFFFFFFFFu);
-    if (!recorder_.To(24, true).empty()) EXPECT_EQ(recorder_.To(24, true)[0].r[2], 0x55u);
+    if (!recorder_.To(24, true).empty()) {
+      EXPECT_EQ(recorder_.To(24, true)[0].r[2], 0x55u);
+    }
     if (!recorder_.To(pw::kUpdateProxy).empty()) {
       auto q = recorder_.To(pw::kQuantizePoint);
       ASSERT_EQ(q.size(), 2u);

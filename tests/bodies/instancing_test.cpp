@@ -129,7 +129,9 @@ TEST_F(InstancingTest, BonesAndBoneSlots) {
   EXPECT_EQ(Load<uint32_t>(out + 4 * 7), 3u);
   EXPECT_EQ(Load<uint32_t>(out + 4 * 2), 255u);
   for (uint32_t i = 0; i < 16; ++i) {
-    if (i != 7 && i != 2) EXPECT_EQ(Load<uint32_t>(out + 4 * i), 0xEEu) << i;  // no third slot written
+    if (i != 7 && i != 2) {
+      EXPECT_EQ(Load<uint32_t>(out + 4 * i), 0xEEu) << i;  // no third slot written
+    }
   }
   EXPECT_EQ(S()->boneSlots, slots);
   EXPECT_EQ(S()->boneSlotCount, 2u);

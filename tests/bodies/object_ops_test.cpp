@@ -107,7 +107,9 @@ TEST_F(ObjectOpsTest, EnvironmentChange) {
     EXPECT_EQ(recorder_.To(bd::kWakeIfTouchingActive).size(), c.woken ? 1u : 0u);
     auto removed = recorder_.To(bd::kRemoveContactsByMask);
     ASSERT_EQ(removed.size(), c.removed ? 1u : 0u);
-    if (c.removed) EXPECT_EQ(removed[0].r[1], c.categories);
+    if (c.removed) {
+      EXPECT_EQ(removed[0].r[1], c.categories);
+    }
     EXPECT_EQ(Load<uint32_t>(b + 776 + 20), c.cacheReset ? 0xFFFFFFFFu : 0u);
     EXPECT_EQ(B(b)->activationState, c.after);
     EXPECT_EQ(float(B(b)->sleepTimer), c.after == 0 && c.state != 0 ? 0.0f : 3.0f);
