@@ -229,5 +229,33 @@ TEST_F(LifecycleTest, ObjectDestructionRemovesOnlyItselfFromObjects) {
   EXPECT_EQ(Load<uint32_t>(list), c + 776);
 }
 
+// The environment cache refresh: a fixed body whose cache was filled once is
+// refilled only when forced or flagged 0x800; a moving body always.
+TEST_F(LifecycleTest, EnvironmentCacheRefresh) {
+  constexpr uint32_t kFill = 0x821EE450u;
+  Double(kFill, &RecordRoutine<kFill>);
+  struct Case {
+    float inverseMass;
+    uint32_t count, flags, force;
+    bool filled;
+  } cases[] = {{0.0f, 3, 0, 0, false}, {0.0f, 3, 0, 1, true}, {0.0f, 3, 0x800, 0, true},
+               {0.0f, 0xFFFFFFFFu, 0, 0, true}, {0.5f, 3, 0, 0, true}};
+  for (const auto& c : cases) {
+    recorder_.calls.clear();
+    uint32_t b = Constructed();
+    B(b)->inverseMass = c.inverseMass;
+    Store<uint32_t>(b + 776 + 20, c.count);
+    B(b)->object.flags = c.flags | 0x20;
+    EXPECT_EQ(Call<uint32_t>(&vel_PSEnvPrimitiveCache_Update, b + 776, c.force), b + 776 + 12);
+    auto fills = recorder_.To(kFill);
+    ASSERT_EQ(fills.size(), c.filled ? 1u : 0u) << c.inverseMass << " " << c.count << " " << c.flags << " " << c.force;
+    if (c.filled) {
+      EXPECT_EQ(fills[0].r[1], b + 776 + 100);
+      EXPECT_EQ(fills[0].r[2], b + 776 + 120);
+      EXPECT_EQ(fills[0].r[3], 0xFFFFFFFFu);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

@@ -3,6 +3,7 @@
 // broad phase and passes reach the thing through it.
 #include "array/bu_array.h"
 #include "base/record.h"
+#include "base/recursive_lock.h"
 #include "kiln/guest_memory.h"
 #include "math/constants.h"
 #include "memory/memory_manager.h"
@@ -141,3 +142,36 @@ KILN_GUEST_FUNCTION(vel_PSObject_SetInWorld, 0x821CFA40) {
   RefreshFlagCopies(base, ctx.r3.u32);
 }
 KILN_GUEST_ALIAS(vel_PSCompound_UpdateGroup, vel_PSObject_SetIslandIndex);
+
+namespace {
+constexpr uint32_t kCacheFill = 0x821EE450u;          // vel_PSEnvPrimitiveCache_Fill (cache, sphere, mask or 0, key)
+constexpr uint32_t kCompoundRebuildCache = 0x821DCE30u;  // vel_PSCompound_RebuildEnvCache (compound)
+constexpr uint32_t kCompoundLock = 192, kCompoundCacheDirty = 176;
+}  // namespace
+
+// (object, force byte) -> the cache (object + 12): refilled around the
+// object's bounding sphere, except for a fixed body whose cache was filled
+// before (unless forced or flagged 0x800); a compound first rebuilds its
+// shared cache when it is marked dirty.
+KILN_GUEST_FUNCTION(vel_PSEnvPrimitiveCache_Update, 0x821CF948) {
+  const uint32_t object = ctx.r3.u32;
+  const bool force = (ctx.r4.u32 & 0xFF) != 0;
+  auto* o = Rec<PSObject>(base, object);
+  bool refill = true;
+  if (o->kind == po::kKindCompound) {
+    vel::base::Lock(ctx, base, object + kCompoundLock);
+    const uint32_t word = kiln::memory::Load<uint32_t>(base, object + kCompoundCacheDirty);
+    ObjectStore32(base, object + kCompoundCacheDirty, word & ~1u);
+    vel::base::Unlock(ctx, base, object + kCompoundLock);
+    if ((word & 1) != 0) vel::guest::CallAt(kCompoundRebuildCache, ctx, base, object);
+  } else if (o->kind == po::kKindBody) {
+    const bool fixed = kiln::memory::Load<float>(base, object - 132) == mk::F(base, mk::kZeroA);
+    const bool filled = kiln::memory::Load<uint32_t>(base, object + 20) != 0xFFFFFFFFu;
+    refill = !(fixed && filled) || force || (o->flags & 0x800) != 0;
+  }
+  if (refill) {
+    const uint32_t mask = (o->flags & 0x20) != 0 ? object + 120 : 0u;
+    vel::guest::CallAt(kCacheFill, ctx, base, object + 12, object + 100, mask, 0xFFFFFFFFu);
+  }
+  ctx.r3.u64 = object + 12;
+}

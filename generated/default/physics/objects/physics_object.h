@@ -35,3 +35,4 @@ KILN_GUEST_DECLARE(vel_PSObject_SetIslandIndex);
 KILN_GUEST_DECLARE(vel_PSObject_AddFlags);
 KILN_GUEST_DECLARE(vel_PSObject_RemoveFlags);
 KILN_GUEST_DECLARE(vel_PSObject_SetInWorld);
+KILN_GUEST_DECLARE(vel_PSEnvPrimitiveCache_Update);
