@@ -148,6 +148,28 @@ TEST_F(PreparationTest, RayTargetsAndSweeps) {
   Call(&vel_PhysicsWorld_ReleaseStepScratch, pw::kWorld, 0u);
 }
 
+// A compound with 25 sweepable sub-bodies (more than the 20 per object of
+// the engine's list): all are swept in array order.
+TEST_F(PreparationTest, CompoundWithMoreSubBodiesThanTheListHeld) {
+  uint32_t compound = Alloc(200), subs = Alloc(4 * 25);
+  Store<uint32_t>(compound, table_);
+  Store<uint32_t>(compound + 148, 2);
+  for (uint32_t i = 0; i < 25; ++i) {
+    uint32_t b = Alloc(1064);
+    Store<uint32_t>(b + 652, 0xFFFFFFFFu);  // key state: sweep
+    Store<uint32_t>(subs + 4 * i, b);
+  }
+  Store<uint32_t>(compound + 180, subs);
+  Store<uint32_t>(compound + 184, 25);
+  SetList(W()->worldObjects, {compound});
+  Call(&vel_PhysicsWorld_PrepareStep, pw::kWorld);
+  auto sweeps = recorder_.To(sw::kSweepPrimitives);
+  ASSERT_EQ(sweeps.size(), 25u);
+  for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(sweeps[i].r[0], Load<uint32_t>(subs + 4 * i)) << i;
+  Call(&vel_PhysicsWorld_ReleaseStepScratch, pw::kWorld, 0u);
+  EXPECT_EQ(Scratch(), 0u);
+}
+
 TEST_F(PreparationTest, PendingDestroyWithOwnHandleAndStaleOnes) {
   uint32_t own = Alloc(400), object = Alloc(152);
   Store<uint32_t>(object, table_);
