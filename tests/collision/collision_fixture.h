@@ -52,8 +52,8 @@ class CollisionTest : public EngineTest {
   // A body with a bound radius and pair parameter; owned unless told otherwise.
   uint32_t MakeBody(float radius, float pair, bool owned = true) {
     uint32_t b = Alloc(1064);
-    B(b)->boundRadius = radius;
-    B(b)->contactCoefficient = pair;
+    B(b)->primitives.boundRadius = radius;
+    B(b)->params.contactCoefficient = pair;
     B(b)->owner = owned ? Alloc(288) : 0;  // a game object's fields up to +228
     return b;
   }

@@ -18,8 +18,8 @@ class InsertionTest : public CollisionTest {
     b_ = MakeBody(0.5f, 1.0f);
     Place(a_, 1, 0, 0);
     Place(b_, 0, 2, 0);
-    B(a_)->friction = 0.5f;
-    B(b_)->friction = 0.8f;
+    B(a_)->params.friction = 0.5f;
+    B(b_)->params.friction = 0.8f;
     m_ = NewManifold(a_, b_);
     up_ = Vec(0, 1, 0);
   }
@@ -195,10 +195,10 @@ TEST_F(InsertionTest, MaterialCombinations) {
       {0.5f, 0.2f, 0, 0.8f, 0.6f},  // (0.5*0.2 + 1*0.8) / 1.5
   };
   for (const auto& c : cases) {
-    B(a_)->restitutionWeight = c.wa;
-    B(a_)->restitution = c.ra;
-    B(b_)->restitutionWeight = c.wb;
-    B(b_)->restitution = c.rb;
+    B(a_)->params.restitutionWeight = c.wa;
+    B(a_)->params.restitution = c.ra;
+    B(b_)->params.restitutionWeight = c.wb;
+    B(b_)->params.restitution = c.rb;
     EXPECT_NEAR(Call<float>(&vel_PSContactManifold_CombineRestitution, m_, 0u), c.expected, 1e-6f);
   }
   uint32_t material = Alloc(28);
@@ -209,7 +209,7 @@ TEST_F(InsertionTest, MaterialCombinations) {
               1e-6f);
   EXPECT_FLOAT_EQ(Call<float>(&vel_PSContactManifold_CombineFriction, m_, 0u), 0.4f);
   EXPECT_FLOAT_EQ(Call<float>(&vel_PSContactManifold_CombineFriction, m_, material), 1.0f);  // 2.0 clamped
-  B(a_)->friction = -1.0f;
+  B(a_)->params.friction = -1.0f;
   EXPECT_FLOAT_EQ(Call<float>(&vel_PSContactManifold_CombineFriction, m_, 0u), 0.0f);
 }
 

@@ -101,18 +101,22 @@ TEST_F(PhysicsJobTest, RestStateTransitions) {
     SCOPED_TRACE(testing::Message() << "state " << c.state << " over " << c.over << " direct " << c.direct);
     g_calls.clear();
     uint32_t body = Body();
-    B(body)->restState = c.state;
-    B(body)->restTimer = c.over ? 2.0f : 1.0f;  // "not above": equal to the threshold
-    B(body)->restThreshold = 1.0f;
+    B(body)->activationState = int32_t(c.state);
+    B(body)->sleepTimer = c.over ? 2.0f : 1.0f;  // "not above": equal to the threshold
+    B(body)->restDelay = 1.0f;
     B(body)->bodyFlags = c.direct ? ph::kBodyFlagDirectRest : 0u;
-    B(body)->flags = 0xF1u;
-    for (auto& v : B(body)->velocity) v = 3.0f;
-    for (auto& a : B(body)->accumulators) a = 5.0f;
+    B(body)->stepFlags = 0xF1u;
+    for (auto& v : B(body)->linearVelocity) v = 3.0f;
+    for (auto& v : B(body)->angularVelocity) v = 3.0f;
+    for (auto& a : B(body)->torqueAccumulator) a = 5.0f;
+    for (auto& a : B(body)->forceAccumulator) a = 5.0f;
     Call(&vel_PSIntegrateBodiesJob_Execute, IntegrateItem({body}, 0.5f, 2.0f), 0u);
-    EXPECT_EQ(B(body)->restState, c.next);
-    EXPECT_EQ(B(body)->flags, c.cleared ? 0xF0u : 0xF1u);
-    for (auto& v : B(body)->velocity) EXPECT_EQ(float(v), c.zeroed ? 0.0f : 3.0f);
-    for (auto& a : B(body)->accumulators) EXPECT_EQ(float(a), 0.0f);
+    EXPECT_EQ(uint32_t(int32_t(B(body)->activationState)), c.next);
+    EXPECT_EQ(B(body)->stepFlags, c.cleared ? 0xF0u : 0xF1u);
+    for (auto& v : B(body)->linearVelocity) EXPECT_EQ(float(v), c.zeroed ? 0.0f : 3.0f);
+    for (auto& v : B(body)->angularVelocity) EXPECT_EQ(float(v), c.zeroed ? 0.0f : 3.0f);
+    for (auto& a : B(body)->torqueAccumulator) EXPECT_EQ(float(a), 0.0f);
+    for (auto& a : B(body)->forceAccumulator) EXPECT_EQ(float(a), 0.0f);
     std::string advance = Call8(ph::kAdvanceTransform, body, 0.5f);
     advance = advance.substr(0, advance.rfind(','));  // the routine takes no second float
     bool advanced = std::any_of(g_calls.begin(), g_calls.end(),
@@ -123,7 +127,7 @@ TEST_F(PhysicsJobTest, RestStateTransitions) {
 
 TEST_F(PhysicsJobTest, IntegrationCallOrderAndTimeFactor) {
   uint32_t body = Body();
-  B(body)->forces = 1;
+  B(body)->moduleList4 = 1;
   Store<float>(body + ph::kTimeFactor, 0.5f);
   g_slot33 = true;
   Call(&vel_PSIntegrateBodiesJob_Execute, IntegrateItem({body}, 0.25f, 4.0f), 0u);
@@ -138,7 +142,7 @@ TEST_F(PhysicsJobTest, IntegrationCallOrderAndTimeFactor) {
   EXPECT_EQ(g_calls[3], "slot22(2)");
   // Bit 6: the engine's default time scale replaces the item's.
   g_calls.clear();
-  B(body)->forces = 0;
+  B(body)->moduleList4 = 0;
   B(body)->bodyFlags = ph::kBodyFlagDefaultScale;
   Call(&vel_PSIntegrateBodiesJob_Execute, IntegrateItem({body}, 0.25f, 4.0f), 0u);
   EXPECT_EQ(g_calls[0], Call8(ph::kStepDynamics, body, 0.25f, 0.5f));
@@ -163,7 +167,7 @@ TEST_F(PhysicsJobTest, CollideJobProcessesContactListsOnlyWhenItHasThem) {
   EXPECT_EQ(g_calls[3].substr(0, 17), Call8(ph::kCollideBody, body + 168).substr(0, 17));
   // With contact lists: all six are processed, in order.
   g_calls.clear();
-  for (uint32_t i = 0; i < 6; ++i) B(body)->contactLists[i] = i == 3 ? 0u : 0x900u + i;
+  for (uint32_t i = 0; i < 6; ++i) B(body)->contactManifolds[i] = i == 3 ? 0u : 0x900u + i;
   g_slot13 = false;  // does not collide this step
   Call(&vel_PSCollideBodyJob_Execute, item, 0u);
   ASSERT_EQ(g_calls.size(), 8u);
@@ -172,7 +176,7 @@ TEST_F(PhysicsJobTest, CollideJobProcessesContactListsOnlyWhenItHasThem) {
   }
   // The parameter variant uses the item's block without asking the interface.
   g_calls.clear();
-  B(body)->contactLists[0] = 0;
+  B(body)->contactManifolds[0] = 0;
   Store<uint32_t>(item + 12, g_params);
   Call(&vel_PSCollideBodyParamsJob_Execute, item, 0u);
   ASSERT_EQ(g_calls.size(), 2u);

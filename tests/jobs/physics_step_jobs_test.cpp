@@ -106,11 +106,11 @@ class SweepTest : public PhysicsStepTest {
     B(body_)->owner = owner;
   }
   void Velocity(float x, float y, float z) {
-    B(body_)->velocity[0] = x;
-    B(body_)->velocity[1] = y;
-    B(body_)->velocity[2] = z;
+    B(body_)->linearVelocity[0] = x;
+    B(body_)->linearVelocity[1] = y;
+    B(body_)->linearVelocity[2] = z;
   }
-  std::vector<float> V() { return {B(body_)->velocity[0], B(body_)->velocity[1], B(body_)->velocity[2]}; }
+  std::vector<float> V() { return {B(body_)->linearVelocity[0], B(body_)->linearVelocity[1], B(body_)->linearVelocity[2]}; }
 
   uint32_t body_ = 0, item_ = 0, hit_ = 0x77;
   bool handle_ = false;
@@ -187,8 +187,8 @@ class CompoundStepTest : public PhysicsStepTest {
       subs_[i] = Body();
       Store<uint32_t>(list + 4 * i, subs_[i]);
     }
-    B(compound_)->subBodies = list;
-    B(compound_)->subBodyCount = 2;
+    Store<uint32_t>(compound_ + vel::jobs::physics::kCompoundSubBodies, list);
+    Store<uint32_t>(compound_ + vel::jobs::physics::kCompoundSubBodyCount, 2u);
     mins_ = Alloc(12 * 8);
     maxs_ = Alloc(12 * 8);
     item_ = Alloc(40);
@@ -284,7 +284,7 @@ TEST_F(FinishTest, EmptyBatchDoesNothing) {
 TEST_F(FinishTest, BodyStepsInOrderWithPoseGroupAndBounds) {
   uint32_t body = Body();
   B(body)->bodyFlags = 0x80000000u;  // slot 25 after the step, bounds refresh
-  B(body)->word416 = 1;
+  B(body)->moduleList1 = 1;
   Store<float>(body + ph::kTimeFactor, 0.5f);
   Store<uint32_t>(body + ph::kProxy, 0x9000);
   for (uint32_t i = 0; i < 3; ++i) Store<uint32_t>(body + 976 + 4 * i, 0x10 + i);
@@ -381,10 +381,10 @@ TEST_F(FinishTest, ContactMaintenance) {
     Store<uint32_t>(item_ + 152, 0x0F00);
     uint32_t body = Body();
     Store<uint32_t>(body + ph::kObjectFlags, k.listens ? 0x10u : 0u);
-    B(body)->categories = k.shares ? 0x0100u : 0x1000u;
-    B(body)->restState = k.state;
-    B(body)->restTimer = 7.0f;
-    B(body)->flags = 0x3u;
+    B(body)->primitives.envCollideMask = k.shares ? 0x0100u : 0x1000u;
+    B(body)->activationState = int32_t(k.state);
+    B(body)->sleepTimer = 7.0f;
+    B(body)->stepFlags = 0x3u;
     Add(body, 0);
     Call(&vel_PSFinishBodiesJob_Execute, item_, 0u);
     EXPECT_EQ(recorder_.To(ph::kWakeIfTouchingActive).size(), k.wake ? 1u : 0u);
@@ -394,9 +394,9 @@ TEST_F(FinishTest, ContactMaintenance) {
       EXPECT_EQ(removes[0].r[0], body);
       EXPECT_EQ(removes[0].r[1], 0x0F00u);
     }
-    EXPECT_EQ(B(body)->restState, k.reset ? 0u : k.state);
-    EXPECT_EQ(float(B(body)->restTimer), k.reset ? 0.0f : 7.0f);
-    EXPECT_EQ(B(body)->flags, k.reset && k.state != 0 ? 0x2u : 0x3u);
+    EXPECT_EQ(uint32_t(int32_t(B(body)->activationState)), k.reset ? 0u : k.state);
+    EXPECT_EQ(float(B(body)->sleepTimer), k.reset ? 0.0f : 7.0f);
+    EXPECT_EQ(B(body)->stepFlags, k.reset && k.state != 0 ? 0x2u : 0x3u);
     EXPECT_EQ(Load<uint32_t>(body + ph::kCacheKeys), k.keys ? 0xFFFFFFFFu : 0u);
   }
 }
@@ -408,13 +408,14 @@ TEST_F(PhysicsStepTest, IntegrateCompoundStepsEachSubBodyThenFinishesWithTheFact
   Store<float>(compound + 140, 0.5f);
   uint32_t subs[2] = {Body(), Body()}, list = Alloc(8);
   for (uint32_t i = 0; i < 2; ++i) Store<uint32_t>(list + 4 * i, subs[i]);
-  B(compound)->subBodies = list;
-  B(compound)->subBodyCount = 2;
-  B(subs[0])->forces = 1;
-  B(subs[0])->restState = 1;
+  Store<uint32_t>(compound + vel::jobs::physics::kCompoundSubBodies, list);
+  Store<uint32_t>(compound + vel::jobs::physics::kCompoundSubBodyCount, 2u);
+  B(subs[0])->moduleList4 = 1;
+  B(subs[0])->activationState = 1;
   B(subs[0])->bodyFlags = ph::kBodyFlagDirectRest;  // stays at rest, not integrated
-  B(subs[1])->postStep = 1;
-  for (auto& a : B(subs[1])->accumulators) a = 5.0f;
+  B(subs[1])->moduleList8 = 1;
+  for (auto& a : B(subs[1])->torqueAccumulator) a = 5.0f;
+  for (auto& a : B(subs[1])->forceAccumulator) a = 5.0f;
   uint32_t item = Alloc(20);
   Store<uint32_t>(item + 8, compound);
   Store<float>(item + 12, 0.25f);
@@ -432,7 +433,8 @@ TEST_F(PhysicsStepTest, IntegrateCompoundStepsEachSubBodyThenFinishesWithTheFact
   EXPECT_EQ(c[5].r[0], subs[1]);
   EXPECT_EQ(c[8].r[0], compound);
   EXPECT_EQ(float(c[8].f[0]), 2.0f);
-  for (auto& a : B(subs[1])->accumulators) EXPECT_EQ(float(a), 0.0f);
+  for (auto& a : B(subs[1])->torqueAccumulator) EXPECT_EQ(float(a), 0.0f);
+  for (auto& a : B(subs[1])->forceAccumulator) EXPECT_EQ(float(a), 0.0f);
 
   // Bit 6 of the compound's step flags: the default scale.
   recorder_.calls.clear();

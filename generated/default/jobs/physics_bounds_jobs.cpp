@@ -50,15 +50,15 @@ void MaintainContacts(PPCContext& ctx, uint8_t* base, uint32_t body, uint32_t fl
     CallAt(ph::kWakeIfTouchingActive, ctx, base, body);
     return;
   }
-  if ((b->categories & mask) == 0) return;
+  if ((b->primitives.envCollideMask & mask) == 0) return;
   if (flags & 0x10) {
     for (uint32_t i = 0; i < 3; ++i) kiln::memory::Store<uint32_t>(base, body + ph::kCacheKeys + 4 * i, 0xFFFFFFFFu);
   }
-  uint32_t state = b->restState;
+  uint32_t state = static_cast<uint32_t>(int32_t(b->activationState));
   if (state != 3 && state != 4) {
-    if (state != 0) b->flags = b->flags & ~1u;
-    b->restTimer = Zero(base);
-    b->restState = 0;
+    if (state != 0) b->stepFlags = b->stepFlags & ~1u;
+    b->sleepTimer = Zero(base);
+    b->activationState = 0;
   }
   CallAt(ph::kRemoveContactsByMask, ctx, base, body, mask);
 }
@@ -89,16 +89,16 @@ void FinishBody(PPCContext& ctx, uint8_t* base, const PSFinishBodiesJob* job, ui
   KeepPreviousPose(base, body, b->bodyFlags);
   CallVirtual(ctx, base, iface, 16, kStateFlagsStep);
 
-  if (b->word416 != 0) CallVirtual(ctx, base, iface, 27, step);
+  if (b->moduleList1 != 0) CallVirtual(ctx, base, iface, 27, step);
 
   StoreGroup(base, body + ph::kIslandIndex, group);
   uint32_t kind = Load32(base, body + ph::kObjectKind);
   if (kind == 0) {
-    StoreGroup(base, body + uint32_t(offsetof(PSBody, group)), group);
+    StoreGroup(base, body + uint32_t(offsetof(PSBody, groupIndexMirror)), group);
   } else if (kind == 2) {
     uint32_t list = Load32(base, body + ph::kKindSubBodies), count = Load32(base, body + ph::kKindSubBodies + 4);
     for (uint32_t i = 0; i < count; ++i) {
-      StoreGroup(base, Load32(base, list + 4 * i) + uint32_t(offsetof(PSBody, group)), group);
+      StoreGroup(base, Load32(base, list + 4 * i) + uint32_t(offsetof(PSBody, groupIndexMirror)), group);
     }
   }
 
@@ -137,10 +137,9 @@ KILN_GUEST_FUNCTION(vel_PSCompoundStepJob_Execute, 0x821B41B0) {
   CallAt(ph::kCompoundUpdateSubBodies, ctx, base, c);
   CallVirtual(ctx, base, c, 16, 1u);
 
-  auto* compound = Rec<PSBody>(base, c);
-  uint32_t list = compound->subBodies, count = compound->subBodyCount;
+  uint32_t list = Load32(base, c + ph::kCompoundSubBodies), count = Load32(base, c + ph::kCompoundSubBodyCount);
   for (uint32_t i = 0; i < count; ++i) {
-    if (Rec<PSBody>(base, Load32(base, list + 4 * i))->word416 != 0) {
+    if (Rec<PSBody>(base, Load32(base, list + 4 * i))->moduleList1 != 0) {
       CallAt(ph::kCompoundSubBodyStep, ctx, base, c, step);
       break;
     }

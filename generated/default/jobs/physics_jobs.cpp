@@ -30,24 +30,24 @@ void CollideBody(PPCContext& ctx, uint8_t* base, uint32_t body, uint32_t params,
     if (collide) params = CallAt<uint32_t>(ph::kEnvCacheUpdate, ctx, base, body + ph::kInterface, 0u);
   }
   if (collide) {
-    CallAt(ph::kCollideBody, ctx, base, body + uint32_t(offsetof(PSBody, collision)), Word(base, params + 4),
+    CallAt(ph::kCollideBody, ctx, base, body + uint32_t(offsetof(PSBody, primitives)), Word(base, params + 4),
            Word(base, params + 8), Word(base, params), Word(base, params + 16), Word(base, params + 12),
-           params + 32, body + uint32_t(offsetof(PSBody, contactLists)));
+           params + 32, body + uint32_t(offsetof(PSBody, contactManifolds)));
   }
   auto* b = Rec<PSBody>(base, body);
-  if (b->contactLists[0] == 0) return;
-  for (int i = 0; i < 6; ++i) CallAt(ph::kContactListProcess, ctx, base, static_cast<uint32_t>(b->contactLists[i]));
+  if (b->contactManifolds[0] == 0) return;
+  for (int i = 0; i < 6; ++i) CallAt(ph::kContactListProcess, ctx, base, static_cast<uint32_t>(b->contactManifolds[i]));
 }
 
 // The rest (sleep) state after a step, from the state, the timer against the
 // threshold and whether the body may go to rest directly (bit 21).
 void UpdateRestState(uint8_t* base, PSBody* b) {
-  uint32_t state = b->restState;
-  bool over = static_cast<float>(b->restTimer) > static_cast<float>(b->restThreshold);
+  uint32_t state = static_cast<uint32_t>(int32_t(b->activationState));
+  bool over = static_cast<float>(b->sleepTimer) > static_cast<float>(b->restDelay);
   bool direct = (b->bodyFlags & ph::kBodyFlagDirectRest) != 0;
   auto rest = [&](uint32_t next) {
-    b->restState = next;
-    b->flags = b->flags & ~1u;
+    b->activationState = static_cast<int32_t>(next);
+    b->stepFlags = b->stepFlags & ~1u;
   };
   switch (state) {
     case 3:
@@ -59,7 +59,8 @@ void UpdateRestState(uint8_t* base, PSBody* b) {
     case 1:
       if (!direct) {
         float zero = vel::math::k::F(base, vel::math::k::kZeroA);
-        for (auto& v : b->velocity) v = zero;
+        for (auto& v : b->linearVelocity) v = zero;
+        for (auto& v : b->angularVelocity) v = zero;
       }
       return;
     case 2:
@@ -77,10 +78,11 @@ void UpdateRestState(uint8_t* base, PSBody* b) {
 
 void ResetAccumulators(uint8_t* base, PSBody* b) {
   float zero = vel::math::k::F(base, vel::math::k::kZeroA);
-  for (auto& a : b->accumulators) a = zero;
+  for (auto& a : b->torqueAccumulator) a = zero;
+  for (auto& a : b->forceAccumulator) a = zero;
 }
 
-bool Moving(const PSBody* b) { return b->restState != 1 && b->restState != 4; }
+bool Moving(const PSBody* b) { return b->activationState != 1 && b->activationState != 4; }
 
 }  // namespace
 
@@ -118,7 +120,7 @@ KILN_GUEST_FUNCTION(vel_PSIntegrateBodiesJob_Execute, 0x821B3AF0) {
     auto* b = Rec<PSBody>(base, body);
     uint32_t iface = body + ph::kInterface;
     ResetAccumulators(base, b);
-    if (b->forces != 0) CallVirtual(ctx, base, iface, 28, step);
+    if (b->moduleList4 != 0) CallVirtual(ctx, base, iface, 28, step);
     float scale = (b->bodyFlags & ph::kBodyFlagDefaultScale) ? vel::math::k::F(base, vel::math::k::kOneA) : world_scale;
     float factor = scale * PhysicsFloat(base, body + ph::kTimeFactor);
     CallAt(ph::kStepDynamics, ctx, base, body, step, factor);
@@ -137,18 +139,17 @@ KILN_GUEST_FUNCTION(vel_PSIntegrateCompoundJob_Execute, 0x821B3D60) {
   uint32_t step_flags = CallVirtual<uint32_t>(ctx, base, compound, 2);
   float scale = (step_flags & ph::kBodyFlagDefaultScale) ? vel::math::k::F(base, vel::math::k::kOneA) : item_scale;
   float factor = scale * PhysicsFloat(base, compound + 140);
-  auto* c = Rec<PSBody>(base, compound);
-  uint32_t list = c->subBodies, count = c->subBodyCount;
+  uint32_t list = Word(base, compound + ph::kCompoundSubBodies), count = Word(base, compound + ph::kCompoundSubBodyCount);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t body = Word(base, list + 4 * i);
     auto* b = Rec<PSBody>(base, body);
     ResetAccumulators(base, b);
-    if (b->forces != 0) CallAt(ph::kApplyForces, ctx, base, body, step);
+    if (b->moduleList4 != 0) CallAt(ph::kApplyForces, ctx, base, body, step);
     CallAt(ph::kStepDynamics, ctx, base, body, step, factor);
     UpdateRestState(base, b);
     if (Moving(b)) CallAt(ph::kIntegrateStep, ctx, base, body, step);
     CallAt(ph::kEndStep, ctx, base, body);
-    if (b->postStep != 0) CallAt(ph::kPostStep, ctx, base, body, step);
+    if (b->moduleList8 != 0) CallAt(ph::kPostStep, ctx, base, body, step);
   }
   CallAt(ph::kCompoundFinishStep, ctx, base, compound, factor);
 }

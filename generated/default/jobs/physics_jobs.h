@@ -8,82 +8,22 @@
 
 #include "jobs/job_queue.h"
 #include "kiln/guest_function.h"
+#include "physics/bodies/body.h"
+#include "physics/objects/physics_object.h"
+#include "physics/world/sweep_report.h"
 #include "vel/be.h"
-
-// The fields of the engine's rigid-body record that the physics items use.
-struct PSBody {
-  uint8_t unknown0[4];
-  vel::be<uint32_t> restState;
-  vel::be<float> restTimer;
-  vel::be<float> restThreshold;
-  uint8_t unknown16[4];
-  vel::be<float> transform[16];         // +20: world matrix, row vectors
-  vel::be<float> inverseTransform[16];  // +84: world to body space
-  vel::be<uint32_t> flags;  // +148
-  vel::be<uint32_t> bodyMode;  // +152: 1 for a bone body of a compound (ragdoll)
-  vel::be<uint32_t> owner;  // +156: record whose +20 is the logic object
-  uint8_t unknown160[4];
-  vel::be<uint16_t> group;  // +164
-  uint8_t unknown166[2];
-  uint8_t collision[12];  // +168: the block handed to the collider
-  vel::be<uint32_t> subBodies;
-  vel::be<uint32_t> subBodyCount;
-  uint8_t unknown188[8];
-  vel::be<float> boundRadius;  // +196: radius of the sphere around all primitives
-  uint8_t unknown200[4];
-  vel::be<uint32_t> categories;  // +204
-  uint8_t unknown208[56];
-  vel::be<float> restitution;  // +264 (parameter record +32)
-  vel::be<float> friction;     // +268
-  uint8_t unknown272[8];
-  vel::be<float> contactCoefficient;  // +280: the pair parameter of its manifolds
-  vel::be<float> restitutionWeight;   // +284
-  uint8_t unknown288[16];
-  vel::be<uint32_t> bodyFlags;  // +304
-  uint8_t unknown308[52];
-  vel::be<float> boundsMin[3];  // +360: the box last computed by the bounds operation
-  vel::be<float> boundsMax[3];  // +372
-  uint8_t unknown384[32];
-  vel::be<uint32_t> word416;
-  uint8_t unknown420[4];
-  vel::be<uint32_t> forces;    // +424
-  vel::be<uint32_t> postStep;  // +428
-  vel::be<uint32_t> contactLists[6];
-  vel::be<float> minSeparation;  // +456: smallest contact separation of the step
-  vel::be<float> velocity[6];      // +460
-  vel::be<float> accumulators[6];  // +484
-};
-static_assert(offsetof(PSBody, transform) == 20);
-static_assert(offsetof(PSBody, inverseTransform) == 84);
-static_assert(offsetof(PSBody, flags) == 148);
-static_assert(offsetof(PSBody, owner) == 156);
-static_assert(offsetof(PSBody, group) == 164);
-static_assert(offsetof(PSBody, collision) == 168);
-static_assert(offsetof(PSBody, subBodies) == 180);
-static_assert(offsetof(PSBody, boundRadius) == 196);
-static_assert(offsetof(PSBody, categories) == 204);
-static_assert(offsetof(PSBody, restitution) == 264);
-static_assert(offsetof(PSBody, contactCoefficient) == 280);
-static_assert(offsetof(PSBody, restitutionWeight) == 284);
-static_assert(offsetof(PSBody, minSeparation) == 456);
-static_assert(offsetof(PSBody, bodyFlags) == 304);
-static_assert(offsetof(PSBody, bodyMode) == 152);
-static_assert(offsetof(PSBody, boundsMin) == 360);
-static_assert(offsetof(PSBody, boundsMax) == 372);
-static_assert(offsetof(PSBody, word416) == 416);
-static_assert(offsetof(PSBody, forces) == 424);
-static_assert(offsetof(PSBody, contactLists) == 432);
-static_assert(offsetof(PSBody, velocity) == 460);
-static_assert(offsetof(PSBody, accumulators) == 484);
 
 namespace vel::jobs::physics {
 // Offsets of the body record beyond the typed prefix.
 inline constexpr uint32_t kInterface = 776;  // the object interface: its table's slot n at 4n
 inline constexpr uint32_t kTimeFactor = 916;
+// A compound (module) record's sub-body pointer array and its count.
+inline constexpr uint32_t kCompoundSubBodies = vel::physics::object::kCompoundSubBodies;
+inline constexpr uint32_t kCompoundSubBodyCount = vel::physics::object::kCompoundSubBodyCount;
 
 inline constexpr uint32_t kBodyFlagPreviousLower = 1u << 1;
 inline constexpr uint32_t kBodyFlagDefaultScale = 1u << 6;
-inline constexpr uint32_t kBodyFlagSwept = 1u << 20;
+inline constexpr uint32_t kBodyFlagSwept = vel::physics::sweep::kBodyFlagSwept;
 inline constexpr uint32_t kBodyFlagDirectRest = 1u << 21;
 inline constexpr uint32_t kBodyFlagAfterStep = 1u << 31;
 
@@ -105,9 +45,9 @@ inline constexpr uint32_t kPostStep = 0x82215F68u;
 inline constexpr uint32_t kIntegrateStep = 0x822177A0u;
 inline constexpr uint32_t kCompoundFinishStep = 0x821DCA48u;
 inline constexpr uint32_t kRunQuery = 0x821E1C40u;
-inline constexpr uint32_t kSweepPrimitives = 0x821E1900u;  // (body, a, b, out movement, out hit, start, 0) -> hit
-inline constexpr uint32_t kAfterSweep = 0x821E1BE8u;
-inline constexpr uint32_t kDispatchEvent = 0x820DAE70u;  // (receiver, event, event block)
+inline constexpr uint32_t kSweepPrimitives = vel::physics::sweep::kSweepPrimitives;  // (body, a, b, out movement, out hit, start, 0) -> hit
+inline constexpr uint32_t kAfterSweep = vel::physics::sweep::kClearEnvCacheBounds;
+inline constexpr uint32_t kDispatchEvent = vel::physics::sweep::kDispatchEvent;  // (receiver, event, event block)
 inline constexpr uint32_t kRemoveContactsByMask = 0x82217380u;
 inline constexpr uint32_t kWakeIfTouchingActive = 0x82215C50u;
 inline constexpr uint32_t kCompoundPrepareStep = 0x821DCF78u;
@@ -121,12 +61,12 @@ inline constexpr uint32_t kCompoundSyncSubBodies = 0x821DC808u;
 inline constexpr uint32_t kQuantizePoint = 0x821E2650u;  // (broad phase, out 3 x u32, point, corner 0 min / 1 max)
 
 // The sweep hit event.
-inline constexpr uint32_t kSweepEvent = 125;
-inline constexpr uint32_t kSweepHitTag = 0x4E3F0004u;
-inline constexpr uint32_t kSweepHitSize = 72;
+inline constexpr uint32_t kSweepEvent = vel::physics::sweep::kSweepEvent;
+inline constexpr uint32_t kSweepHitTag = vel::physics::sweep::kSweepHitTag;
+inline constexpr uint32_t kSweepHitSize = vel::physics::sweep::kSweepHitSize;
 
 // Body fields of the sweep and the finish step beyond the typed prefix.
-inline constexpr uint32_t kSweepStart = 336;       // start of the integration pass's sweep (3 f32)
+inline constexpr uint32_t kSweepStart = uint32_t(offsetof(PSBody, keyPointStart));  // the integration pass sweep start
 inline constexpr uint32_t kProxy = 784;            // the object interface's broad-phase proxy
 inline constexpr uint32_t kCacheKeys = 796;        // three environment cache keys, -1 = invalid
 inline constexpr uint32_t kObjectFlags = 900;      // the object interface's flags (bit 4: hears of environment changes)

@@ -184,8 +184,8 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_CombineFriction, 0) {
   auto* m = Rec<PSContactManifold>(base, ctx.r3.u32);
   uint32_t material = ctx.r4.u32;
   float other = material != 0 ? F32(base, material + ph::kMaterialFriction)
-                              : float(Rec<PSBody>(base, m->bodyB)->friction);
-  float v = float(Rec<PSBody>(base, m->bodyA)->friction) * other;
+                              : float(Rec<PSBody>(base, m->bodyB)->params.friction);
+  float v = float(Rec<PSBody>(base, m->bodyA)->params.friction) * other;
   ctx.f1 = v < ck::kFrictionMin ? ck::kFrictionMin : (v > ck::kFrictionMax ? ck::kFrictionMax : v);
 }
 
@@ -195,13 +195,13 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_CombineRestitution, 0x8220D950) {
   auto* m = Rec<PSContactManifold>(base, ctx.r3.u32);
   uint32_t material = ctx.r4.u32;
   auto* a = Rec<PSBody>(base, m->bodyA);
-  float wa = a->restitutionWeight, ra = a->restitution, wb, rb;
+  float wa = a->params.restitutionWeight, ra = a->params.restitution, wb, rb;
   if (material != 0) {
     wb = F32(base, material + ph::kMaterialRestitutionWeight);
     rb = F32(base, material + ph::kMaterialRestitution);
   } else {
-    wb = Rec<PSBody>(base, m->bodyB)->restitutionWeight;
-    rb = Rec<PSBody>(base, m->bodyB)->restitution;
+    wb = Rec<PSBody>(base, m->bodyB)->params.restitutionWeight;
+    rb = Rec<PSBody>(base, m->bodyB)->params.restitution;
   }
   float one = One(base);
   if (wa == one && wb == one) {

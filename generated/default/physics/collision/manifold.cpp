@@ -55,14 +55,14 @@ KILN_GUEST_FUNCTION(vel_PSContactManifold_Create, 0) {
   m->bodyB = b;
   m->count = 0;
   for (auto& p : m->points) p = 0;
-  float threshold = bodyA->boundRadius;
-  float pair = bodyA->contactCoefficient;
+  float threshold = bodyA->primitives.boundRadius;
+  float pair = bodyA->params.contactCoefficient;
   if (bodyB->owner != 0) {
     // B's value when they are equal or A's is not smaller.
-    threshold = float(bodyA->boundRadius) < float(bodyB->boundRadius) ? float(bodyA->boundRadius)
-                                                                       : float(bodyB->boundRadius);
-    pair = float(bodyA->contactCoefficient) < float(bodyB->contactCoefficient) ? float(bodyA->contactCoefficient)
-                                                                               : float(bodyB->contactCoefficient);
+    threshold = float(bodyA->primitives.boundRadius) < float(bodyB->primitives.boundRadius) ? float(bodyA->primitives.boundRadius)
+                                                                       : float(bodyB->primitives.boundRadius);
+    pair = float(bodyA->params.contactCoefficient) < float(bodyB->params.contactCoefficient) ? float(bodyA->params.contactCoefficient)
+                                                                               : float(bodyB->params.contactCoefficient);
   }
   float scaled = threshold * ck::kThresholdFactor;
   m->threshold = scaled > ck::kThresholdCap ? ck::kThresholdCap : scaled;
