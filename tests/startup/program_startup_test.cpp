@@ -370,9 +370,16 @@ bool HaveXvfb() { return RunProcess("sh", {"-c", "command -v xvfb-run"}).exit_co
 
 // A first copy waiting at its "game not installed" box on its own X display,
 // with the lock in the given folder.
+//
+// The X authority file lives in the program folder: with a folder of its own
+// in the temporary directory, xvfb-run ends with status 5 instead of the
+// program's when removing that folder fails while the box's copy is still
+// going away, which would hide the status these tests check.
 void StartWaitingCopy(Background& first, const fs::path& program_folder, const fs::path& lock_folder) {
-  first.pid = SpawnInGroup({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", (program_folder / "tavel").string(),
-                            "--vel_no_installer"},
+  const fs::path authority = program_folder / "Xauthority";
+  std::ofstream{authority}.flush();
+  first.pid = SpawnInGroup({"xvfb-run", "-a", "-f", authority.string(), "-s", "-screen 0 1024x768x24",
+                            (program_folder / "tavel").string(), "--vel_no_installer"},
                            {"XDG_RUNTIME_DIR=" + lock_folder.string(), "SDL_VIDEODRIVER=x11"});
   ASSERT_GT(first.pid, 0);
   bool waiting = false;
