@@ -121,6 +121,14 @@ KILN_GUEST_DECLARE(vel_OLReplica_FinishStep);           // (replica, logic flag,
 KILN_GUEST_DECLARE(vel_OLReplica_BlendState);           // (replica, sample a, sample b, factor f)
 KILN_GUEST_DECLARE(vel_OLReplica_BlendBoneTransform);   // (bone matrix, transform a, transform b, factor f)
 KILN_GUEST_DECLARE(vel_OLQuaternion_ToMatrix3);         // (rows, quaternion)
+KILN_GUEST_DECLARE(vel_OLReplica_FindHistorySamples);   // (replica, before out, after out, blend out, time f) -> found
+KILN_GUEST_DECLARE(vel_OLReplica_Rewind);               // (replica, time f)
+KILN_GUEST_DECLARE(vel_OLReplica_RestoreBones);         // (replica, object)
+KILN_GUEST_DECLARE(vel_OLReplica_Restore);              // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_RunCommands);          // (data interface, user command, flag)
+KILN_GUEST_DECLARE(vel_OLReplica_ClientStep);           // (replica, user command)
+KILN_GUEST_DECLARE(vel_OLNetMgr_ClearControlledPhysicsFlag);  // (replica)
+KILN_GUEST_DECLARE(vel_OLNetMgr_SetControlledPhysicsFlag);    // (replica)
 
 namespace vel::online {
 // Layer 0's 16-byte state block of a logic instance (+0 current state, +2
