@@ -136,11 +136,28 @@ static_assert(sizeof(NetSdkPlayer) == 28);
 static_assert(offsetof(NetSdkPlayer, id) == 12);
 static_assert(offsetof(NetSdkPlayer, connection) == 24);
 
+// The kit's id-keyed table: nodes in ascending id order.
+struct NetSdkIdMapNode {
+  vel::be<uint32_t> next;   // +0 node of the next id, 0 after the last
+  vel::be<uint32_t> id;     // +4 16-bit id
+  vel::be<uint32_t> value;  // +8 object (the table's owner keeps its reference)
+};
+static_assert(sizeof(NetSdkIdMapNode) == 12);
+struct NetSdkIdMap {
+  vel::be<uint32_t> head;   // +0
+  vel::be<uint32_t> count;  // +4
+};
+static_assert(sizeof(NetSdkIdMap) == 8);
+
 namespace vel::netsdk {
 
 // The bit buffer's class table (slot 0: deleting destructor), laid out by
 // this layer.
 inline constexpr uint32_t kBitBufferClass = 0x8205BF00;
+
+// The replication client's replica table (a NetSdkIdMap) lies this far into
+// the client.
+inline constexpr uint32_t kClientReplicaTable = 12;
 
 // Counted references: one more; one fewer, deleting through slot 0 (flag 1)
 // at zero.
@@ -326,4 +343,9 @@ KILN_GUEST_DECLARE(NetSdkReplica_Destruct);               // (replica)
 KILN_GUEST_DECLARE(NetSdkReplica_getId);                  // (replica) -> address of the 16-bit id
 KILN_GUEST_DECLARE(NetSdkReplica_setChanged);             // (data interface, field mask)
 KILN_GUEST_DECLARE(NetSdkReplica_writeData);              // (data interface, buffer, ...): writes nothing
+KILN_GUEST_DECLARE(NetSdkIdMap_first);    // (map) -> node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_advance);  // (node) -> next node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_find);     // (map, id) -> node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_insert);   // (map, id, value) -> node, 0 when the id is taken
+KILN_GUEST_DECLARE(NetSdkIdMap_erase);    // (map, id) -> the node's value, 0 when absent
 KILN_GUEST_DECLARE(NetSdkReplica_readData);               // (data interface, buffer, ...) -> true
