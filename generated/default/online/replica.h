@@ -129,6 +129,9 @@ KILN_GUEST_DECLARE(vel_OLReplica_RunCommands);          // (data interface, user
 KILN_GUEST_DECLARE(vel_OLReplica_ClientStep);           // (replica, user command)
 KILN_GUEST_DECLARE(vel_OLNetMgr_ClearControlledPhysicsFlag);  // (replica)
 KILN_GUEST_DECLARE(vel_OLNetMgr_SetControlledPhysicsFlag);    // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_ApplyController);      // (replica, controller id): client
+KILN_GUEST_DECLARE(vel_OLReplica_SetController);        // (replica, controller id, notify): host
+KILN_GUEST_DECLARE(vel_OLNetHost_SetPlayerReplica);     // (host object, peer id, replica id)
 
 namespace vel::online {
 // Layer 0's 16-byte state block of a logic instance (+0 current state, +2
