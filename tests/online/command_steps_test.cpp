@@ -59,10 +59,7 @@ class CommandSteps : public ReplicaTest {
     Store<uint32_t>(vel::online::kLogicInputValues, g_steps_values);
     Store<uint32_t>(vel::online::kLogicInputCompanion, companion_);
     Store<uint32_t>(vel::online::kLogicInputCount, 4u);
-    auto* t = vel::base::Rec<MTStaticThreadData>(base(), vel::base::ThreadData(ctx(), base()));
-    t->scratchBase = Alloc(4096);
-    t->scratchCapacity = 4096;
-    t->scratchUsed = 32;
+    Store<uint32_t>(GiveScratchStack() + 24, 32u);
   }
   void TearDown() override {
     g_recorder = nullptr;

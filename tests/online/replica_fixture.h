@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/thread_data.h"
 #include "online/net_mgr.h"
 #include "online/replica.h"
 #include "online/replica_table.h"
@@ -29,6 +30,15 @@ class ReplicaTest : public OnlineTest {
   OLReplica* R(uint32_t r) { return reinterpret_cast<OLReplica*>(base() + r); }
   OLFieldTable* T(uint32_t t) { return reinterpret_cast<OLFieldTable*>(base() + t); }
   uint32_t Block(uint32_t size) { return Call<uint32_t>(&vel_OLNetMgr_AllocSlot2, size); }
+  // Gives the test thread an empty scratch stack of `bytes`; returns its
+  // record (used bytes at +24).
+  uint32_t GiveScratchStack(uint32_t bytes = 4096) {
+    const uint32_t record = vel::base::ThreadData(ctx(), base());
+    Store<uint32_t>(record + 28, Alloc(bytes));
+    Store<uint32_t>(record + 20, bytes);
+    Store<uint32_t>(record + 24, 0);
+    return record;
+  }
 
   uint32_t NewReplica(bool host) {
     const uint32_t r = Call<uint32_t>(&NetSdk_Allocate, uint32_t(sizeof(OLReplica)));

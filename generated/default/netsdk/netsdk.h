@@ -320,6 +320,8 @@ KILN_GUEST_DECLARE(NetSdkPlayer_Destruct);             // (player): drops the re
 KILN_GUEST_DECLARE(NetSdkPlayer_getId);                // (player) -> id (one byte)
 KILN_GUEST_DECLARE(NetSdkPlayer_getControlledReplica); // (player) -> replica, one reference added, or 0
 KILN_GUEST_DECLARE(NetSdkPlayer_setControlledReplica); // (player, replica or 0)
+KILN_GUEST_DECLARE(NetSdkPlayer_write);                // (player, buffer): the id as u8
+KILN_GUEST_DECLARE(NetSdkPlayer_read);                 // (player, buffer) -> ok
 KILN_GUEST_DECLARE(NetSdkSingletonRegistry_getInstance);  // () -> registry
 KILN_GUEST_DECLARE(NetSdkSingletonRegistry_add);          // (registry, destroyer) -> ok
 KILN_GUEST_DECLARE(NetSdkCore_init);                      // (install own memory functions)

@@ -6,10 +6,10 @@
 
 #include "base/record.h"
 #include "base/thread_data.h"
-#include "memory/linear_alloc.h"
 #include "netsdk/netsdk.h"
 #include "online/net_mgr.h"
 #include "online/replica.h"
+#include "online/session.h"
 #include "online/user_command.h"
 #include "vel/guest_call.h"
 
@@ -122,23 +122,17 @@ KILN_GUEST_FUNCTION(vel_OLReplica_RunCommands, 0x821C8348) {
 KILN_GUEST_FUNCTION(vel_OLReplica_ClientStep, 0x821C8168) {
   const uint32_t replica = ctx.r3.u32, command = ctx.r4.u32;
   const uint32_t count = Load32(base, vel::online::kLogicInputCount);
-  const uint32_t bytes = (count * 4 + 15) & ~15u;
-  vel::guest::StackFrame frame(ctx, base, 2 * sizeof(MMScratchPiece));
-  const uint32_t piece_a = frame.local(0), piece_b = frame.local(sizeof(MMScratchPiece));
-  vel::guest::Call(&vel_MMScratchStack_Alloc, ctx, base, piece_a, bytes);
-  vel::guest::Call(&vel_MMScratchStack_Alloc, ctx, base, piece_b, bytes);
-  const uint32_t saved_companion = Rec<MMScratchPiece>(base, piece_a)->address;
-  const uint32_t saved_values = Rec<MMScratchPiece>(base, piece_b)->address;
-  vel::guest::Call(&vel_OLNetUserCommand_ApplyToInput, ctx, base, command, saved_companion, saved_values);
+  const vel::online::ScratchHold saved_companion(ctx, base, count * 4);
+  const vel::online::ScratchHold saved_values(ctx, base, count * 4);
+  vel::guest::Call(&vel_OLNetUserCommand_ApplyToInput, ctx, base, command, saved_companion.address(),
+                   saved_values.address());
 
   const uint32_t object = Rec<OLReplica>(base, replica)->boundObject;
   if (object != 0 && Load32(base, object + kStepObjLogic) != 0 && (Load32(base, object + kStepObjFlags) & kStepObjSkip) == 0) {
     vel::guest::Call(&vel_OLNetMgr_ClearControlledPhysicsFlag, ctx, base, replica);
     vel::guest::Call(&vel_OLReplica_FinishStep, ctx, base, replica, 1u, command);
     vel::guest::Call(&vel_OLNetMgr_SetControlledPhysicsFlag, ctx, base, replica);
-    CopyCommandBlock(base, Load32(base, vel::online::kLogicInputCompanion), saved_companion, count * 4);
-    CopyCommandBlock(base, Load32(base, vel::online::kLogicInputValues), saved_values, count * 4);
+    CopyCommandBlock(base, Load32(base, vel::online::kLogicInputCompanion), saved_companion.address(), count * 4);
+    CopyCommandBlock(base, Load32(base, vel::online::kLogicInputValues), saved_values.address(), count * 4);
   }
-  vel::guest::Call(&vel_MMScratchStack_Release, ctx, base, piece_b);
-  vel::guest::Call(&vel_MMScratchStack_Release, ctx, base, piece_a);
 }

@@ -140,4 +140,7 @@ uint32_t LogicStateBlock(uint8_t* base, uint32_t instance);
 // The replica's object's live matrix: its body's transform, else its local
 // matrix.
 uint32_t LiveMatrix(uint8_t* base, uint32_t object);
+// A game object's engine handle (its word +28), allocated and stored there
+// first when it has none (-1).
+uint32_t ObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t object);
 }  // namespace vel::online

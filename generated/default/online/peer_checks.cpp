@@ -1,0 +1,31 @@
+// Shared helpers of the session code: the rate-limited log of dropped peer
+// input and scratch-stack blocks held for one call.
+#include <atomic>
+
+#include "base/record.h"
+#include "kiln/logging.h"
+#include "memory/linear_alloc.h"
+#include "online/session.h"
+
+namespace vel::online {
+
+namespace {
+std::atomic<uint32_t> g_peer_drops{0};
+constexpr uint32_t kPeerDropLinesFirst = 16, kPeerDropLineEvery = 1024;
+}  // namespace
+
+void LogPeerDrop(const char* what, uint32_t value) {
+  const uint32_t n = g_peer_drops.fetch_add(1, std::memory_order_relaxed);
+  if (n < kPeerDropLinesFirst || n % kPeerDropLineEvery == 0)
+    KILN_LOG_WARN(vel, "[online] dropped from a peer: {} ({}), {} dropped so far", what, value, n + 1);
+}
+
+ScratchHold::ScratchHold(PPCContext& ctx, uint8_t* base, uint32_t size)
+    : ctx_(ctx), base_(base), frame_(ctx, base, sizeof(MMScratchPiece)), address_(0) {
+  vel::guest::Call(&vel_MMScratchStack_Alloc, ctx, base, frame_.local(0), (size + 15) & ~15u);
+  address_ = vel::base::Rec<MMScratchPiece>(base, frame_.local(0))->address;
+}
+
+ScratchHold::~ScratchHold() { vel::guest::Call(&vel_MMScratchStack_Release, ctx_, base_, frame_.local(0)); }
+
+}  // namespace vel::online

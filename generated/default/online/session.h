@@ -1,0 +1,102 @@
+// The session code over the kit: peers and their data, peer messages, host
+// broadcasts, replica update scheduling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "kiln/ppc_context.h"
+#include "vel/be.h"
+#include "vel/guest_call.h"
+
+// Connection statistics as the script API gets them (24 bytes).
+struct OLNetConnectionStats {
+  vel::be<uint32_t> counters[5];  // the kit's statistics +0, +4, +16, +44, +48
+  vel::be<float> latency;         // the kit's statistics +60
+};
+static_assert(sizeof(OLNetConnectionStats) == 24);
+
+// Event 93 to the host listener: a player proposes new peer data.
+struct OLPeerDataEvent {
+  vel::be<uint32_t> playerId;   // +0
+  vel::be<uint32_t> previous;   // +4 copy of the player's data before the proposal
+  vel::be<uint32_t> proposed;   // +8 the player's data block with the proposal applied
+  uint8_t accept;               // +12 1 on entry; the listener clears it to refuse
+  uint8_t pad[3];
+};
+static_assert(offsetof(OLPeerDataEvent, accept) == 12);
+
+// Event 97 to the host listener: how often a replica goes to a player.
+struct OLScheduleEvent {
+  vel::be<uint32_t> playerId;          // +0
+  vel::be<uint32_t> controlledId;      // +4 id of the player's replica, 0 when none
+  vel::be<uint32_t> controlledHandle;  // +8 its object's handle, -1 when none
+  vel::be<uint32_t> replicaId;         // +12
+  vel::be<uint32_t> replicaHandle;     // +16 -1 when none
+  vel::be<uint32_t> level;             // +20 0 on entry, the listener writes the level
+};
+static_assert(sizeof(OLScheduleEvent) == 24);
+
+// The update scheduling object the replication server asks which replicas
+// go to a player.
+struct OLNetSchedule {
+  vel::be<uint32_t> classTable;  // +0
+  vel::be<uint32_t> server;      // +4 the kit object whose replicas are scheduled; nothing collected while 0
+  vel::be<uint32_t> calls;       // +8 advance count (wraps)
+  vel::be<uint32_t> mask;        // +12 bit k-1 set when calls is divisible by k, k = 1 to 10
+};
+static_assert(sizeof(OLNetSchedule) == 16);
+
+namespace vel::online {
+// Addresses of the host object, the client object and the peer field table.
+inline constexpr uint32_t kHostObject = 0x8249AF74;
+inline constexpr uint32_t kClientObject = 0x8249B39C;
+inline constexpr uint32_t kPeerFieldSize = 0x8249BC04;
+inline constexpr uint32_t kScheduleClass = 0x8205BF40;
+// Game message ids of the layer.
+inline constexpr uint32_t kMsgPeerDataProposal = 93, kMsgPeerData = 94, kMsgPeerDataRefused = 95,
+                          kMsgGameInfo = 96;
+// Event numbers the online layer raises itself; a peer's message may not
+// use them.
+inline constexpr uint32_t kLayerEventFirst = 36, kLayerEventLast = 55;
+
+// Logs a peer datagram or message that was dropped; after the first lines
+// only every 1024th is logged, so a flood cannot fill the log.
+void LogPeerDrop(const char* what, uint32_t value);
+
+// A scratch-stack block of the calling thread, given back when the holder
+// goes (blocks go back in reverse order of taking).
+class ScratchHold {
+ public:
+  ScratchHold(PPCContext& ctx, uint8_t* base, uint32_t size);
+  ~ScratchHold();
+  ScratchHold(const ScratchHold&) = delete;
+  ScratchHold& operator=(const ScratchHold&) = delete;
+  uint32_t address() const { return address_; }
+
+ private:
+  PPCContext& ctx_;
+  uint8_t* base_;
+  vel::guest::StackFrame frame_;
+  uint32_t address_;
+};
+}  // namespace vel::online
+
+KILN_GUEST_DECLARE(vel_OLNetPlayer_Write);               // (peer, buffer)
+KILN_GUEST_DECLARE(vel_OLNetPlayer_WriteFields);         // (peer, buffer, baseline or 0)
+KILN_GUEST_DECLARE(vel_OLNetPlayer_Read);                // (peer, buffer) -> ok
+KILN_GUEST_DECLARE(vel_OLNetPlayer_ReadFields);          // (peer, buffer) -> ok
+KILN_GUEST_DECLARE(vel_OLNetPlayer_GetConnectionStats);  // (peer, record) -> 1 or 0
+KILN_GUEST_DECLARE(vel_OLNetPlayer_ControlsLiveReplica); // (peer) -> bool
+KILN_GUEST_DECLARE(vel_OLNetPlayer_TakeCommand);         // (peer, user command) -> 1 or 0
+KILN_GUEST_DECLARE(vel_OLNetHost_OnMessage);             // (listener interface, message) -> handled
+KILN_GUEST_DECLARE(vel_OLNetHost_OnPeerData);            // (host, message, data, size)
+KILN_GUEST_DECLARE(vel_OLNetHost_RewindForPlayer);       // (host, player id)
+KILN_GUEST_DECLARE(vel_OLNetPlayer_SendMessage);         // (player, id, data, length, send flag)
+KILN_GUEST_DECLARE(vel_OLNetHost_SendToPlayers);         // (host, mode, player id, id, data, length, send flag)
+KILN_GUEST_DECLARE(vel_OLNetHost_BroadcastPeerData);     // (host, player id, new data)
+KILN_GUEST_DECLARE(vel_OLNetHost_BroadcastGameInfo);     // (host, new custom data)
+KILN_GUEST_DECLARE(vel_OLNetSchedule_Delete);            // (object, flags)
+KILN_GUEST_DECLARE(vel_OLNetSchedule_Advance);           // (object)
+KILN_GUEST_DECLARE(vel_OLNetSchedule_Collect);           // (object, player, replica set)
