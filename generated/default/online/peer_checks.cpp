@@ -20,6 +20,8 @@ void LogPeerDrop(const char* what, uint32_t value) {
     KILN_LOG_WARN(vel, "[online] dropped from a peer: {} ({}), {} dropped so far", what, value, n + 1);
 }
 
+uint32_t PeerDropCount() { return g_peer_drops.load(std::memory_order_relaxed); }
+
 ScratchHold::ScratchHold(PPCContext& ctx, uint8_t* base, uint32_t size)
     : ctx_(ctx), base_(base), frame_(ctx, base, sizeof(MMScratchPiece)), address_(0) {
   vel::guest::Call(&vel_MMScratchStack_Alloc, ctx, base, frame_.local(0), (size + 15) & ~15u);

@@ -64,6 +64,8 @@ inline constexpr uint32_t kLayerEventFirst = 36, kLayerEventLast = 55;
 // Logs a peer datagram or message that was dropped; after the first lines
 // only every 1024th is logged, so a flood cannot fill the log.
 void LogPeerDrop(const char* what, uint32_t value);
+// How many were dropped since the program started.
+uint32_t PeerDropCount();
 
 // A scratch-stack block of the calling thread, given back when the holder
 // goes (blocks go back in reverse order of taking).
