@@ -183,3 +183,5 @@ KILN_GUEST_FUNCTION(vel_OLReplica_Restore, 0x821C75C0) {
   if (LagSkinned(base, object)) vel::guest::Call(&vel_OLReplica_RestoreBones, ctx, base, replica, object);
   LagMarkWritten(base, body);
 }
+
+KILN_GUEST_ALIAS(vel_OLNetReplica_Capture, vel_OLReplica_Restore);

@@ -260,3 +260,5 @@ KILN_GUEST_FUNCTION(vel_OLNetHost_OnPeerData, 0x821C98D0) {
   }
   vel::guest::Call(&NetSdkBitBuffer_Destruct, ctx, base, buffer);
 }
+
+KILN_GUEST_ALIAS(vel_OLNet_GetPeerStats, vel_OLNetPlayer_GetConnectionStats);

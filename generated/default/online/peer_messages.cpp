@@ -183,3 +183,8 @@ KILN_GUEST_FUNCTION(vel_OLNetHost_RewindForPlayer, 0x821CA560) {
       vel::guest::Call(&vel_OLReplica_Rewind, ctx, base, replica, t);
   }
 }
+
+KILN_GUEST_ALIAS(vel_OLNetHost_RewindForPeer, vel_OLNetHost_RewindForPlayer);
+KILN_GUEST_ALIAS(vel_OLNetHost_SendEvent, vel_OLNetHost_SendToPlayers);
+KILN_GUEST_ALIAS(vel_OLNetHost_BroadcastSessionData, vel_OLNetHost_BroadcastGameInfo);
+KILN_GUEST_ALIAS(vel_OLNetHost_SendPeerData, vel_OLNetHost_BroadcastPeerData);

@@ -123,3 +123,5 @@ KILN_GUEST_FUNCTION(vel_OLNetHost_SetPlayerReplica, 0x821CA440) {
   vel::netsdk::AddRef(base, replica);
   vel::guest::CallByName("NetSdkServer_setControlledReplica", ctx, base, server, player, replica);
 }
+
+KILN_GUEST_ALIAS(vel_OLNetHost_SetControlledReplica, vel_OLNetHost_SetPlayerReplica);
