@@ -39,16 +39,7 @@ class CommandSteps : public ReplicaTest {
     DoubleByName("vel_PSObject_UpdateSingle", &StepsPhysicsDouble);
     DoubleByName("vel_GLLogicInstance_IsStateChangePending", &StepsNotPendingDouble);
     DoubleByName("vel_GLLogicInstance_GetRequestedState", &StepsRequestedDouble);
-    // Two float entries (inputs 0 and 1) and one 32-bit extra field.
-    const uint32_t entries = Alloc(2 * 32), extras = Alloc(28);
-    for (uint32_t k = 0; k < 2; ++k) {
-      Store<uint32_t>(entries + 32 * k, k);
-      Store<uint32_t>(entries + 32 * k + 4, vel::online::kFloat);
-      Store<uint32_t>(entries + 32 * k + 24, 1);
-    }
-    Store<uint32_t>(extras, vel::online::kInt32);
-    Store<uint32_t>(extras + 20, 1);
-    ASSERT_TRUE(Call<bool>(&vel_OLNetMgr_SetCommandTable, entries, 2u, extras, 1u));
+    UseFloatCommandTable();
     // Logic-input arrays of four entries.
     g_steps_values = Alloc(16);
     companion_ = Alloc(16);

@@ -110,16 +110,7 @@ TEST_F(Peers, ConnectionStatisticsOnlyForAnotherConsole) {
 }
 
 TEST_F(Peers, CommandHandOverCapsTheCountAtFour) {
-  // Command table: two float entries, one 4-byte extra field.
-  const uint32_t entries = Alloc(64), extras = Alloc(28);
-  for (uint32_t k = 0; k < 2; ++k) {
-    Store<uint32_t>(entries + 32 * k, k);
-    Store<uint32_t>(entries + 32 * k + 4, vel::online::kFloat);
-    Store<uint32_t>(entries + 32 * k + 24, 1);
-  }
-  Store<uint32_t>(extras, vel::online::kInt32);
-  Store<uint32_t>(extras + 20, 1);
-  ASSERT_TRUE(Call<bool>(&vel_OLNetMgr_SetCommandTable, entries, 2u, extras, 1u));
+  UseFloatCommandTable();
   const uint32_t inputs = Alloc(8), companion = Alloc(8);
   Store<float>(inputs, 1.5f);
   Store<float>(inputs + 4, 2.5f);
