@@ -158,6 +158,8 @@ inline constexpr uint32_t kBitBufferClass = 0x8205BF00;
 // The replication client's replica table (a NetSdkIdMap) lies this far into
 // the client.
 inline constexpr uint32_t kClientReplicaTable = 12;
+// Its listener list (a NetSdkArray4 of interfaces).
+inline constexpr uint32_t kClientListenerList = 20;
 
 // Counted references: one more; one fewer, deleting through slot 0 (flag 1)
 // at zero.

@@ -1,10 +1,13 @@
 // Shared helpers of the session code: the rate-limited log of dropped peer
 // input and scratch-stack blocks held for one call.
+#include <algorithm>
 #include <atomic>
 
 #include "base/record.h"
 #include "kiln/logging.h"
 #include "memory/linear_alloc.h"
+#include "memory/memory_manager.h"
+#include "netsdk/netsdk.h"
 #include "online/session.h"
 
 namespace vel::online {
@@ -18,6 +21,29 @@ void LogPeerDrop(const char* what, uint32_t value) {
   const uint32_t n = g_peer_drops.fetch_add(1, std::memory_order_relaxed);
   if (n < kPeerDropLinesFirst || n % kPeerDropLineEvery == 0)
     KILN_LOG_WARN(vel, "[online] dropped from a peer: {} ({}), {} dropped so far", what, value, n + 1);
+}
+
+bool ReadPeerBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t size, uint32_t& data) {
+  data = 0;
+  const NetSdkBitBuffer* b = vel::base::Rec<NetSdkBitBuffer>(base, payload);
+  const uint64_t left = uint64_t(b->bitCount) - std::min<uint64_t>(b->readPos, b->bitCount);
+  if (uint64_t(size) * 8 > left) {
+    LogPeerDrop("message longer than its datagram", size);
+    return false;
+  }
+  const uint32_t block = vel::memory::Alloc(ctx, base, std::max<uint32_t>(size, 1), 16, vel::memory::kHeapIdFromTag);
+  if (block == 0) {
+    LogPeerDrop("no memory for a message of bytes", size);
+    return false;
+  }
+  uint32_t sent = size;
+  if (!vel::netsdk::bits::ReadBlob(base, payload, block, sent) || sent != size) {
+    vel::memory::FreeUser(ctx, base, block);
+    LogPeerDrop("message block differs from its length", sent);
+    return false;
+  }
+  data = block;
+  return true;
 }
 
 uint32_t PeerDropCount() { return g_peer_drops.load(std::memory_order_relaxed); }

@@ -52,23 +52,12 @@ bool ReadPeerMessage(PPCContext& ctx, uint8_t* base, uint32_t payload, PeerMessa
     return false;
   }
   m.target = target;
-  const NetSdkBitBuffer* b = Rec<NetSdkBitBuffer>(base, payload);
-  const uint64_t left = uint64_t(b->bitCount) - std::min<uint64_t>(b->readPos, b->bitCount);
-  if (uint64_t(m.size) * 8 > left) {
-    vel::online::LogPeerDrop("message longer than its datagram", m.size);
-    return false;
-  }
-  m.data = vel::memory::Alloc(ctx, base, std::max<uint32_t>(m.size, 1), 16, vel::memory::kHeapIdFromTag);
-  if (m.data == 0) {
-    vel::online::LogPeerDrop("no memory for a message of bytes", m.size);
-    return false;
-  }
-  uint32_t sent = m.size;
+  if (!vel::online::ReadPeerBlock(ctx, base, payload, m.size, m.data)) return false;
   bool flag = false;
-  if (!bits::ReadBlob(base, payload, m.data, sent) || sent != m.size || !bits::ReadBool(base, payload, flag)) {
+  if (!bits::ReadBool(base, payload, flag)) {
     vel::memory::FreeUser(ctx, base, m.data);
     m.data = 0;
-    vel::online::LogPeerDrop("message block differs from its length", sent);
+    vel::online::LogPeerDrop("message without its flag", m.id);
     return false;
   }
   m.flag = flag;

@@ -64,6 +64,11 @@ inline constexpr uint32_t kLayerEventFirst = 36, kLayerEventLast = 55;
 // Logs a peer datagram or message that was dropped; after the first lines
 // only every 1024th is logged, so a flood cannot fill the log.
 void LogPeerDrop(const char* what, uint32_t value);
+// Reads a game message's data block of `size` bytes (the size the peer
+// declared) from a payload into a new engine block: false (logged, nothing
+// left allocated) when the size passes the bits left, the block cannot be
+// had, or the block's own length differs.
+bool ReadPeerBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t size, uint32_t& data);
 // How many were dropped since the program started.
 uint32_t PeerDropCount();
 
@@ -109,6 +114,17 @@ KILN_GUEST_DECLARE(vel_OLNetHost_AcceptPlayer);          // (host, -, reference)
 KILN_GUEST_DECLARE(vel_OLNetHost_NotifyPlayer);          // (host, -, player reference)
 KILN_GUEST_DECLARE(vel_OLNetHost_OnPlayerJoined);        // (host, -, player reference)
 KILN_GUEST_DECLARE(vel_OLNetHost_OnPlayerLeft);          // (host, -, player reference)
+KILN_GUEST_DECLARE(vel_OLNetClient_Construct);           // (client)
+KILN_GUEST_DECLARE(vel_OLNetClient_Destruct);            // (client)
+KILN_GUEST_DECLARE(vel_OLNetClient_DeletingDtor);        // (client, flags)
+KILN_GUEST_DECLARE(vel_OLNetClient_Start);               // (client, address of a game-info reference, refuse while hosting)
+KILN_GUEST_DECLARE(vel_OLNetClient_AddLocalPlayer);      // (client, custom data)
+KILN_GUEST_DECLARE(vel_OLNetClient_RemoveLocalPlayer);   // (client)
+KILN_GUEST_DECLARE(vel_OLNetClient_Stop);                // (client)
+KILN_GUEST_DECLARE(vel_OLNetClient_Step);                // (client, frame step f)
+KILN_GUEST_DECLARE(vel_OLNetClient_OnMessage);           // (interface at client +16, message) -> handled
+KILN_GUEST_DECLARE(vel_OLNetClient_OnPeerData);          // (client, block, length)
+KILN_GUEST_DECLARE(vel_OLNetClient_OnGameInfoData);      // (client, block, length)
 KILN_GUEST_DECLARE(vel_OLNetSchedule_Delete);            // (object, flags)
 KILN_GUEST_DECLARE(vel_OLNetSchedule_Advance);           // (object)
 KILN_GUEST_DECLARE(vel_OLNetSchedule_Collect);           // (object, player, replica set)
