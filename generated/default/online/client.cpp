@@ -36,6 +36,16 @@ constexpr uint32_t kClientObjSkip = 0x02u | 0x04u;
 OLNetClient* ClientRec(uint8_t* base, uint32_t c) { return Rec<OLNetClient>(base, c); }
 uint32_t ClientPeers(uint32_t c) { return c + uint32_t(offsetof(OLNetClient, peers)); }
 
+// The client's class table and its four interfaces' tables.
+void SetClientTables(uint8_t* base, uint32_t c) {
+  OLNetClient* client = ClientRec(base, c);
+  client->classTable = kClientClass;
+  client->commandGenerator = kClientGeneratorClass;
+  client->replicaListener = kClientReplicaListenerClass;
+  client->replicaState = kClientReplicaStateClass;
+  client->connectionListener = kClientConnectionClass;
+}
+
 void ClientEvent(PPCContext& ctx, uint8_t* base, uint32_t c, uint32_t event, uint32_t payload) {
   if (const uint32_t listener = ClientRec(base, c)->listener; listener != 0)
     vel::guest::CallAt(kClientDispatchEvent, ctx, base, listener, event, payload);
@@ -67,12 +77,8 @@ void BufferOver(PPCContext& ctx, uint8_t* base, uint32_t buffer, uint32_t block,
 // (client object)
 KILN_GUEST_FUNCTION(vel_OLNetClient_Construct, 0x821BF438) {
   const uint32_t c = ctx.r3.u32;
+  SetClientTables(base, c);
   OLNetClient* client = ClientRec(base, c);
-  client->classTable = kClientClass;
-  client->commandGenerator = kClientGeneratorClass;
-  client->replicaListener = kClientReplicaListenerClass;
-  client->replicaState = kClientReplicaStateClass;
-  client->connectionListener = kClientConnectionClass;
   client->word20 = 0;
   client->word24 = 0;
   client->listener = 0;
@@ -87,12 +93,7 @@ KILN_GUEST_FUNCTION(vel_OLNetClient_Construct, 0x821BF438) {
 // (client object)
 KILN_GUEST_FUNCTION(vel_OLNetClient_Destruct, 0x821BF650) {
   const uint32_t c = ctx.r3.u32;
-  OLNetClient* client = ClientRec(base, c);
-  client->classTable = kClientClass;
-  client->commandGenerator = kClientGeneratorClass;
-  client->replicaListener = kClientReplicaListenerClass;
-  client->replicaState = kClientReplicaStateClass;
-  client->connectionListener = kClientConnectionClass;
+  SetClientTables(base, c);
   vel::guest::Call(&vel_OLNetPlayerList_Clear, ctx, base, ClientPeers(c));
   vel::guest::Call(&NetSdkConnectionListener_Destruct, ctx, base, c + 16);
   ClientRec(base, c)->replicaState = kClientBaseClass;
