@@ -324,14 +324,21 @@ KILN_GUEST_FUNCTION(vel_OLNetClient_OnGameInfoData, 0x821BF010) {
 }
 
 namespace {
-// The client's class and its four interfaces (slot 0 each: the deleting
-// destructor through the interface's offset); the connection listener's
-// slot 1 takes messages. The peer callbacks of the client class are not
-// built yet.
-const kiln::ImageClassSlot kClientSlots[] = {{&vel_OLNetClient_DeletingDtor, 0}};
-const kiln::ImageClassSlot kClientGeneratorSlots[] = {{&vel_OLNetClient_DeletingDtorThunk4, 0}};
-const kiln::ImageClassSlot kClientReplicaListenerSlots[] = {{&vel_OLNetClient_DeletingDtorThunk8, 0}};
-const kiln::ImageClassSlot kClientReplicaStateSlots[] = {{&vel_OLNetClient_DeletingDtorThunk12, 0}};
+// The client's class and its four interfaces: slot 0 the deleting
+// destructor through the interface's offset, then the replication client's
+// callbacks.
+const kiln::ImageClassSlot kClientSlots[] = {{&vel_OLNetClient_DeletingDtor, 0},
+                                             {&vel_OLNetClient_OnPeerJoined, 0},
+                                             {&vel_OLNetClient_OnPeerLeft, 0},
+                                             {&vel_OLNetClient_OnPeerStatus, 0}};
+const kiln::ImageClassSlot kClientGeneratorSlots[] = {{&vel_OLNetClient_DeletingDtorThunk4, 0},
+                                                      {&vel_OLNetClient_OnMakeCommand, 0}};
+const kiln::ImageClassSlot kClientReplicaListenerSlots[] = {{&vel_OLNetClient_DeletingDtorThunk8, 0},
+                                                            {&vel_OLNetClient_OnReplicaCreated, 0},
+                                                            {&vel_OLNetClient_OnReplicaNotice, 0},
+                                                            {&vel_OLNetClient_OnControlChanged, 0}};
+const kiln::ImageClassSlot kClientReplicaStateSlots[] = {{&vel_OLNetClient_DeletingDtorThunk12, 0},
+                                                         {&vel_OLNetClient_OnControlledState, 0}};
 const kiln::ImageClassSlot kClientConnectionSlots[] = {{&vel_OLNetClient_DeletingDtorThunk16, 0},
                                                        {&vel_OLNetClient_OnMessage, 0}};
 // The base table holds one slot: the image's text at 0x82069BB4 follows it.
@@ -346,3 +353,4 @@ KILN_IMAGE_CLASS_TABLE("OLNetClient base", kClientBaseClass, kClientBaseSlots);
 
 KILN_GUEST_ALIAS(vel_OLNetClient_SetPeerData, vel_OLNetClient_AddLocalPlayer);
 KILN_GUEST_ALIAS(vel_OLNetClient_Shutdown, vel_OLNetClient_Stop);
+KILN_GUEST_ALIAS(vel_OLNetClient_SendLocalPlayer, vel_OLNetClient_RemoveLocalPlayer);
