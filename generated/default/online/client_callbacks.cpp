@@ -192,9 +192,7 @@ KILN_GUEST_FUNCTION(vel_OLNetClient_SendMessage, 0x821C01E0) {
   if (mode == 1) vel::netsdk::bits::WriteUInt8(ctx, base, payload, uint8_t(target));
   vel::netsdk::bits::WriteUInt32(ctx, base, payload, id);
   vel::netsdk::bits::WriteUInt32(ctx, base, payload, n);
-  vel::netsdk::bits::WriteDataType(ctx, base, payload, vel::netsdk::kTagBlob);
-  vel::netsdk::bits::WriteUInt32(ctx, base, payload, n);
-  if (n != 0) vel::netsdk::bits::WriteBits(ctx, base, payload, data, n * 8);
+  vel::online::WriteMessageBlock(ctx, base, payload, data, n);
   vel::netsdk::bits::WriteBool(ctx, base, payload, flag != 0);
   const uint32_t kit = CbClient(base, c)->client;
   const uint32_t connection = kit == 0 ? 0 : CallByName<uint32_t>("NetSdkClient_getConnection", ctx, base, kit);
@@ -209,21 +207,8 @@ KILN_GUEST_FUNCTION(vel_OLNetClient_SendLocalPeerData, 0x821C0378) {
   const uint32_t c = ctx.r3.u32, fresh = ctx.r4.u32;
   const uint32_t local = CbClient(base, c)->localPlayer;
   if (local == 0) return;
-  const uint32_t buffer = vel::netsdk::Allocate(ctx, base, sizeof(NetSdkBitBuffer));
-  vel::netsdk::bits::Init(ctx, base, buffer, false);
-  Rec<NetSdkBitBuffer>(base, buffer)->refCount = 1;
-  {
-    const uint32_t size = Rec<OLNetMgr>(base, vel::online::kNetMgr)->peerFields.size;
-    const uint32_t block = Rec<OLNetPlayer>(base, local)->peerData;
-    vel::online::ScratchHold old(ctx, base, size);
-    if (block != 0) {
-      std::memmove(Rec<uint8_t>(base, old.address()), Rec<uint8_t>(base, block), size);
-      std::memmove(Rec<uint8_t>(base, block), Rec<uint8_t>(base, fresh), size);
-    }
-    vel::netsdk::bits::WriteUInt8(ctx, base, buffer, Rec<NetSdkPlayer>(base, local)->id);
-    vel::guest::Call(&vel_OLNetPlayer_WriteFields, ctx, base, local, buffer, old.address());
-    if (block != 0) std::memmove(Rec<uint8_t>(base, block), Rec<uint8_t>(base, old.address()), size);
-  }
+  const uint32_t buffer = vel::online::NewSendBuffer(ctx, base);
+  vel::online::WritePeerChange(ctx, base, local, fresh, buffer, true);
   const NetSdkBitBuffer* b = Rec<NetSdkBitBuffer>(base, buffer);
   vel::guest::Call(&vel_OLNetClient_SendMessage, ctx, base, c, 0u, 0u, vel::online::kMsgPeerDataProposal,
                    uint32_t(b->data), uint32_t(b->sizeBytes), 1u);

@@ -2,12 +2,14 @@
 // input and scratch-stack blocks held for one call.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "base/record.h"
 #include "kiln/logging.h"
 #include "memory/linear_alloc.h"
 #include "memory/memory_manager.h"
 #include "netsdk/netsdk.h"
+#include "online/player.h"
 #include "online/session.h"
 
 namespace vel::online {
@@ -44,6 +46,33 @@ bool ReadPeerBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t si
   }
   data = block;
   return true;
+}
+
+uint32_t NewSendBuffer(PPCContext& ctx, uint8_t* base) {
+  const uint32_t b = vel::netsdk::Allocate(ctx, base, sizeof(NetSdkBitBuffer));
+  vel::netsdk::bits::Init(ctx, base, b, false);
+  vel::base::Rec<NetSdkBitBuffer>(base, b)->refCount = 1;
+  return b;
+}
+
+void WriteMessageBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t data, uint32_t length) {
+  vel::netsdk::bits::WriteDataType(ctx, base, payload, vel::netsdk::kTagBlob);
+  vel::netsdk::bits::WriteUInt32(ctx, base, payload, length);
+  if (length != 0) vel::netsdk::bits::WriteBits(ctx, base, payload, data, length * 8);
+}
+
+void WritePeerChange(PPCContext& ctx, uint8_t* base, uint32_t player, uint32_t fresh, uint32_t buffer, bool keep) {
+  const uint32_t size = vel::base::Load32(base, kPeerFieldSize);
+  const uint32_t block = vel::base::Rec<OLNetPlayer>(base, player)->peerData;
+  ScratchHold old(ctx, base, size);
+  if (block != 0) {
+    std::memmove(vel::base::Rec<uint8_t>(base, old.address()), vel::base::Rec<uint8_t>(base, block), size);
+    std::memmove(vel::base::Rec<uint8_t>(base, block), vel::base::Rec<uint8_t>(base, fresh), size);
+  }
+  vel::netsdk::bits::WriteUInt8(ctx, base, buffer, vel::base::Rec<NetSdkPlayer>(base, player)->id);
+  vel::guest::Call(&vel_OLNetPlayer_WriteFields, ctx, base, player, buffer, old.address());
+  if (keep && block != 0)
+    std::memmove(vel::base::Rec<uint8_t>(base, block), vel::base::Rec<uint8_t>(base, old.address()), size);
 }
 
 uint32_t PeerDropCount() { return g_peer_drops.load(std::memory_order_relaxed); }

@@ -28,14 +28,6 @@ uint32_t PlayerCount(uint8_t* base, uint32_t host) {
   return std::min<uint32_t>(HostAt(base, host)->peers.count, vel::online::kPlayerListSlots);
 }
 
-// A kit bit buffer of our own (type checking off), one reference held.
-uint32_t NewSendBuffer(PPCContext& ctx, uint8_t* base) {
-  const uint32_t b = vel::netsdk::Allocate(ctx, base, sizeof(NetSdkBitBuffer));
-  vel::netsdk::bits::Init(ctx, base, b, false);
-  Rec<NetSdkBitBuffer>(base, b)->refCount = 1;
-  return b;
-}
-
 void SendBuffer(PPCContext& ctx, uint8_t* base, uint32_t player, uint32_t id, uint32_t buffer) {
   const NetSdkBitBuffer* b = Rec<NetSdkBitBuffer>(base, buffer);
   vel::guest::Call(&vel_OLNetPlayer_SendMessage, ctx, base, player, id, uint32_t(b->data), uint32_t(b->sizeBytes), 1u);
@@ -52,10 +44,7 @@ KILN_GUEST_FUNCTION(vel_OLNetPlayer_SendMessage, 0x821CA760) {
   const uint32_t payload = vel::guest::Call<uint32_t>(&NetSdkMessage_getPayload, ctx, base, m);
   vel::guest::Call(&NetSdkBitBuffer_writeUInt32, ctx, base, payload, id);
   vel::guest::Call(&NetSdkBitBuffer_writeUInt32, ctx, base, payload, n);
-  if (Rec<NetSdkBitBuffer>(base, payload)->typeChecking != 0)
-    vel::guest::Call(&NetSdkBitBuffer_writeDataType, ctx, base, payload, uint32_t(vel::netsdk::kTagBlob));
-  vel::guest::Call(&NetSdkBitBuffer_writeUInt32, ctx, base, payload, n);
-  if (n != 0) vel::netsdk::bits::WriteBits(ctx, base, payload, data, n * 8);
+  vel::online::WriteMessageBlock(ctx, base, payload, data, n);
   const uint32_t connection = Rec<NetSdkPlayer>(base, player)->connection;
   if (connection != 0) {
     vel::netsdk::AddRef(base, connection);
@@ -103,18 +92,8 @@ KILN_GUEST_FUNCTION(vel_OLNetHost_BroadcastPeerData, 0x821CA9C8) {
   if (index < 0) return;
   const uint32_t player = HostAt(base, host)->peers.peers[index];
   if (player == 0) return;
-  const uint32_t buffer = NewSendBuffer(ctx, base);
-  {
-    const uint32_t size = Load32(base, vel::online::kPeerFieldSize);
-    const uint32_t block = Rec<OLNetPlayer>(base, player)->peerData;
-    vel::online::ScratchHold old(ctx, base, size);
-    if (block != 0) {
-      std::memmove(Rec<uint8_t>(base, old.address()), Rec<uint8_t>(base, block), size);
-      std::memmove(Rec<uint8_t>(base, block), Rec<uint8_t>(base, fresh), size);
-    }
-    vel::guest::Call(&NetSdkBitBuffer_writeUInt8, ctx, base, buffer, id);
-    vel::guest::Call(&vel_OLNetPlayer_WriteFields, ctx, base, player, buffer, old.address());
-  }
+  const uint32_t buffer = vel::online::NewSendBuffer(ctx, base);
+  vel::online::WritePeerChange(ctx, base, player, fresh, buffer, false);
   for (uint32_t i = 0; i < PlayerCount(base, host); ++i)
     if (const uint32_t p = HostAt(base, host)->peers.peers[i]; p != 0)
       SendBuffer(ctx, base, p, vel::online::kMsgPeerData, buffer);
@@ -129,7 +108,7 @@ KILN_GUEST_FUNCTION(vel_OLNetHost_BroadcastGameInfo, 0x821CABD0) {
   const uint32_t info = discovery == 0 ? 0 : Load32(base, discovery);
   if (info == 0) return;
   vel::netsdk::AddRef(base, info);
-  const uint32_t full = NewSendBuffer(ctx, base), delta = NewSendBuffer(ctx, base);
+  const uint32_t full = vel::online::NewSendBuffer(ctx, base), delta = vel::online::NewSendBuffer(ctx, base);
   {
     const uint32_t size = Rec<OLNetMgr>(base, vel::online::kNetMgr)->gameInfoFields.size;
     const uint32_t block = Rec<OLNetGameInfo>(base, info)->customData;

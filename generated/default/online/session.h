@@ -69,6 +69,15 @@ void LogPeerDrop(const char* what, uint32_t value);
 // left allocated) when the size passes the bits left, the block cannot be
 // had, or the block's own length differs.
 bool ReadPeerBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t size, uint32_t& data);
+// A kit bit buffer of our own (type checking off) holding one reference.
+uint32_t NewSendBuffer(PPCContext& ctx, uint8_t* base);
+// The data block of a game message: type tag 19 (only with type checking),
+// the length as u32, then the bytes.
+void WriteMessageBlock(PPCContext& ctx, uint8_t* base, uint32_t payload, uint32_t data, uint32_t length);
+// Writes a player's id (u8) and its fields that `fresh` changes (the peer
+// field table's record) into a buffer; the player's data block takes
+// `fresh`, or keeps its data when `keep` is set.
+void WritePeerChange(PPCContext& ctx, uint8_t* base, uint32_t player, uint32_t fresh, uint32_t buffer, bool keep);
 // How many were dropped since the program started.
 uint32_t PeerDropCount();
 
