@@ -1,12 +1,14 @@
 // The user and online-service calls of the development kit: a signed-in
 // user's id and name, and the online-service calls, which fail at once (no
 // online service exists here) with one log line.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "kiln/logging.h"
 #include "kiln/runtime.h"
+#include "xdk/overlapped.h"
 #include "xdk/support.h"
 #include "xdk/xdk_system.h"
 
@@ -18,6 +20,7 @@ constexpr uint32_t kErrorNoSuchUser = 1317;
 constexpr uint32_t kErrorServiceNotActive = 1062;
 // Local ids: the same for a slot on every run.
 constexpr uint64_t kLocalXuidBase = 0xE000000000000001ull;
+constexpr uint32_t kSigninInfoBytes = 40, kSigninNameBytes = 16, kOnlineIdOnly = 2;
 
 std::atomic<bool> g_online_unavailable_logged{false};
 
@@ -70,6 +73,44 @@ KILN_GUEST_FUNCTION(XUserGetName, 0) {
     kiln::memory::Store<uint8_t>(base, out + n, 0);
   }
   ctx.r3.u64 = 0;
+}
+
+// DWORD XUserGetSigninInfo(DWORD user, DWORD flags, XUSER_SIGNIN_INFO* out):
+// the 40-byte record (id, flags 0, state, guest number 0, sponsor 0, name);
+// asked for online ids only, the id is 0, as no user is signed in online.
+KILN_GUEST_FUNCTION(XUserGetSigninInfo, 0) {
+  const uint32_t user = ctx.r3.u32, flags = ctx.r4.u32, out = ctx.r5.u32;
+  if (!SignedIn(ctx, base, user)) {
+    ctx.r3.u64 = kErrorNoSuchUser;
+    return;
+  }
+  if (out >= 0x1000) {
+    std::memset(kiln::memory::Translate(base, out), 0, kSigninInfoBytes);
+    PPCContext probe = ctx;
+    probe.r3.u64 = user;
+    XUserGetSigninState(probe, base);
+    kiln::memory::Store<uint64_t>(base, out, (flags & kOnlineIdOnly) != 0 ? 0 : kLocalXuidBase + user);
+    kiln::memory::Store<uint32_t>(base, out + 12, probe.r3.u32);
+    const std::string name = ProfileName();
+    std::memcpy(kiln::memory::Translate(base, out + 24), name.data(), std::min<size_t>(name.size(), kSigninNameBytes - 1));
+  }
+  ctx.r3.u64 = 0;
+}
+
+// DWORD XUserSetContext(DWORD user, DWORD context, DWORD value): rich
+// presence has nowhere to go; success.
+KILN_GUEST_FUNCTION(XUserSetContext, 0) { ctx.r3.u64 = 0; }
+
+// DWORD XCancelOverlapped(XOVERLAPPED*): every request completes before its
+// call returns, so nothing is ever pending.
+KILN_GUEST_FUNCTION(XCancelOverlapped, 0) { ctx.r3.u64 = 0; }
+
+// DWORD XUserAwardGamerPicture(DWORD user, DWORD picture, DWORD reserved,
+// XOVERLAPPED*): there are no gamer pictures here; success, logged.
+KILN_GUEST_FUNCTION(XUserAwardGamerPicture, 0) {
+  KILN_LOG_INFO(vel, "[online] gamer picture {} awarded to user {} (not stored)", ctx.r4.u32, ctx.r3.u32);
+  const uint32_t overlapped = ctx.r6.u32;
+  ctx.r3.u64 = overlapped >= 0x1000 ? CompleteOverlapped(overlapped, 0, 0) : 0u;
 }
 
 // The online-service calls: no online service exists here.
