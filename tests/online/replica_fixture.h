@@ -7,9 +7,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/thread_data.h"
 #include "online/net_mgr.h"
 #include "online/replica.h"
 #include "online/replica_table.h"
+#include "online/user_command.h"
 #include "online_fixture.h"
 
 namespace tavel::test {
@@ -29,6 +31,28 @@ class ReplicaTest : public OnlineTest {
   OLReplica* R(uint32_t r) { return reinterpret_cast<OLReplica*>(base() + r); }
   OLFieldTable* T(uint32_t t) { return reinterpret_cast<OLFieldTable*>(base() + t); }
   uint32_t Block(uint32_t size) { return Call<uint32_t>(&vel_OLNetMgr_AllocSlot2, size); }
+  // The user-command table: two FLOAT entries (logic inputs 0 and 1, send
+  // mode 1) and one INT32 extra field.
+  void UseFloatCommandTable() {
+    const uint32_t entries = Alloc(2 * 32), extras = Alloc(28);
+    for (uint32_t k = 0; k < 2; ++k) {
+      Store<uint32_t>(entries + 32 * k, k);
+      Store<uint32_t>(entries + 32 * k + 4, vel::online::kFloat);
+      Store<uint32_t>(entries + 32 * k + 24, 1);
+    }
+    Store<uint32_t>(extras, vel::online::kInt32);
+    Store<uint32_t>(extras + 20, 1);
+    ASSERT_TRUE(Call<bool>(&vel_OLNetMgr_SetCommandTable, entries, 2u, extras, 1u));
+  }
+  // Gives the test thread an empty scratch stack of `bytes`; returns its
+  // record (used bytes at +24).
+  uint32_t GiveScratchStack(uint32_t bytes = 4096) {
+    const uint32_t record = vel::base::ThreadData(ctx(), base());
+    Store<uint32_t>(record + 28, Alloc(bytes));
+    Store<uint32_t>(record + 20, bytes);
+    Store<uint32_t>(record + 24, 0);
+    return record;
+  }
 
   uint32_t NewReplica(bool host) {
     const uint32_t r = Call<uint32_t>(&NetSdk_Allocate, uint32_t(sizeof(OLReplica)));

@@ -136,11 +136,30 @@ static_assert(sizeof(NetSdkPlayer) == 28);
 static_assert(offsetof(NetSdkPlayer, id) == 12);
 static_assert(offsetof(NetSdkPlayer, connection) == 24);
 
+// The kit's id-keyed table: nodes in ascending id order.
+struct NetSdkIdMapNode {
+  vel::be<uint32_t> next;   // +0 node of the next id, 0 after the last
+  vel::be<uint32_t> id;     // +4 16-bit id
+  vel::be<uint32_t> value;  // +8 object (the table's owner keeps its reference)
+};
+static_assert(sizeof(NetSdkIdMapNode) == 12);
+struct NetSdkIdMap {
+  vel::be<uint32_t> head;   // +0
+  vel::be<uint32_t> count;  // +4
+};
+static_assert(sizeof(NetSdkIdMap) == 8);
+
 namespace vel::netsdk {
 
 // The bit buffer's class table (slot 0: deleting destructor), laid out by
 // this layer.
 inline constexpr uint32_t kBitBufferClass = 0x8205BF00;
+
+// The replication client's replica table (a NetSdkIdMap) lies this far into
+// the client.
+inline constexpr uint32_t kClientReplicaTable = 12;
+// Its listener list (a NetSdkArray4 of interfaces).
+inline constexpr uint32_t kClientListenerList = 20;
 
 // Counted references: one more; one fewer, deleting through slot 0 (flag 1)
 // at zero.
@@ -303,6 +322,8 @@ KILN_GUEST_DECLARE(NetSdkPlayer_Destruct);             // (player): drops the re
 KILN_GUEST_DECLARE(NetSdkPlayer_getId);                // (player) -> id (one byte)
 KILN_GUEST_DECLARE(NetSdkPlayer_getControlledReplica); // (player) -> replica, one reference added, or 0
 KILN_GUEST_DECLARE(NetSdkPlayer_setControlledReplica); // (player, replica or 0)
+KILN_GUEST_DECLARE(NetSdkPlayer_write);                // (player, buffer): the id as u8
+KILN_GUEST_DECLARE(NetSdkPlayer_read);                 // (player, buffer) -> ok
 KILN_GUEST_DECLARE(NetSdkSingletonRegistry_getInstance);  // () -> registry
 KILN_GUEST_DECLARE(NetSdkSingletonRegistry_add);          // (registry, destroyer) -> ok
 KILN_GUEST_DECLARE(NetSdkCore_init);                      // (install own memory functions)
@@ -326,4 +347,9 @@ KILN_GUEST_DECLARE(NetSdkReplica_Destruct);               // (replica)
 KILN_GUEST_DECLARE(NetSdkReplica_getId);                  // (replica) -> address of the 16-bit id
 KILN_GUEST_DECLARE(NetSdkReplica_setChanged);             // (data interface, field mask)
 KILN_GUEST_DECLARE(NetSdkReplica_writeData);              // (data interface, buffer, ...): writes nothing
+KILN_GUEST_DECLARE(NetSdkIdMap_first);    // (map) -> node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_advance);  // (node) -> next node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_find);     // (map, id) -> node or 0
+KILN_GUEST_DECLARE(NetSdkIdMap_insert);   // (map, id, value) -> node, 0 when the id is taken
+KILN_GUEST_DECLARE(NetSdkIdMap_erase);    // (map, id) -> the node's value, 0 when absent
 KILN_GUEST_DECLARE(NetSdkReplica_readData);               // (data interface, buffer, ...) -> true

@@ -37,3 +37,16 @@ KILN_GUEST_FUNCTION(NetSdkPlayer_setControlledReplica, 0) {
   KitPlayerAt(base, p)->controlledReplica = replica;
   vel::netsdk::ReleaseRef(ctx, base, old);
 }
+
+// The kit's own part of a player on the wire: its id as a u8.
+KILN_GUEST_FUNCTION(NetSdkPlayer_write, 0) {
+  vel::netsdk::bits::WriteUInt8(ctx, base, ctx.r4.u32, KitPlayerAt(base, ctx.r3.u32)->id);
+}
+
+// (player, buffer) -> ok; the id is kept when the buffer runs out.
+KILN_GUEST_FUNCTION(NetSdkPlayer_read, 0) {
+  uint8_t id = 0;
+  const bool ok = vel::netsdk::bits::ReadUInt8(base, ctx.r4.u32, id);
+  if (ok) KitPlayerAt(base, ctx.r3.u32)->id = id;
+  ctx.r3.u64 = ok;
+}

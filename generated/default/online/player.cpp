@@ -6,6 +6,7 @@
 #include "memory/memory_manager.h"
 #include "online/net_mgr.h"
 #include "online/player.h"
+#include "online/session.h"
 #include "vel/guest_call.h"
 
 namespace {
@@ -81,6 +82,8 @@ KILN_GUEST_FUNCTION(vel_OLNetPlayer_Destroy, 0x821C5608) {
 }
 
 namespace {
-const kiln::ImageClassSlot kPlayerSlots[] = {{&vel_OLNetPlayer_Destroy, 0}};
+// Destructor, then the kit's write and read of a player (session.h).
+const kiln::ImageClassSlot kPlayerSlots[] = {
+    {&vel_OLNetPlayer_Destroy, 0}, {&vel_OLNetPlayer_Write, 0}, {&vel_OLNetPlayer_Read, 0}};
 }  // namespace
 KILN_IMAGE_CLASS_TABLE("OLNetPlayer", vel::online::kPlayerClass, kPlayerSlots);

@@ -23,11 +23,7 @@ constexpr uint32_t kObjectHandleWord = 28;
 // when it has none), host authority.
 void SendDestroyed(PPCContext& ctx, uint8_t* base, uint32_t replica, uint32_t listener) {
   const uint32_t object = ReplicaAt(base, replica)->boundObject;
-  uint32_t handle = vel::base::Load32(base, object + kObjectHandleWord);
-  if (handle == 0xFFFFFFFFu) {
-    handle = vel::guest::CallAt<uint32_t>(kReplicaHandleAlloc, ctx, base, object);
-    vel::base::Store32(base, object + kObjectHandleWord, handle);
-  }
+  const uint32_t handle = vel::online::ObjectHandle(ctx, base, object);
   vel::guest::StackFrame frame(ctx, base, 16);
   std::memset(frame.host(0), 0, 16);
   vel::base::Store32(base, frame.local(0), ReplicaAt(base, replica)->kit.id);
@@ -37,6 +33,19 @@ void SendDestroyed(PPCContext& ctx, uint8_t* base, uint32_t replica, uint32_t li
 }
 
 }  // namespace
+
+namespace vel::online {
+
+uint32_t ObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t object) {
+  uint32_t handle = vel::base::Load32(base, object + kObjectHandleWord);
+  if (handle == 0xFFFFFFFFu) {
+    handle = vel::guest::CallAt<uint32_t>(kReplicaHandleAlloc, ctx, base, object);
+    vel::base::Store32(base, object + kObjectHandleWord, handle);
+  }
+  return handle;
+}
+
+}  // namespace vel::online
 
 KILN_GUEST_FUNCTION(vel_OLReplica_Construct, 0x821C5D78) {
   const uint32_t replica = ctx.r3.u32;

@@ -121,6 +121,17 @@ KILN_GUEST_DECLARE(vel_OLReplica_FinishStep);           // (replica, logic flag,
 KILN_GUEST_DECLARE(vel_OLReplica_BlendState);           // (replica, sample a, sample b, factor f)
 KILN_GUEST_DECLARE(vel_OLReplica_BlendBoneTransform);   // (bone matrix, transform a, transform b, factor f)
 KILN_GUEST_DECLARE(vel_OLQuaternion_ToMatrix3);         // (rows, quaternion)
+KILN_GUEST_DECLARE(vel_OLReplica_FindHistorySamples);   // (replica, before out, after out, blend out, time f) -> found
+KILN_GUEST_DECLARE(vel_OLReplica_Rewind);               // (replica, time f)
+KILN_GUEST_DECLARE(vel_OLReplica_RestoreBones);         // (replica, object)
+KILN_GUEST_DECLARE(vel_OLReplica_Restore);              // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_RunCommands);          // (data interface, user command, flag)
+KILN_GUEST_DECLARE(vel_OLReplica_ClientStep);           // (replica, user command)
+KILN_GUEST_DECLARE(vel_OLNetMgr_ClearControlledPhysicsFlag);  // (replica)
+KILN_GUEST_DECLARE(vel_OLNetMgr_SetControlledPhysicsFlag);    // (replica)
+KILN_GUEST_DECLARE(vel_OLReplica_ApplyController);      // (replica, controller id): client
+KILN_GUEST_DECLARE(vel_OLReplica_SetController);        // (replica, controller id, notify): host
+KILN_GUEST_DECLARE(vel_OLNetHost_SetPlayerReplica);     // (host object, peer id, replica id)
 
 namespace vel::online {
 // Layer 0's 16-byte state block of a logic instance (+0 current state, +2
@@ -129,4 +140,7 @@ uint32_t LogicStateBlock(uint8_t* base, uint32_t instance);
 // The replica's object's live matrix: its body's transform, else its local
 // matrix.
 uint32_t LiveMatrix(uint8_t* base, uint32_t object);
+// A game object's engine handle (its word +28), allocated and stored there
+// first when it has none (-1).
+uint32_t ObjectHandle(PPCContext& ctx, uint8_t* base, uint32_t object);
 }  // namespace vel::online

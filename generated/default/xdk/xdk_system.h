@@ -38,6 +38,16 @@ KILN_GUEST_DECLARE(XNetCreateKey);             // (key id out, key out) -> 0, or
 KILN_GUEST_DECLARE(XamContentGetDeviceState);  // (device, overlapped) -> 0, 997 or error
 KILN_GUEST_DECLARE(GetSystemTime);             // (SYSTEMTIME out)
 KILN_GUEST_DECLARE(GetTimeZoneInformation);    // (TIME_ZONE_INFORMATION out) -> 0, 1 or 2
+KILN_GUEST_DECLARE(XUserGetXUID);              // (user, XUID out) -> 0, or 1317 for no such user
+KILN_GUEST_DECLARE(XUserGetName);              // (user, buffer, size) -> 0, or 1317
+KILN_GUEST_DECLARE(XUserGetSigninInfo);        // (user, flags, 40-byte record out) -> 0, or 1317
+KILN_GUEST_DECLARE(XUserSetContext);           // (user, context, value) -> 0
+KILN_GUEST_DECLARE(XCancelOverlapped);         // (overlapped) -> 0: nothing is ever pending
+KILN_GUEST_DECLARE(XUserAwardGamerPicture);    // (user, picture, reserved, overlapped) -> 0, or 997 completed
+// Online services (none here: each fails at once with 1062).
+KILN_GUEST_DECLARE(XOnlineGetServiceInfo);         // (service id, info out) -> error
+KILN_GUEST_DECLARE(XTitleServerCreateEnumerator);  // (server text, items, size out, handle out) -> error
+KILN_GUEST_DECLARE(NetDll_XNetServerToInAddr);     // (caller, server address, service id, address out) -> error
 
 // Error codes of these services.
 inline constexpr uint32_t kXNetCreateKeyFailed = 0x80004005u;  // no random bytes to be had
