@@ -31,6 +31,7 @@ constexpr uint32_t kOlPhysFlags = 0x130, kOlPhysLimitA = 0x38C, kOlPhysLimitB = 
 constexpr uint32_t kOlPhysPosition = 0xB8, kOlPhysPrimitives = 0xA8;
 constexpr uint32_t kOlPhysAddFlagsBit = 0x2;
 constexpr uint32_t kOlPhysSlotPlaced = 9;
+constexpr uint32_t kOlSharedDataReadAddr = 0x820DEB48u;
 
 float OlLarge(uint8_t* base) { return kiln::memory::Load<float>(base, vel::math::k::kLargeValue); }
 float OlWordAsFloat(uint32_t w) {
@@ -71,7 +72,7 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadLogicInstanceChunk, 0x820F5B40) {
         uint32_t params = instance + static_cast<uint32_t>(offsetof(GLLogicInstance, params));
         Call(&vel_Object_DestroyType, ctx, base, Load32(base, params));
         Store32(base, params, 0);
-        Call<uint32_t>(&vel_SharedDataBlock_Read, ctx, base, sub, stream, 0u, params);
+        vel::guest::CallAt(kOlSharedDataReadAddr, ctx, base, sub, stream, 0u, params);
       }
     }
   }

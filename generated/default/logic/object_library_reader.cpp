@@ -35,6 +35,11 @@ constexpr uint32_t kRdWindowFlags = 0x34;
 constexpr uint32_t kRdModel = 0x154, kRdSkeletonBits = 0x88;
 constexpr uint32_t kRdKeptFlags = 0x42100080u, kRdStoredFlags = 0xBDEFFF7Fu;
 constexpr uint32_t kRdNoHandle = 0xFFFFFFFFu;
+// Neighbours reached at their guest addresses.
+constexpr uint32_t kRdActivateAddr = 0x820F0F98u, kRdDeactivateAddr = 0x820F1048u,
+                   kRdAutoDeactivationAddr = 0x820F2028u, kRdSharedDataReadAddr = 0x820DEB48u,
+                   kRdReadUsedResourcesAddr = 0x820F1DE8u, kRdAddChildAddr = 0x820F1EC0u,
+                   kRdCreateLogicObjectAddr = 0x820DACD8u;
 
 // The parts of one entry read so far.
 struct RdParts {
@@ -113,16 +118,16 @@ void RdPlace(PPCContext& ctx, uint8_t* base, uint32_t package, uint32_t block, u
     RdAppendParentLink(ctx, base, package, Rec<GOGameObj>(base, object)->handle, parent, rec->parentBoneCrc);
   }
   if ((stored & 1u) != 0) {
-    Call(&vel_Object_Activate, ctx, base, object);
+    vel::guest::CallAt(kRdActivateAddr, ctx, base, object);
   } else {
-    Call(&vel_Object_Deactivate, ctx, base, object, 1u);
+    vel::guest::CallAt(kRdDeactivateAddr, ctx, base, object, 1u);
   }
   auto* o = Rec<GOGameObj>(base, object);
   o->flags = (uint32_t(o->flags) & kRdKeptFlags) | (stored & kRdStoredFlags);
   vel::guest::StackFrame frame(ctx, base, 16);
   kiln::memory::Store<float>(base, frame.local(0), parts.distance[0]);
   kiln::memory::Store<float>(base, frame.local(4), parts.distance[1]);
-  Call(&vel_GOGameObj_SetAutoDeactivationParams, ctx, base, object, frame.local(0));
+  vel::guest::CallAt(kRdAutoDeactivationAddr, ctx, base, object, frame.local(0));
 }
 
 }  // namespace
@@ -130,11 +135,13 @@ void RdPlace(PPCContext& ctx, uint8_t* base, uint32_t package, uint32_t block, u
 // (manager, object sub-chunk, stream, package, entry name CRC) -> object or 0.
 KILN_GUEST_FUNCTION(vel_PAK_ReadGameObjEntry, 0x820F3918) {
   uint32_t manager = ctx.r3.u32, reader = ctx.r4.u32, stream = ctx.r5.u32, package = ctx.r6.u32, crc = ctx.r7.u32;
-  vel::guest::StackFrame frame(ctx, base, sizeof(MMScratchPiece) + 4 + 2 * sizeof(LDChunk) + ol::kShapeDataBytes + 16);
-  uint32_t piece = frame.local(0);
-  uint32_t sub = frame.local(16), inner = frame.local(16 + sizeof(LDChunk));
-  uint32_t shape_data = frame.local(16 + 2 * sizeof(LDChunk));
-  uint32_t count_at = frame.local(4), headers_at = frame.local(8);
+  // Locals: the scratch piece, the shape count and header block words, two
+  // sub-chunk readers and the shape-data buffer.
+  constexpr uint32_t kPiece = 0, kCountAt = 16, kHeadersAt = 20, kSub = 32, kInner = kSub + sizeof(LDChunk),
+                     kShapeData = kInner + sizeof(LDChunk);
+  vel::guest::StackFrame frame(ctx, base, kShapeData + ol::kShapeDataBytes);
+  uint32_t piece = frame.local(kPiece), count_at = frame.local(kCountAt), headers_at = frame.local(kHeadersAt);
+  uint32_t sub = frame.local(kSub), inner = frame.local(kInner), shape_data = frame.local(kShapeData);
   std::memset(Rec<uint8_t>(base, sub), 0, 2 * sizeof(LDChunk));
   Call(&vel_MMScratchStack_Alloc, ctx, base, piece, ol::kScratchBytes);
   uint32_t block = Rec<MMScratchPiece>(base, piece)->address;
@@ -196,11 +203,11 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadGameObjEntry, 0x820F3918) {
           uint32_t slot = object + static_cast<uint32_t>(offsetof(GOGameObj, sharedData));
           Call(&vel_Object_DestroyType, ctx, base, Load32(base, slot));
           Store32(base, slot, 0);
-          Call<uint32_t>(&vel_SharedDataBlock_Read, ctx, base, sub, stream, 0u, slot);
+          vel::guest::CallAt(kRdSharedDataReadAddr, ctx, base, sub, stream, 0u, slot);
         }
         break;
       case ol::kUsedResourcesChunk:
-        if (object != 0) Call(&vel_GOGameObj_ReadUsedResources, ctx, base, object, sub, stream);
+        if (object != 0) vel::guest::CallAt(kRdReadUsedResourcesAddr, ctx, base, object, sub, stream);
         break;
       default:
         break;
@@ -249,9 +256,9 @@ KILN_GUEST_FUNCTION(vel_PAK_LoadGameObjLibrary, 0x820F35B0) {
     }
   }
   for (uint32_t o = Load32(base, package + kRdObjects); o != 0; o = Rec<GOGameObj>(base, o)->next) {
-    if ((Rec<GOGameObj>(base, o)->flags & 1u) != 0) Call(&vel_Object_AddChild, ctx, base, o, 1u, 0u);
+    if ((Rec<GOGameObj>(base, o)->flags & 1u) != 0) vel::guest::CallAt(kRdAddChildAddr, ctx, base, o, 1u, 0u);
     uint32_t instance = Rec<GOGameObj>(base, o)->logicInstance;
-    if (instance != 0) Call(&vel_GLLogicInstance_CreateLogicObject, ctx, base, instance);
+    if (instance != 0) vel::guest::CallAt(kRdCreateLogicObjectAddr, ctx, base, instance);
   }
   Call<uint32_t>(&vel_LDChunk_End, ctx, base, reader, stream);
 }
