@@ -11,7 +11,6 @@ using namespace gameobj_test;
 
 // zlib.crc32 of "Player", "Door_01", "Camera_Main", "Light_Sun".
 constexpr uint32_t kPlayer = 0x9FB57F53u, kDoor = 0xE7A6E454u, kCamera = 0x136D91C1u, kSun = 0xB239A88Fu;
-constexpr uint32_t kNodePool = GameObjTest::kNameNodePool;
 
 class NameTableTest : public GameObjTest {
  protected:
@@ -19,7 +18,7 @@ class NameTableTest : public GameObjTest {
     GameObjTest::SetUp();
     LayOutNameTable();
   }
-  static constexpr uint32_t kTable = kNameTableAddr;
+  static constexpr uint32_t kTable = kNameTableAddr, kNodePool = kNameNodePool;
   void Insert(uint32_t crc, uint32_t handle) {
     uint32_t k = Alloc(8);
     Store<uint32_t>(k, crc);
