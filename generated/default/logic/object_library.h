@@ -156,6 +156,13 @@ inline constexpr uint32_t kTypeFirst = 257, kTypeLast = 263;
 inline constexpr uint32_t k3dClass = 0x82068570u, k3dSecondClass = 0x82068590u;
 inline constexpr uint32_t kEmitterClass = 0x82068640u, kEmitterSecondClass = 0x82068660u;
 inline constexpr uint32_t kExtCreateBody = 0x8216FE60u;  // (skeleton data, physics object)
+inline constexpr uint32_t k3dModelInstance = 0x154;      // a 3D object's model instance; its +0x2C the skeleton data
+
+// A 3D object's skeleton data (word +0x2C of its model instance), or 0.
+uint32_t SkeletonData(uint8_t* base, uint32_t object);
+// The object of `type` that a template name CRC names (0 and 0xFFFFFFFF
+// name none; with `check`, only a live object of the type), or 0.
+uint32_t FindTemplate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t crc, uint32_t check);
 }  // namespace vel::logic::objlib
 
 KILN_GUEST_DECLARE(vel_PAK_LoadGameObjLibrary);        // (manager, chunk 4 reader, stream, package)

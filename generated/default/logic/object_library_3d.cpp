@@ -19,8 +19,7 @@ using vel::guest::CallByName;
 
 namespace {
 
-constexpr uint32_t kO3ResourceMgr = 0x824BE3C8u;
-constexpr uint32_t kO3Model = 0x154, kO3Flags = 0x12C, kO3Bytes158 = 0x158, kO3Scale15C = 0x15C;
+constexpr uint32_t kO3Flags = 0x12C, kO3Bytes158 = 0x158, kO3Scale15C = 0x15C;
 constexpr uint32_t kO3Word18C = 0x18C, kO3Fade = 0x138, kO3Clip = 0x13C, kO3Dist140 = 0x140, kO3Dist144 = 0x144;
 constexpr uint32_t kO3Half334 = 0x334;
 constexpr uint32_t kO3Shared = 0x4;
@@ -29,16 +28,17 @@ constexpr uint32_t kO3GateBytes = 72;
 bool O3Names(uint32_t crc) { return crc != 0 && crc != 0xFFFFFFFFu; }
 float O3F(uint8_t* base, uint32_t a) { return kiln::memory::Load<float>(base, a); }
 void O3SetF(uint8_t* base, uint32_t a, float v) { kiln::memory::Store<float>(base, a, v); }
-uint32_t O3Skeleton(uint8_t* base, uint32_t object) {
-  uint32_t model = Load32(base, object + kO3Model);
-  return model != 0 ? Load32(base, model + 0x2C) : 0;
-}
 uint32_t O3Find(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t crc) {
   if (!O3Names(crc)) return 0;
-  return CallByName<uint32_t>("vel_RZResourceMgrBC_FindRecord", ctx, base, kO3ResourceMgr, type, crc);
+  return CallByName<uint32_t>("vel_RZResourceMgrBC_FindRecord", ctx, base, vel::resources::kResourceMgr, type, crc);
 }
 
 }  // namespace
+
+uint32_t vel::logic::objlib::SkeletonData(uint8_t* base, uint32_t object) {
+  uint32_t model = Load32(base, object + k3dModelInstance);
+  return model != 0 ? Load32(base, model + 0x2C) : 0;
+}
 
 // (3D object, record block).
 KILN_GUEST_FUNCTION(vel_PAK_Read3dObjShadowParams, 0x820F3788) {
@@ -47,7 +47,7 @@ KILN_GUEST_FUNCTION(vel_PAK_Read3dObjShadowParams, 0x820F3788) {
   uint32_t params = frame.local(0);
   std::memset(Rec<uint8_t>(base, params), 0, sizeof(PAKShadowParams));
   uint32_t texture = O3Find(ctx, base, 4, Rec<PAK3dObjRecord>(base, block)->shadowTextureCrc);
-  uint32_t skeleton = O3Skeleton(base, object);
+  uint32_t skeleton = vel::logic::objlib::SkeletonData(base, object);
   uint32_t bone_crc = Rec<PAK3dObjRecord>(base, block)->shadowBoneCrc;
   uint32_t bone = (bone_crc == 0xFFFFFFFFu || skeleton == 0)
                       ? 255u
@@ -78,11 +78,7 @@ KILN_GUEST_FUNCTION(vel_PAK_Setup3dObjFromRecord, 0x820F4478) {
   auto R = [&] { return Rec<PAK3dObjRecord>(base, block); };
   float zero = O3F(base, vel::math::k::kZeroA), large = O3F(base, vel::math::k::kLargeValue);
   uint32_t geometry = 0, skeleton_res = 0;
-  uint32_t templ = 0;
-  if (O3Names(Load32(base, block + 0x4C))) {
-    uint32_t handle = Call<uint32_t>(&vel_Texture_FindHandleFromCRC, ctx, base, 258u, Load32(base, block + 0x4C), 1u);
-    if (handle != 0xFFFFFFFFu) templ = Call<uint32_t>(&vel_GOGameObjMgrBC_GetObj, ctx, base, handle, 0u, 0u, 258u, 0u);
-  }
+  uint32_t templ = vel::logic::objlib::FindTemplate(ctx, base, 258u, Load32(base, block + 0x4C), 1u);
   if (templ != 0) {
     CallByName("vel_3dObj_InstanciateFrom", ctx, base, object, templ);
   } else {

@@ -25,7 +25,6 @@ namespace ol = vel::logic::objlib;
 
 namespace {
 
-constexpr uint32_t kOlResourceMgr = 0x824BE3C8u;
 constexpr uint32_t kOlClassResourceType = 1;
 constexpr uint32_t kOlPhysFlags = 0x130, kOlPhysLimitA = 0x38C, kOlPhysLimitB = 0x390;
 constexpr uint32_t kOlPhysPosition = 0xB8, kOlPhysPrimitives = 0xA8;
@@ -57,7 +56,7 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadLogicInstanceChunk, 0x820F5B40) {
     Store32(base, payload + 0x04, ol::kGateTag);
     Store32(base, payload + 0x28, ol::kGateTag);
     if (instance != 0) {
-      uint32_t resource = vel::guest::CallByName<uint32_t>("vel_RZResourceMgrBC_FindRecord", ctx, base, kOlResourceMgr,
+      uint32_t resource = vel::guest::CallByName<uint32_t>("vel_RZResourceMgrBC_FindRecord", ctx, base, vel::resources::kResourceMgr,
                                                            kOlClassResourceType, Load32(base, payload));
       if (resource != 0) {
         vel::base::Rec<GLLogicInstance>(base, instance)->classHandle = Load32(base, resource + 0x08);

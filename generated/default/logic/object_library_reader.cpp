@@ -32,7 +32,7 @@ namespace {
 constexpr uint32_t kRdLanguageMask = 0x98, kRdIndex = 0xB0, kRdObjects = 0x1B4, kRdWindows = 0x1E4,
                    kRdWindowCount = 0x1E8, kRdLinks = 0x1FC, kRdLinkCount = 0x200;
 constexpr uint32_t kRdWindowFlags = 0x34;
-constexpr uint32_t kRdModel = 0x154, kRdSkeletonBits = 0x88;
+constexpr uint32_t kRdSkeletonBits = 0x88;
 constexpr uint32_t kRdKeptFlags = 0x42100080u, kRdStoredFlags = 0xBDEFFF7Fu;
 constexpr uint32_t kRdNoHandle = 0xFFFFFFFFu;
 // Neighbours reached at their guest addresses.
@@ -101,8 +101,7 @@ void RdPlace(PPCContext& ctx, uint8_t* base, uint32_t package, uint32_t block, u
        parts.shapeHeaders);
   if (!shapes_taken && parts.shapeHeaders != 0) vel::memory::FreeUser(ctx, base, parts.shapeHeaders);
   if (Rec<GOGameObj>(base, object)->type == 258) {
-    uint32_t model = Load32(base, object + kRdModel);
-    uint32_t skeleton = model != 0 ? Load32(base, model + 0x2C) : 0;
+    uint32_t skeleton = ol::SkeletonData(base, object);
     if (skeleton != 0) {
       if (physics_attached != 0) vel::guest::CallAt(ol::kExtCreateBody, ctx, base, skeleton, physics_attached);
       uint32_t bits = Load32(base, skeleton + kRdSkeletonBits);

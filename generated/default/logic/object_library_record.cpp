@@ -25,9 +25,8 @@ constexpr uint32_t kOrCameraSetupAddr = 0x82100880u;  // (camera, record block),
 constexpr uint32_t kOrAnyObjectType = 264;
 constexpr uint32_t kOrNoHandle = 0xFFFFFFFFu;
 constexpr uint32_t kOrCloneSlot = 1;
-constexpr uint32_t k3dFlagsWord = 0x12C, k3dSkipsExtras = 0x10, k3dShared = 0x4;
-constexpr uint32_t k3dModelInstance = 0x154;
-constexpr uint32_t k3dSecondClassWord = 0x11C, k3dSelfWord = 0x17C, k3dHalf334 = 0x334;
+constexpr uint32_t kOr3dFlagsWord = 0x12C, kOr3dSkipsExtras = 0x10, kOr3dShared = 0x4;
+constexpr uint32_t kOr3dSecondClassWord = 0x11C, kOr3dSelfWord = 0x17C, kOr3dHalf334 = 0x334;
 
 // Block bytes stored for a type code in a record of `version`; 0 for a type
 // code that makes no object.
@@ -44,14 +43,6 @@ uint32_t OrBlockBytes(uint32_t type, uint16_t version) {
   }
 }
 
-// The object a template name CRC names among objects of `type`, or 0.
-uint32_t OrTemplate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t crc) {
-  if (crc == 0 || crc == kOrNoHandle) return 0;
-  uint32_t handle = Call<uint32_t>(&vel_Texture_FindHandleFromCRC, ctx, base, type, crc, 0u);
-  if (handle == kOrNoHandle) return 0;
-  return Call<uint32_t>(&vel_GOGameObjMgrBC_GetObj, ctx, base, handle, 0u, 0u, type, 0u);
-}
-
 uint32_t OrClone(PPCContext& ctx, uint8_t* base, uint32_t source, uint32_t package_index) {
   return vel::guest::CallVirtual<uint32_t>(ctx, base, source, kOrCloneSlot, 0u, 1u, package_index, 0u);
 }
@@ -62,7 +53,7 @@ uint32_t OrCreate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t block,
   uint32_t object = 0;
   switch (type) {
     case 257:
-      if (uint32_t source = OrTemplate(ctx, base, kOrAnyObjectType, rec->templateCrc)) {
+      if (uint32_t source = ol::FindTemplate(ctx, base, kOrAnyObjectType, rec->templateCrc, 0)) {
         object = OrClone(ctx, base, source, package_index);
       } else {
         object = Call<uint32_t>(&vel_ObjectPool_New, ctx, base);
@@ -74,9 +65,9 @@ uint32_t OrCreate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t block,
       if (object != 0) {
         CallByName("vel_3dObj_Construct", ctx, base, object, crc);
         Store32(base, object, ol::k3dClass);
-        Store32(base, object + k3dSecondClassWord, ol::k3dSecondClass);
-        Store32(base, object + k3dSelfWord, object);
-        kiln::memory::Store<uint16_t>(base, object + k3dHalf334, 0);
+        Store32(base, object + kOr3dSecondClassWord, ol::k3dSecondClass);
+        Store32(base, object + kOr3dSelfWord, object);
+        kiln::memory::Store<uint16_t>(base, object + kOr3dHalf334, 0);
         Rec<GOGameObj>(base, object)->nameCrc = crc;
         Rec<GOGameObj>(base, object)->registeredName = crc;
         Rec<GOGameObj>(base, object)->package = static_cast<uint16_t>(package_index);
@@ -89,10 +80,10 @@ uint32_t OrCreate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t block,
         if (object != 0) {
           CallByName("vel_Emitter_Construct", ctx, base, object, crc);
           Store32(base, object, ol::kEmitterClass);
-          Store32(base, object + k3dSecondClassWord, ol::kEmitterSecondClass);
+          Store32(base, object + kOr3dSecondClassWord, ol::kEmitterSecondClass);
           CallByName("vel_Emitter_AllocEmissions", ctx, base, object, Load32(base, block + 0x50));
         }
-      } else if (uint32_t source = OrTemplate(ctx, base, 259, rec->templateCrc)) {
+      } else if (uint32_t source = ol::FindTemplate(ctx, base, 259, rec->templateCrc, 0)) {
         object = OrClone(ctx, base, source, package_index);
       }
       break;
@@ -136,6 +127,13 @@ uint32_t OrCreate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t block,
 }
 
 }  // namespace
+
+uint32_t vel::logic::objlib::FindTemplate(PPCContext& ctx, uint8_t* base, uint32_t type, uint32_t crc, uint32_t check) {
+  if (crc == 0 || crc == kOrNoHandle) return 0;
+  uint32_t handle = Call<uint32_t>(&vel_Texture_FindHandleFromCRC, ctx, base, type, crc, check);
+  if (handle == kOrNoHandle) return 0;
+  return Call<uint32_t>(&vel_GOGameObjMgrBC_GetObj, ctx, base, handle, 0u, 0u, type, 0u);
+}
 
 // (manager, record sub-chunk, stream, package, entry name CRC, scratch block) -> object or 0.
 KILN_GUEST_FUNCTION(vel_PAK_CreateGameObjFromRecord, 0x820F3D78) {
@@ -185,11 +183,6 @@ void OrClearItems(uint8_t* base, uint32_t items) {
   }
 }
 
-uint32_t OrSkeletonData(uint8_t* base, uint32_t object) {
-  uint32_t model = Load32(base, object + k3dModelInstance);
-  return model != 0 ? Load32(base, model + 0x2C) : 0;
-}
-
 // One 510 sub-chunk into item `index`. A bone count above 4 is clamped.
 void OrReadItem(PPCContext& ctx, uint8_t* base, uint32_t sub, uint32_t stream, uint32_t object, uint32_t stored,
                 uint32_t item) {
@@ -218,7 +211,7 @@ void OrReadItem(PPCContext& ctx, uint8_t* base, uint32_t sub, uint32_t stream, u
     n = ol::kMaxItemBones;
   }
   it->boneCount = n;
-  uint32_t skeleton = OrSkeletonData(base, object);
+  uint32_t skeleton = ol::SkeletonData(base, object);
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t bone_crc = Rec<PAKStoredItem>(base, stored)->boneCrcs[k];
     if (bone_crc == 0xFFFFFFFFu) bone_crc = 0;
@@ -254,13 +247,13 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadGameObjRecordExtras, 0x820F4778) {
       KILN_LOG_WARN(vel, "[objlib] sub-chunk {} of an object of type {} skipped", id, type);
       continue;
     }
-    uint32_t flags = Load32(base, object + k3dFlagsWord);
+    uint32_t flags = Load32(base, object + kOr3dFlagsWord);
     switch (static_cast<uint32_t>(Rec<LDChunk>(base, sub)->header.id)) {
       case ol::kEmissionChunk:
-        if ((flags & k3dSkipsExtras) == 0) CallByName("vel_Emitter_ReadEmission", ctx, base, object, sub, stream);
+        if ((flags & kOr3dSkipsExtras) == 0) CallByName("vel_Emitter_ReadEmission", ctx, base, object, sub, stream);
         break;
       case ol::kFieldChunk:
-        if (field_chunks < ol::kMaxFieldChunks && (flags & k3dSkipsExtras) == 0) {
+        if (field_chunks < ol::kMaxFieldChunks && (flags & kOr3dSkipsExtras) == 0) {
           std::memcpy(Rec<uint8_t>(base, copy), Rec<uint8_t>(base, sub), sizeof(LDChunk));
           CallByName("vel_Emitter_ReadField", ctx, base, object, copy, stream, field_chunks);
         }
@@ -282,7 +275,7 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadGameObjRecordExtras, 0x820F4778) {
         break;
     }
   }
-  if (item_count != 0 && model && (Load32(base, object + k3dFlagsWord) & k3dShared) == 0) {
+  if (item_count != 0 && model && (Load32(base, object + kOr3dFlagsWord) & kOr3dShared) == 0) {
     CallByName("vel_3dObj_ApplyRecordItems", ctx, base, object, item_count, items, 0u);
   }
 }
