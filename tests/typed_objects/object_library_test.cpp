@@ -256,5 +256,111 @@ TEST_F(ObjectLibraryTest, AThreeDObjectGetsItsShadowParametersAndAtMost40RecordI
   EXPECT_TRUE(logs_.Contains("5 bones"));
 }
 
+TEST_F(ObjectLibraryTest, ARecordWithATemplateIsACloneOfItWithTheEntrysNameAndPackage) {
+  uint32_t source = NewObject(Crc("Tmpl"));
+  Go(source)->classTable = Load<uint32_t>(Recording());
+  Go(source)->handle = Call<uint32_t>(&vel_Handle_Alloc, source);
+  uint32_t key = Alloc(8);
+  Store<uint32_t>(key, Crc("Tmpl"));
+  Store<uint32_t>(key + 4, Go(source)->handle);
+  Call(&vel_BUHashTable_Insert, kNameTableAddr, key, key + 4);
+  uint32_t copy = 0;
+  rec_.slot_effects[1] = [&](PPCContext& c, uint8_t*) { c.r3.u64 = copy = NewObject(Crc("Tmpl")); };
+  Read(R"(
+objentry Copy 1
+objrecord 257 1 0 none none Tmpl
+end
+objend
+objentry Lost 1
+objrecord 259 1 0 none none Nowhere
+end
+objend
+)");
+  ASSERT_EQ(Objects(), std::vector<uint32_t>{copy});  // the emitter's template is missing: no object
+  auto clone = rec_.To(1, true);
+  ASSERT_EQ(clone.size(), 1u);
+  EXPECT_EQ(clone[0].r[0], source);
+  EXPECT_EQ(clone[0].r[1], 0u);  // no data block
+  EXPECT_EQ(clone[0].r[2], 1u);
+  EXPECT_EQ(clone[0].r[3], kPackageIndex);
+  EXPECT_EQ(clone[0].r[4], 0u);  // no destination
+  EXPECT_EQ(G(copy)->registeredName, Crc("Copy"));
+  EXPECT_EQ(G(copy)->package, kPackageIndex);
+  EXPECT_NE(G(copy)->handle, 0xFFFFFFFFu);
+  EXPECT_NE(G(copy)->handle, G(source)->handle);
+  EXPECT_EQ(HandleNamed("Copy"), G(copy)->handle);
+  EXPECT_EQ(HandleNamed("Lost"), 0xFFFFFFFFu);
+}
+
+TEST_F(ObjectLibraryTest, ASplineRecordTakesItsFieldsAndNodesAndASecond502BlockGoesToTheInstance) {
+  // 502 with its optional shared data block.
+  std::string script = "objentry Path 1\nchunk 502\nchunk 1 1\nu32 0\nfill 72\nend\nchunk 5009\nu32 0\nend\nend\n";
+  script += "objrecord 263 1 0 none none none 0x50=0 0x54=1 0x58=3\n";
+  const float nodes[3][3] = {{0, 0, 0}, {3, 0, 0}, {6, 0, 0}};
+  for (int k = 0; k < 3; ++k) {
+    script += "chunk 2503\nchunk 1\n";
+    for (int h = 0; h < 3; ++h) {  // in, position, out: handles at a third of each chord
+      float x = nodes[k][0] + (h == 0 ? -1.0f : h == 2 ? 1.0f : 0.0f);
+      script += "f32 " + std::to_string(x) + " 0 0\n";
+    }
+    script += "end\nend\n";
+  }
+  script += "end\nobjend\n";
+  Read(script);
+  ASSERT_EQ(Objects().size(), 1u);
+  uint32_t s = Objects()[0];
+  auto* sp = Rec<GOSpline>(s);
+  EXPECT_EQ(G(s)->type, 263u);
+  EXPECT_EQ(uint32_t(sp->splineFlags) & 1u, 0u);  // open
+  EXPECT_EQ(uint32_t(sp->perSegment), 1u);
+  ASSERT_EQ(uint32_t(sp->nodeCount), 3u);
+  EXPECT_EQ(Rec<GOSplineNode>(sp->nodes + 2 * sizeof(GOSplineNode))->pos[0], 6.0f);
+  EXPECT_EQ(uint32_t(sp->sampleCount), 5u);
+  EXPECT_EQ(float(sp->length), 6.0f);
+  uint32_t instance = G(s)->logicInstance;
+  ASSERT_NE(instance, 0u);
+  ASSERT_EQ(rec_.To(kSharedRead).size(), 1u);
+  EXPECT_EQ(rec_.To(kSharedRead)[0].r[3], instance + 0x18);
+}
+
+TEST_F(ObjectLibraryTest, The3dRecordsBoneWordsAreReadFromVersion18Only) {
+  constexpr uint32_t kTagGeometry = 30, kTagBoneFind = 31;
+  Name("vel_3dObj_SetGeometryImpl", &RecordRoutine<kTagGeometry>);
+  Name("vel_BoneCRCTable_Find", &RecordRoutine<kTagBoneFind>);
+  uint32_t geometry = Alloc(16);
+  rec_.effects[kTagFindRecord] = [&](PPCContext& c, uint8_t*) { c.r3.u64 = c.r4.u32 == 2 ? geometry : 0; };
+  rec_.effects[kTagBoneFind] = [](PPCContext& c, uint8_t*) { c.r3.u64 = 7; };
+  rec_.effects[kTag3dNew] = [this](PPCContext& c, uint8_t*) {
+    uint32_t o = Alloc(832);
+    Store<uint32_t>(o + 0x150, Alloc(0x200));  // its own instance data
+    c.r3.u64 = o;
+  };
+  rec_.effects[kTag3dConstruct] = [](PPCContext& c, uint8_t* b) {
+    vel::guest::Call(&vel_GOGameObj_Construct, c, b, c.r3.u32, c.r4.u32, 258u);
+  };
+  for (uint32_t version : {17u, 18u}) {
+    SCOPED_TRACE(version);
+    rec_.calls.clear();
+    P()->objects = 0;
+    Read("objentry Statue 1\nobjrecord 258 " + std::to_string(version) +
+         " 0 none none none 0x50=Mesh 0x134=3 0x138=Hand\nend\nobjend\n");
+    ASSERT_EQ(Objects().size(), 1u);
+    uint32_t o = Objects()[0];
+    auto geo = rec_.To(kTagGeometry);
+    ASSERT_EQ(geo.size(), 1u);
+    EXPECT_EQ(geo[0].r[2], geometry);  // (object, type-3 resource, geometry)
+    auto bones = rec_.To(kTagBoneFind);
+    if (version == 17) {
+      EXPECT_TRUE(bones.empty());  // words +0x134 and +0x138 read as 0
+      EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(o + 0x150) + 0x100), 0u);
+    } else {
+      ASSERT_EQ(bones.size(), 1u);
+      EXPECT_EQ(bones[0].r[1], Crc("Hand"));
+      EXPECT_EQ(Load<uint32_t>(Load<uint32_t>(o + 0x150) + 0x100), 0x30000007u);
+    }
+    EXPECT_EQ(Args(logic_test::kResourceRelease), std::vector<uint32_t>{geometry});
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

@@ -156,6 +156,7 @@ inline constexpr uint32_t kTypeFirst = 257, kTypeLast = 263;
 inline constexpr uint32_t k3dClass = 0x82068570u, k3dSecondClass = 0x82068590u;
 inline constexpr uint32_t kEmitterClass = 0x82068640u, kEmitterSecondClass = 0x82068660u;
 inline constexpr uint32_t kExtCreateBody = 0x8216FE60u;  // (skeleton data, physics object)
+inline constexpr uint32_t kExtResourceRelease = 0x82172C38u;  // (resource)
 inline constexpr uint32_t k3dModelInstance = 0x154;      // a 3D object's model instance; its +0x2C the skeleton data
 
 // A 3D object's skeleton data (word +0x2C of its model instance), or 0.

@@ -88,7 +88,7 @@ KILN_GUEST_FUNCTION(vel_PAK_Setup3dObjFromRecord, 0x820F4478) {
     Call(&vel_PAK_Read3dObjShadowParams, ctx, base, object, block);
     if (uint32_t tree = O3Find(ctx, base, 24, R()->animTreeCrc)) {
       CallByName("vel_ANAnimTree_InitializeFromResource", ctx, base, object, Load32(base, tree + 0x08));
-      Call<uint32_t>(&vel_RZResource_Release, ctx, base, tree);
+      vel::guest::CallAt(vel::logic::objlib::kExtResourceRelease, ctx, base, tree);
     }
   }
   std::memcpy(Rec<uint8_t>(base, object + kO3Bytes158), R()->bytesC8, 4);
@@ -116,8 +116,8 @@ KILN_GUEST_FUNCTION(vel_PAK_Setup3dObjFromRecord, 0x820F4478) {
       Store32(base, data + 0x100, bone | ((R()->boneFlags & 2u) != 0 ? 0x30000000u : 0x10000000u));
     }
   }
-  if (geometry != 0) Call<uint32_t>(&vel_RZResource_Release, ctx, base, geometry);
-  if (skeleton_res != 0) Call<uint32_t>(&vel_RZResource_Release, ctx, base, skeleton_res);
+  if (geometry != 0) vel::guest::CallAt(vel::logic::objlib::kExtResourceRelease, ctx, base, geometry);
+  if (skeleton_res != 0) vel::guest::CallAt(vel::logic::objlib::kExtResourceRelease, ctx, base, skeleton_res);
   Store32(base, object + kO3Word18C, R()->word58);
   float clip = R()->clipDistance;
   if (clip == zero) clip = large;

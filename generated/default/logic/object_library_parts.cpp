@@ -60,7 +60,7 @@ KILN_GUEST_FUNCTION(vel_PAK_ReadLogicInstanceChunk, 0x820F5B40) {
                                                            kOlClassResourceType, Load32(base, payload));
       if (resource != 0) {
         vel::base::Rec<GLLogicInstance>(base, instance)->classHandle = Load32(base, resource + 0x08);
-        Call<uint32_t>(&vel_RZResource_Release, ctx, base, resource);
+        vel::guest::CallAt(vel::logic::objlib::kExtResourceRelease, ctx, base, resource);
       }
       uint32_t gate = instance + static_cast<uint32_t>(offsetof(GLLogicInstance, gate));
       Call<uint32_t>(&vel_UpdateGate_CopyParams, ctx, base, gate, payload + 4);
