@@ -37,4 +37,13 @@ class Environment : public test::EngineTest {
   }
 };
 
+// A test fixture set up once, as a fuzz target's environment: the fixture's
+// guest memory, doubles and records stay for every input.
+template <typename Fixture>
+class FixtureEnvironment : public Fixture {
+ public:
+  FixtureEnvironment() { this->SetUp(); }
+  void TestBody() override {}
+};
+
 }  // namespace tavel::fuzz

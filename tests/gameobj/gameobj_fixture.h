@@ -53,6 +53,25 @@ class GameObjTest : public LogicTest {
     (Double(A, &RecordRoutine<A>), ...);
   }
 
+  // The object-name table (manager +0x74, 109 self-linked buckets) and its
+  // node pool, as the manager's construction and global construction leave them.
+  static constexpr uint32_t kNameTableAddr = vel::logic::gobj::kManager + 0x74, kNameNodePool = 0x825529A8u;
+  void LayOutNameTable() {
+    std::memset(vel::mem::at<uint8_t>(kNameNodePool), 0, 56);
+    Store<uint32_t>(kNameNodePool + 4, 4096);
+    vel::base::InitLock(ctx(), base(), kNameNodePool + 0x18, 4000);
+    Store<uint8_t>(kNameNodePool + 0x2C, 0x80);
+    uint32_t buckets = Alloc(109 * 20);
+    for (uint32_t b = 0; b < 109; ++b) {
+      Store<uint32_t>(buckets + 20 * b, buckets + 20 * b);
+      Store<uint32_t>(buckets + 20 * b + 4, buckets + 20 * b);
+      Store<uint32_t>(buckets + 20 * b + 16, 0);
+    }
+    Store<uint32_t>(kNameTableAddr, buckets);
+    Store<uint32_t>(kNameTableAddr + 4, 109);
+    Store<uint32_t>(kNameTableAddr + 8, 0);
+  }
+
   GOGameObj* Go(uint32_t o) { return Rec<GOGameObj>(o); }
   // A constructed plain object from the generic pool.
   uint32_t NewObject(uint32_t crc = 0, uint32_t type = 257) {

@@ -11,28 +11,14 @@ using namespace gameobj_test;
 
 // zlib.crc32 of "Player", "Door_01", "Camera_Main", "Light_Sun".
 constexpr uint32_t kPlayer = 0x9FB57F53u, kDoor = 0xE7A6E454u, kCamera = 0x136D91C1u, kSun = 0xB239A88Fu;
-constexpr uint32_t kNodePool = 0x825529A8u;
 
 class NameTableTest : public GameObjTest {
  protected:
   void SetUp() override {
     GameObjTest::SetUp();
-    // The node pool's start values, as the engine's global construction lays them.
-    std::memset(vel::mem::at<uint8_t>(kNodePool), 0, 56);
-    Store<uint32_t>(kNodePool + 4, 4096);
-    vel::base::InitLock(ctx(), base(), kNodePool + 0x18, 4000);
-    Store<uint8_t>(kNodePool + 0x2C, 0x80);
-    uint32_t buckets = Alloc(109 * 20);
-    for (uint32_t b = 0; b < 109; ++b) {
-      Store<uint32_t>(buckets + 20 * b, buckets + 20 * b);
-      Store<uint32_t>(buckets + 20 * b + 4, buckets + 20 * b);
-      Store<uint32_t>(buckets + 20 * b + 16, 0);
-    }
-    Store<uint32_t>(kTable, buckets);
-    Store<uint32_t>(kTable + 4, 109);
-    Store<uint32_t>(kTable + 8, 0);
+    LayOutNameTable();
   }
-  static constexpr uint32_t kTable = g::kManager + 0x74;
+  static constexpr uint32_t kTable = kNameTableAddr, kNodePool = kNameNodePool;
   void Insert(uint32_t crc, uint32_t handle) {
     uint32_t k = Alloc(8);
     Store<uint32_t>(k, crc);

@@ -33,6 +33,23 @@ compressed twin is written there too (pkz_twin).
     utf16 S                      S as UTF-16 big-endian units, no terminator
     crc S                        the u32 CRC-32 (zlib) of S's ASCII bytes
 
+Object library (chunk 4) payloads; NAME is a number (0x...), "none"
+(0xFFFFFFFF) or a text whose CRC-32 is stored:
+
+    objentry NAME LANGMASK       open an entry: its header sub-chunk (version
+                                 5) and its object sub-chunk; 'objend' closes
+    objrecord TYPE VERSION FLAGS PARENT BONE TEMPLATE [OFF=V...]
+                                 open a 511 container holding the record
+                                 sub-chunk: type code and the type's stored
+                                 block (identity matrix); OFF=V sets the u32
+                                 (or float, V=fX) at block offset OFF
+                                 ('x=', 'y=', 'z=' the translation); 'end'
+                                 closes the container
+    logicpart VERSION CLASS [DISTANCE]      a whole 502 sub-chunk
+    physicspart VERSION FLAGS A B [DIST]    open a 503 sub-chunk ('end')
+    shapelist COUNT DATABYTES [STATED]      a shape-list sub-chunk
+    recorditem VERSION W0 NBONES [RES]      a 510 stored item
+
 Payload layouts of the readers are added here as they are needed; they are
 written from the file format, never from the readers.
 """
@@ -101,6 +118,96 @@ class ChunkWriter:
     def truncate(self, n):
         del self._out[n:]
 
+    # Object library (chunk 4) payloads, from the package format.
+    OBJECT_BLOCK_BYTES = {257: 80, 259: 88, 261: 100, 262: 104, 263: 108}
+
+    @staticmethod
+    def name_word(token):
+        if token == "none":
+            return 0xFFFFFFFF
+        if token[0].isdigit():
+            return int(token, 0)
+        return zlib.crc32(token.encode("ascii"))
+
+    @classmethod
+    def object_block_bytes(cls, type_code, version):
+        if type_code == 258:
+            return 316 if version >= 18 else 308
+        if type_code == 260:
+            return 248 if version >= 16 else 244
+        return cls.OBJECT_BLOCK_BYTES.get(type_code, 0)
+
+    def object_entry(self, name_word, language_mask, name=""):
+        self.begin(1)
+        with self.chunk(2, version=5):
+            self.u32(name_word, 0, language_mask, 0, 0, 0xFFFFFFFF)
+            self.text(name, 64)
+        self.begin(3)
+
+    def object_entry_end(self):
+        self.end()
+        self.end()
+
+    def object_record(self, type_code, version, flags, parent, bone, template, fields=None):
+        """Opens the 511 container with its record; fields maps block offsets to
+        u32 (int) or float values."""
+        self.begin(511)
+        size = self.object_block_bytes(type_code, version)
+        block = bytearray(size)
+        for i in range(4):
+            struct.pack_into(">f", block, 20 * i, 1.0)
+        struct.pack_into(">IIII", block, 0x40, flags, parent, bone, template)
+        for offset, value in (fields or {}).items():
+            if offset + 4 <= size:
+                struct.pack_into(">f" if isinstance(value, float) else ">I", block, offset, value)
+        with self.chunk(1, version=version):
+            self.u32(type_code)
+            self.raw(bytes(block))
+
+    def logic_part(self, version, class_crc, distance=None):
+        with self.chunk(502):
+            with self.chunk(1, version=version):
+                self.u32(class_crc)
+                self.fill(72)
+                if version != 1:
+                    self.f32(distance if distance is not None else 0.0)
+
+    def physics_part(self, version, flags, limit_a, limit_b, distance=0.0):
+        self.begin(503)
+        with self.chunk(1, version=version):
+            if version == 2:
+                self.u32(flags)
+                self.f32(limit_a, limit_b)
+            elif version == 1:
+                block = bytearray(76)
+                struct.pack_into(">I", block, 0, flags)
+                struct.pack_into(">f", block, 0x24, limit_a)
+                struct.pack_into(">f", block, 0x48, limit_b)
+                self.raw(bytes(block))
+            else:
+                self.u32(flags)
+                self.f32(limit_a, limit_b, distance)
+
+    def shape_list(self, count, data_bytes, stated=None):
+        with self.chunk(1):
+            self.u32(count if stated is None else stated, 0)
+            for i in range(count):
+                self.u32(i, 0x5348 + i)
+            self.fill(data_bytes, 0xAB)
+
+    def record_item(self, version, w0, bones, resource=0):
+        """One 510 item: W1 = w0 + 1, W2 = 0.5, bone k named "bone<k>" with
+        the vector (k, k + 1, k + 2)."""
+        item = bytearray(116)
+        struct.pack_into(">I", item, 0x00, w0)
+        struct.pack_into(">III", item, 0x24, w0 + 1, resource, bones)
+        for k in range(min(bones, 4)):
+            struct.pack_into(">I", item, 0x30 + 4 * k, zlib.crc32(b"bone%d" % k))
+            struct.pack_into(">fff", item, 0x40 + 12 * k, float(k), float(k + 1), float(k + 2))
+        struct.pack_into(">f", item, 0x70, 0.5)
+        with self.chunk(510, version=version):
+            self.raw(bytes(item) if version >= 3 else bytes(item[0:4]) + bytes(item[8:116]))
+
     def getvalue(self):
         if self._open:
             raise ValueError("%d chunk(s) left open" % len(self._open))
@@ -122,8 +229,30 @@ def run_script(lines):
         if not line:
             continue
         op, *args = line.split()
-        num = [int(a, 0) for a in args] if op not in ("bytes", "text", "f32", "utf16", "crc") else []
-        if op == "chunk":
+        text_ops = ("bytes", "text", "f32", "utf16", "crc", "objentry", "objrecord", "logicpart", "physicspart")
+        num = [int(a, 0) for a in args] if op not in text_ops else []
+        if op == "objentry":
+            w.object_entry(w.name_word(args[0]), int(args[1], 0), args[0])
+        elif op == "objend":
+            w.object_entry_end()
+        elif op == "objrecord":
+            fields = {}
+            for a in args[6:]:
+                key, value = a.split("=")
+                offset = {"x": 0x30, "y": 0x34, "z": 0x38}.get(key)
+                offset = int(key, 0) if offset is None else offset
+                fields[offset] = float(value[1:]) if value.startswith("f") else float(value) if offset in (0x30, 0x34, 0x38) else w.name_word(value)
+            w.object_record(int(args[0], 0), int(args[1], 0), int(args[2], 0), w.name_word(args[3]),
+                            w.name_word(args[4]), w.name_word(args[5]), fields)
+        elif op == "logicpart":
+            w.logic_part(int(args[0], 0), w.name_word(args[1]), float(args[2]) if len(args) > 2 else None)
+        elif op == "physicspart":
+            w.physics_part(int(args[0], 0), int(args[1], 0), *[float(a) for a in args[2:]])
+        elif op == "shapelist":
+            w.shape_list(*num)
+        elif op == "recorditem":
+            w.record_item(*num)
+        elif op == "chunk":
             w.begin(*num)
         elif op == "end":
             w.end()
