@@ -54,6 +54,8 @@ inline constexpr uint32_t kEngineRelease = 2, kGetDeviceCount = 3, kGetDeviceDet
                           kCreateMasteringVoice = 10, kStopEngine = 12, kSetDebugConfiguration = 15;
 inline constexpr uint32_t kSetOutputVoices = 1, kSetVolume = 12, kGetVolume = 13, kSetOutputMatrix = 16,
                           kGetOutputMatrix = 17, kDestroyVoice = 18, kSetFrequencyRatio = 26;
+inline constexpr uint32_t kCommitChanges = 13;
+inline constexpr uint32_t kStart = 19, kStop = 20, kSubmitSourceBuffer = 21, kFlushSourceBuffers = 22, kGetState = 25;
 }  // namespace slot
 
 }  // namespace vel::voices

@@ -11,6 +11,8 @@ KILN_GUEST_DECLARE(vel_ADVoice_AdvancePlayed);      // (voice, samples played si
 KILN_GUEST_DECLARE(vel_ADVoice_GetQueuedBuffers);   // (voice) -> queued platform buffers
 KILN_GUEST_DECLARE(vel_ADVoice_ApplyFrequencyRatio);  // (voice, force u8)
 KILN_GUEST_DECLARE(vel_ADVoice_ApplySuspend);         // (voice, 1 suspend / 0 resume) -> 0 or 1
+KILN_GUEST_DECLARE(vel_ADVoice_PushSegment);          // (voice) -> voice
+KILN_GUEST_DECLARE(vel_ADVoice_RefreshParameters);    // (voice)
 
 namespace vel::voices {
 // The two further sub-format identifiers of the WMA test (16 bytes each).

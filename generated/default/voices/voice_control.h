@@ -1,0 +1,29 @@
+// Control of one engine voice: stop (which gives back everything the voice
+// holds), submission of a sound held in memory, begin playback, pause and
+// resume, and the voice start that puts a voice on a platform voice.
+#pragma once
+
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+
+KILN_GUEST_DECLARE(vel_ADVoice_Stop);                  // (voice, new state, release anyway u8)
+KILN_GUEST_DECLARE(vel_ADVoice_SubmitMemoryBuffer);    // (voice) -> 1
+KILN_GUEST_DECLARE(vel_ADVoice_BeginPlayback);         // (voice)
+KILN_GUEST_DECLARE(vel_ADVoice_SetPaused);             // (voice, pause u8) -> 1
+KILN_GUEST_DECLARE(vel_ADVoice_Start);                 // (voice, source kind:address as one u64) -> bool
+KILN_GUEST_DECLARE(vel_ADVoice_OpenLocalizedStream);   // (voice) -> bool
+
+namespace vel::voices {
+// Voice states (one at a time).
+namespace vstate {
+inline constexpr uint32_t kCreated = 0x1, kFeeding = 0x4, kPreparing = 0x20, kPlaying = 0x40, kStreamNoDevice = 0x80,
+                          kPlaceholder = 0x100, kPaused = 0x200, kSuspended = 0x400, kWaiting = 0x800,
+                          kVirtual = 0x1000, kStopped = 0x2000, kDetached = 0x4000, kHeld = 0x8000;
+}  // namespace vstate
+// Source addresses with a meaning of their own.
+inline constexpr uint32_t kNoSource = 0, kPlaceholderSource = 0xFFFFFFFEu;
+inline bool RealSource(uint32_t address) { return address != kNoSource && address != kPlaceholderSource; }
+// A new operation set identifier (the counter is shared by every thread).
+uint32_t NextOperationSet();
+}  // namespace vel::voices
