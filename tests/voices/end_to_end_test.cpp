@@ -1,0 +1,214 @@
+// A voice from a PCM resource, started as the cue layer starts one (voice
+// start, segment push, begin playback) and updated every frame: on an
+// output it plays to its end through the in-memory feed, its buffer end
+// comes back from the library's processing thread, its samples come out of
+// the output, and it stops to state 1; with no output device it runs
+// virtually and ends at the same time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/record.h"
+#include "files/resources/resource.h"
+#include "kiln/audio/manual_output.h"
+#include "kiln/function_registry.h"
+#include "voice_test_support.h"
+#include "voices/command_queue.h"
+#include "voices/hardware_voices.h"
+#include "voices/playback_operations.h"
+#include "voices/voice_control.h"
+#include "voices/voice_feed.h"
+#include "voices/voice_formats.h"
+#include "voices/voice_record.h"
+#include "xdk/xaudio2/guest_library.h"
+#include "xdk/xaudio2/records.h"
+#include "xdk/xdk.h"
+
+namespace {
+
+namespace av = vel::voices;
+
+constexpr uint32_t kFrames = 2400;  // 0.05 s at 48 kHz
+constexpr int16_t kLevel = 16384;    // 0.5
+constexpr float kFrameTime = 0.02f;
+constexpr uint32_t kFrameDeltaWord = 0x824E5A8Cu;
+
+std::atomic<int> g_slots_returned{0};
+
+class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
+ protected:
+  void SetUp() override {
+    VoiceLayerTest::SetUp();
+    g_slots_returned = 0;
+    for (uint32_t a : {av::kFloatSubFormat, av::kPcmSubFormat, av::kPlainSubFormat}) {
+      for (uint32_t i = 0; i < 16; ++i) Store<uint8_t>(a + i, static_cast<uint8_t>(a + i));
+    }
+    auto name = [](const char* n, PPCFunc* fn) {
+      if (!kiln::runtime::FindFunctionByName(n)) kiln::runtime::AssignSyntheticAddress(n, fn);
+    };
+    name("vel_ADAudioMgrBC_Shutdown", +[](PPCContext&, uint8_t*) {});
+    name("vel_ADVoice_AcquireActiveSlot", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+    name("vel_ADVoiceMgr_ReleaseSlot", +[](PPCContext&, uint8_t*) { ++g_slots_returned; });
+    // The cue layer's frequency: unchanged (the voice's target stays its rate).
+    name("vel_ADVoice_ComputeFrequency", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+    name("test e2e voice parameters", +[](PPCContext&, uint8_t*) {});
+    name("test e2e resource resident", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
+    voice_class_ = Alloc(16);
+    for (uint32_t i = 0; i < 4; ++i) {
+      Store<uint32_t>(voice_class_ + 4 * i, kiln::runtime::GuestAddressOfName("test e2e voice parameters"));
+    }
+    resource_class_ = Alloc(32);
+    Store<uint32_t>(resource_class_ + 4 * vel::resources::slot::kIsResident,
+                    kiln::runtime::GuestAddressOfName("test e2e resource resident"));
+    Store<float>(kFrameDeltaWord, kFrameTime);
+    Call(&vel_ADVoiceMgrImp_Construct, av::kVoiceMgr);
+  }
+  void TearDown() override {
+    xdk::xaudio2::SetOutputOpener(nullptr);
+    VoiceLayerTest::TearDown();
+  }
+
+  ADVoice* V() { return vel::base::Rec<ADVoice>(base(), voice_); }
+
+  // A resident PCM resource (16-bit mono, 48 kHz) of kFrames at kLevel.
+  uint32_t PcmResource() {
+    const uint32_t resource = Alloc(0x80), data = Alloc(sizeof(ADSoundData)), audio = Alloc(2 * kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) Store<int16_t>(audio + 2 * i, kLevel);
+    auto* r = vel::base::Rec<RZResource>(base(), resource);
+    r->classTable = resource_class_;
+    r->refCount = 2u;
+    r->flags = vel::resources::kFlagResident;
+    Store<uint32_t>(resource + av::kResourceDataWord, data);
+    auto* d = vel::base::Rec<ADSoundData>(base(), data);
+    d->sampleCount = kFrames;
+    d->audioData = audio;
+    d->audioBytes = 2 * kFrames;
+    d->playLength = kFrames;
+    auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), data + offsetof(ADSoundData, waveFormat));
+    f->formatTag = uint16_t{1};
+    f->channels = uint16_t{1};
+    f->samplesPerSec = 48000u;
+    f->avgBytesPerSec = 96000u;
+    f->blockAlign = uint16_t{2};
+    f->bitsPerSample = uint16_t{16};
+    return resource;
+  }
+
+  // Starts the voice as the cue layer does: start on its source, push the
+  // first segment, begin playback.
+  void StartVoice() {
+    voice_ = Alloc(sizeof(ADVoice));
+    const uint32_t resource = PcmResource();
+    ADVoice* v = V();
+    v->classTable = voice_class_;
+    v->linkWord = -1;
+    v->activeSlot = -1;
+    v->reverbSlot = -1;
+    v->hardwareIndex = -1;
+    v->generation = 255u;
+    v->state = 0x20u;
+    v->targetFrequency = 48000.0f;
+    v->currentSource = ADVoiceSource{1u, resource};
+    const uint64_t source = (uint64_t{1} << 32) | resource;
+    ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_Start, voice_, source) & 0xFF, 1u);
+    Call(&vel_ADVoice_PushSegment, voice_);
+    Call(&vel_ADVoice_BeginPlayback, voice_);
+    ASSERT_EQ(V()->state, 0x40u);
+  }
+
+  uint32_t voice_ = 0, voice_class_ = 0, resource_class_ = 0;
+};
+
+TEST_F(VoiceEndToEndTest, PlaysToItsEndOnTheOutput) {
+  kiln::audio::ManualOutput* output = nullptr;
+  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
+  xdk::xaudio2::SetOutputOpener([&](std::string_view, uint32_t, uint32_t channels) {
+    auto out = std::make_unique<kiln::audio::ManualOutput>(channels);
+    output = out.get();
+    return out;
+  });
+  ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
+  ASSERT_EQ(Load<uint32_t>(av::kDeviceIndex), 0u);
+  ASSERT_NE(output, nullptr);
+  StartVoice();
+  ASSERT_NE(V()->platformVoice, 0u);
+  EXPECT_EQ(V()->segmentLengths[0], kFrames);
+
+  // A frame: the voice update, the audio thread's commands (the gate stays
+  // open, as between updates), then one pass of 256 frames. The voice stops
+  // once its buffer has ended and the platform voice holds no buffer.
+  const uint32_t queue = Load<uint32_t>(av::kCommandQueue);
+  auto pending = [&] {
+    vel::base::Lock(ctx(), base(), queue + offsetof(ADVoiceCommandQueue, queueLock));
+    const uint32_t n = vel::base::Rec<ADVoiceCommandQueue>(base(), queue)->count;
+    vel::base::Unlock(ctx(), base(), queue + offsetof(ADVoiceCommandQueue, queueLock));
+    return n;
+  };
+  Call(&xdk::SetEvent, static_cast<uint32_t>(vel::base::Rec<ADVoiceCommandQueue>(base(), queue)->runGate));
+  uint32_t passes = 0;
+  for (;;) {
+    Call(&vel_ADVoice_Update, voice_, kFrameTime);
+    if (V()->state == 1u || passes == 40) break;
+    for (int i = 0; i < 2000 && pending() != 0u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(output->RenderPasses(1));
+    ++passes;
+  }
+  EXPECT_EQ(V()->state, 1u);
+  // The last frames play in pass 10 (2400 / 256 rounded up); the update
+  // after it sees the buffer ended: 0.053 s.
+  EXPECT_EQ(passes, (kFrames + 255) / 256);
+  EXPECT_EQ(V()->platformVoice, 0u);
+  EXPECT_EQ(g_slots_returned.load(), 1);
+
+  // The sound's frames come out of the output, each at one level on both
+  // channels, and nothing after them.
+  const std::vector<float> samples = output->Samples();
+  ASSERT_GE(samples.size(), 2u * kFrames);
+  uint32_t sounding = 0;
+  const float level = samples[0];
+  EXPECT_GT(level, 0.0f);
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    if (samples[i] == 0.0f && samples[i + 1] == 0.0f) continue;
+    ++sounding;
+    EXPECT_FLOAT_EQ(samples[i], level) << i;
+    EXPECT_FLOAT_EQ(samples[i + 1], level) << i;
+  }
+  EXPECT_EQ(sounding, kFrames);
+  // 16384 / 32768 at volume 1 through the library's default mono matrix (1 to each channel).
+  EXPECT_FLOAT_EQ(level, 0.5f);
+
+  CallAt(0x820A2AD0u);
+  CallAt(0x8209C5D0u);
+  EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 0u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 0u);
+  EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
+}
+
+TEST_F(VoiceEndToEndTest, RunsVirtuallyWithoutADevice) {
+  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "none"));
+  ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
+  ASSERT_EQ(Load<uint32_t>(av::kDeviceIndex), 0xFFFFFFFFu);
+  StartVoice();
+  EXPECT_EQ(V()->platformVoice, 0u);
+  EXPECT_EQ(V()->flags & 0x300000u, 0x300000u);
+  V()->bufferEnded = 1;  // the voice side starts the virtual clock with the play
+  uint32_t frames = 0;
+  while (V()->state != 1u && frames < 40) {
+    ++frames;
+    Call(&vel_ADVoice_Update, voice_, kFrameTime);
+  }
+  EXPECT_EQ(V()->state, 1u);
+  // The virtual clock passes the sound's 0.05 s in frame 3 (0.06 s): like
+  // the output run (0.053 s), it ends within one step after the sound.
+  EXPECT_EQ(frames, 3u);
+  EXPECT_NEAR(V()->virtualTime, 0.05f, 1e-6f);
+  EXPECT_EQ(g_slots_returned.load(), 1);
+  CallAt(0x820A2AD0u);
+  CallAt(0x8209C5D0u);
+  EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
+}
+
+}  // namespace
