@@ -45,6 +45,7 @@ inline constexpr uint32_t kAudioProcessorMask = 1u << kAudioHardwareThread;
 
 inline constexpr uint32_t kDeviceDetailsSize = 1068;
 inline constexpr uint32_t kDeviceChannelsAt = 1030;  // u16 channel count in a device record
+inline constexpr uint32_t kDeviceChannelMaskAt = 1048;  // u32 channel mask in a device record
 inline constexpr uint32_t kMixRate = 48000;
 
 // Slots of the platform objects (the library's documented order).

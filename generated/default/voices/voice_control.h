@@ -13,8 +13,17 @@ KILN_GUEST_DECLARE(vel_ADVoice_BeginPlayback);         // (voice)
 KILN_GUEST_DECLARE(vel_ADVoice_SetPaused);             // (voice, pause u8) -> 1
 KILN_GUEST_DECLARE(vel_ADVoice_Start);                 // (voice, source kind:address as one u64) -> bool
 KILN_GUEST_DECLARE(vel_ADVoice_OpenLocalizedStream);   // (voice) -> bool
+KILN_GUEST_DECLARE(vel_ADVoice_Construct);             // (voice, kind, entry index, link word)
+KILN_GUEST_DECLARE(vel_ADVoice_Destruct);              // (voice)
+KILN_GUEST_DECLARE(vel_ADVoice_DeletingDestructor);    // (voice, flags) -> voice
+KILN_GUEST_DECLARE(vel_ADVoice_UpdateEnvironmentSend); // (voice)
+KILN_GUEST_DECLARE(vel_ADVoice_UpdateFrequency);       // (voice)
+// (submix voice out, zone object or 0) -> reverb slot index or -1
+KILN_GUEST_DECLARE(vel_ADAudioMgrImp_AcquireEnvironmentSlot);
 
 namespace vel::voices {
+// Class tables of the image: the console voice and the audio manager's base voice.
+inline constexpr uint32_t kConsoleVoiceClass = 0x82061500u, kBaseVoiceClass = 0x8206138Cu;
 // Voice states (one at a time).
 namespace vstate {
 inline constexpr uint32_t kCreated = 0x1, kFeeding = 0x4, kPreparing = 0x20, kPlaying = 0x40, kStreamNoDevice = 0x80,
