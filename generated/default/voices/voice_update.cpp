@@ -28,29 +28,12 @@ using xdk::xaudio2::GuestVoiceState;
 constexpr uint32_t kEndStates = vs::kCreated | vs::kStopped | vs::kDetached;
 constexpr uint32_t kFrameDelta = 0x824E5A8Cu;  // the engine frame delta in seconds
 constexpr float kVirtualOutputRate = 48000.0f;
-constexpr uint32_t kStreamDurationAt = 0x24, kOtherDurationAt = 0x18;
 
 bool InMemory(const ADVoice* v) { return (v->flags & vf::kInMemoryMask) == 0; }
 uint32_t EndsWord(uint32_t voice) { return voice + static_cast<uint32_t>(offsetof(ADVoice, pendingBufferEnds)); }
 
 void StopTo(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t state, uint32_t release) {
   vel::guest::Call(&vel_ADVoice_Stop, ctx, base, voice, state, release);
-}
-
-// Length in seconds of the voice's current source, for the virtual clock.
-float SourceSeconds(uint8_t* base, const ADVoice* v) {
-  const uint32_t sound = v->currentSource.address;
-  if (sound == 0u) return 0.0f;
-  if (sound == av::kPlaceholderSource) return v->secondValue;
-  if (InMemory(v)) {
-    const uint32_t data = Load32(base, sound + av::kResourceDataWord);
-    if (data == 0) return 0.0f;
-    const auto* f = Rec<xdk::xaudio2::GuestWaveFormat>(base, data + offsetof(ADSoundData, waveFormat));
-    const float denominator = static_cast<float>(f->blockAlign) * static_cast<float>(f->samplesPerSec);
-    return denominator > 0.0f ? static_cast<float>(Rec<ADSoundData>(base, data)->audioBytes) / denominator : 0.0f;
-  }
-  if (v->flags & 0x1) return vel::mem::load<float>(sound + kStreamDurationAt);
-  return vel::mem::load<float>(sound + kOtherDurationAt);
 }
 
 }  // namespace
@@ -203,7 +186,8 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateVirtual, 0) {
   if (v->state == 0x10u) vel::guest::CallByName("vel_ADVoice_StreamFinishStep", ctx, base, voice);
   v = Rec<ADVoice>(base, voice);
   if (v->state != vs::kPlaying && v->state != vs::kStreamNoDevice) return;
-  const float length = SourceSeconds(base, v);
+  const float length = v->currentSource.address == av::kPlaceholderSource ? static_cast<float>(v->secondValue)
+                                                                         : av::SoundSeconds(base, v);
   const float time = v->virtualTimeInSource;
   if (!(length < time) && v->restart == 0) return;
   const bool in_memory = InMemory(v);
