@@ -17,6 +17,7 @@
 #include "kiln/function_registry.h"
 #include "voice_test_support.h"
 #include "voices/command_queue.h"
+#include "voices/device_switch.h"
 #include "voices/hardware_voices.h"
 #include "voices/playback_operations.h"
 #include "voices/voice_control.h"
@@ -209,6 +210,56 @@ TEST_F(VoiceEndToEndTest, RunsVirtuallyWithoutADevice) {
   CallAt(0x820A2AD0u);
   CallAt(0x8209C5D0u);
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);
+}
+
+// A device switch to the same device and channel count keeps the engine
+// and the voice's platform voice; a changed channel count rebuilds the
+// engine after the old engine's voices are gone, and the voice gets a new
+// platform voice and plays on to its end.
+TEST_F(VoiceEndToEndTest, DeviceSwitchKeepsTheVoicePlaying) {
+  kiln::audio::ManualOutput* output = nullptr;
+  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
+  xdk::xaudio2::SetOutputOpener([&](std::string_view, uint32_t, uint32_t channels) {
+    auto out = std::make_unique<kiln::audio::ManualOutput>(channels);
+    output = out.get();
+    return out;
+  });
+  if (!kiln::runtime::FindFunctionByName("vel_ADVoiceMgr_ReattachMovieAudio")) {
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgr_ReattachMovieAudio", +[](PPCContext&, uint8_t*) {});
+  }
+  ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
+  StartVoice();
+  Store<uint32_t>(av::kVoiceMgr, voice_);  // the voice holds slot 0
+  ASSERT_TRUE(output->RenderPasses(2));
+  const uint32_t engine = Load<uint32_t>(av::kAudioEngine), platform = V()->platformVoice;
+  const uint32_t live = xdk::xaudio2::LiveVoiceCount();
+
+  Call(&vel_ADAudioMgrImp_SwitchOutputDevice, 0u, 2u);
+  EXPECT_EQ(Load<uint32_t>(av::kAudioEngine), engine);
+  EXPECT_EQ(V()->platformVoice, platform);
+  EXPECT_EQ(V()->state, 0x40u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), live);
+
+  Call(&vel_ADAudioMgrImp_SwitchOutputDevice, 0u, 1u);
+  EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 1u);
+  EXPECT_FALSE(logs_.Contains("released audio engine"));
+  ASSERT_NE(V()->platformVoice, 0u);
+  EXPECT_EQ(V()->flags & 0x100000u, 0u);
+  EXPECT_EQ(V()->state, 0x40u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), live);  // the old engine's voices went with it
+  uint32_t passes = 0;
+  while (V()->state != 1u && passes < 40) {
+    Call(&vel_ADVoice_Update, voice_, kFrameTime);
+    if (V()->state == 1u) break;
+    ASSERT_TRUE(output->RenderPasses(1));
+    ++passes;
+  }
+  EXPECT_EQ(V()->state, 1u);
+  Store<uint32_t>(av::kVoiceMgr, 0u);
+  CallAt(0x820A2AD0u);
+  CallAt(0x8209C5D0u);
+  EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 0u);
+  EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 0u);
 }
 
 }  // namespace
