@@ -56,14 +56,10 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
     // The cue layer's frequency: unchanged (the voice's target stays its rate).
     name("vel_ADVoice_ComputeFrequency", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
     name("test e2e voice parameters", +[](PPCContext&, uint8_t*) {});
-    name("test e2e resource resident", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
     voice_class_ = Alloc(16);
     for (uint32_t i = 0; i < 4; ++i) {
       Store<uint32_t>(voice_class_ + 4 * i, kiln::runtime::GuestAddressOfName("test e2e voice parameters"));
     }
-    resource_class_ = Alloc(32);
-    Store<uint32_t>(resource_class_ + 4 * vel::resources::slot::kIsResident,
-                    kiln::runtime::GuestAddressOfName("test e2e resource resident"));
     Store<float>(kFrameDeltaWord, kFrameTime);
     Call(&vel_ADVoiceMgrImp_Construct, av::kVoiceMgr);
   }
@@ -74,35 +70,21 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
 
   ADVoice* V() { return vel::base::Rec<ADVoice>(base(), voice_); }
 
-  // A resident PCM resource (16-bit mono, 48 kHz) of kFrames at kLevel.
-  uint32_t PcmResource() {
-    const uint32_t resource = Alloc(0x80), data = Alloc(sizeof(ADSoundData)), audio = Alloc(2 * kFrames);
-    for (uint32_t i = 0; i < kFrames; ++i) Store<int16_t>(audio + 2 * i, kLevel);
-    auto* r = vel::base::Rec<RZResource>(base(), resource);
-    r->classTable = resource_class_;
-    r->refCount = 2u;
-    r->flags = vel::resources::kFlagResident;
-    Store<uint32_t>(resource + av::kResourceDataWord, data);
-    auto* d = vel::base::Rec<ADSoundData>(base(), data);
-    d->sampleCount = kFrames;
-    d->audioData = audio;
-    d->audioBytes = 2 * kFrames;
-    d->playLength = kFrames;
-    auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), data + offsetof(ADSoundData, waveFormat));
-    f->formatTag = uint16_t{1};
-    f->channels = uint16_t{1};
-    f->samplesPerSec = 48000u;
-    f->avgBytesPerSec = 96000u;
-    f->blockAlign = uint16_t{2};
-    f->bitsPerSample = uint16_t{16};
-    return resource;
+  // The library opens a manual output (on the "null" setting), kept in output_.
+  void UseManualOutput() {
+    ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
+    xdk::xaudio2::SetOutputOpener([this](std::string_view, uint32_t, uint32_t channels) {
+      auto out = std::make_unique<kiln::audio::ManualOutput>(channels);
+      output_ = out.get();
+      return out;
+    });
   }
 
   // Starts the voice as the cue layer does: start on its source, push the
   // first segment, begin playback.
   void StartVoice() {
     voice_ = Alloc(sizeof(ADVoice));
-    const uint32_t resource = PcmResource();
+    const uint32_t resource = ResidentPcmSound(kFrames, kLevel, 2);
     ADVoice* v = V();
     v->classTable = voice_class_;
     v->linkWord = -1;
@@ -120,17 +102,13 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
     ASSERT_EQ(V()->state, 0x40u);
   }
 
-  uint32_t voice_ = 0, voice_class_ = 0, resource_class_ = 0;
+  uint32_t voice_ = 0, voice_class_ = 0;
+  kiln::audio::ManualOutput* output_ = nullptr;
 };
 
 TEST_F(VoiceEndToEndTest, PlaysToItsEndOnTheOutput) {
-  kiln::audio::ManualOutput* output = nullptr;
-  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
-  xdk::xaudio2::SetOutputOpener([&](std::string_view, uint32_t, uint32_t channels) {
-    auto out = std::make_unique<kiln::audio::ManualOutput>(channels);
-    output = out.get();
-    return out;
-  });
+  kiln::audio::ManualOutput*& output = output_;
+  UseManualOutput();
   ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
   ASSERT_EQ(Load<uint32_t>(av::kDeviceIndex), 0u);
   ASSERT_NE(output, nullptr);
@@ -217,13 +195,8 @@ TEST_F(VoiceEndToEndTest, RunsVirtuallyWithoutADevice) {
 // engine after the old engine's voices are gone, and the voice gets a new
 // platform voice and plays on to its end.
 TEST_F(VoiceEndToEndTest, DeviceSwitchKeepsTheVoicePlaying) {
-  kiln::audio::ManualOutput* output = nullptr;
-  ASSERT_TRUE(kiln::cvar::SetFlagByName("audio_output", "null"));
-  xdk::xaudio2::SetOutputOpener([&](std::string_view, uint32_t, uint32_t channels) {
-    auto out = std::make_unique<kiln::audio::ManualOutput>(channels);
-    output = out.get();
-    return out;
-  });
+  kiln::audio::ManualOutput*& output = output_;
+  UseManualOutput();
   if (!kiln::runtime::FindFunctionByName("vel_ADVoiceMgr_ReattachMovieAudio")) {
     kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgr_ReattachMovieAudio", +[](PPCContext&, uint8_t*) {});
   }

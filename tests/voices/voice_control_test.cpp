@@ -32,12 +32,6 @@ class VoiceControlTest : public tavel::test::VoiceLayerTest {
     if (!kiln::runtime::FindFunctionByName("test voice parameter update")) {
       kiln::runtime::AssignSyntheticAddress("test voice parameter update", +[](PPCContext&, uint8_t*) {});
     }
-    if (!kiln::runtime::FindFunctionByName("test resource is resident")) {
-      kiln::runtime::AssignSyntheticAddress("test resource is resident", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
-    }
-    resource_class_ = Alloc(4 * 8);
-    Store<uint32_t>(resource_class_ + 4 * vel::resources::slot::kIsResident,
-                    kiln::runtime::GuestAddressOfName("test resource is resident"));
     voice_class_ = Alloc(16);
     for (uint32_t i = 0; i < 4; ++i) {
       Store<uint32_t>(voice_class_ + 4 * i, kiln::runtime::GuestAddressOfName("test voice parameter update"));
@@ -59,30 +53,7 @@ class VoiceControlTest : public tavel::test::VoiceLayerTest {
     return voice;
   }
 
-  // A resident resource with a reference count and sound data of `samples`
-  // 16-bit mono frames at 48 kHz.
-  uint32_t Sound(uint32_t samples, uint32_t references = 3) {
-    const uint32_t resource = Alloc(0x80), data = Alloc(sizeof(ADSoundData)), audio = Alloc(2 * samples + 2);
-    auto* r = vel::base::Rec<RZResource>(base(), resource);
-    r->refCount = references;
-    r->classTable = resource_class_;
-    Store<uint32_t>(resource + offsetof(RZResource, flags), vel::resources::kFlagResident);
-    Store<uint32_t>(resource + av::kResourceDataWord, data);
-    auto* d = vel::base::Rec<ADSoundData>(base(), data);
-    d->sampleCount = samples;
-    d->audioData = audio;
-    d->audioBytes = 2 * samples;
-    d->playLength = samples;
-    auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), data + offsetof(ADSoundData, waveFormat));
-    f->formatTag = uint16_t{1};
-    f->channels = uint16_t{1};
-    f->samplesPerSec = 48000u;
-    f->blockAlign = uint16_t{2};
-    f->bitsPerSample = uint16_t{16};
-    return resource;
-  }
-
-  uint32_t voice_class_ = 0, resource_class_ = 0;
+  uint32_t voice_class_ = 0;
 };
 
 // Stop without a platform voice: the slot goes back only without a device
@@ -127,7 +98,7 @@ TEST_F(VoiceControlTest, MemorySubmitLoopCounts) {
   };
   const Case cases[] = {{0, 0, 1, true}, {0, 254, 255, true}, {0, 255, 255, true}, {0x8, 0, 0, false}};
   for (const Case& c : cases) {
-    const uint32_t voice = Voice(), sound = Sound(4800), next = Sound(100, 3);
+    const uint32_t voice = Voice(), sound = ResidentPcmSound(4800), next = ResidentPcmSound(100, 0, 3);
     ADVoice* v = V(voice);
     v->flags = c.flags;
     v->loopCount = c.loops;
@@ -242,7 +213,7 @@ TEST_F(VoiceControlTest, MemoryFeed) {
     V(voice)->flags = flags;
     V(voice)->sampleRate = 48000u;
     V(voice)->platformVoice = PlatformVoice();
-    V(voice)->currentSource = ADVoiceSource{1u, Sound(48000)};
+    V(voice)->currentSource = ADVoiceSource{1u, ResidentPcmSound(48000)};
     return voice;
   };
   {
@@ -251,7 +222,7 @@ TEST_F(VoiceControlTest, MemoryFeed) {
     EXPECT_EQ(V(voice)->state, 1u);
   }
   {
-    const uint32_t voice = playing(0x8), next = Sound(480);
+    const uint32_t voice = playing(0x8), next = ResidentPcmSound(480);
     Store<uint32_t>(next + offsetof(RZResource, flags), 0u);  // still loading
     V(voice)->nextSource = ADVoiceSource{1u, next};
     feed(voice, 1, 47000);
@@ -259,13 +230,13 @@ TEST_F(VoiceControlTest, MemoryFeed) {
   }
   {
     const uint32_t voice = playing(0x0);
-    V(voice)->nextSource = ADVoiceSource{1u, Sound(480)};
+    V(voice)->nextSource = ADVoiceSource{1u, ResidentPcmSound(480)};
     feed(voice, 1, 47999);
     EXPECT_EQ(V(voice)->state, 0x40u);
     EXPECT_TRUE(PlatformCalls().empty() || PlatformCalls().back().slot != 21u);
   }
   for (const uint64_t samples : {43000u, 44000u}) {  // 0.104 s and 0.083 s left
-    const uint32_t voice = playing(0x8), next = Sound(480);
+    const uint32_t voice = playing(0x8), next = ResidentPcmSound(480);
     V(voice)->nextSource = ADVoiceSource{1u, next};
     const size_t before = PlatformCalls().size();
     feed(voice, 1, samples);

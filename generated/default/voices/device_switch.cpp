@@ -38,23 +38,6 @@ constexpr int kRestoreVolumeKey = 1, kRestoreSendKey = 3;
 
 bool HasDevice(uint8_t* base) { return static_cast<int32_t>(Load32(base, av::kDeviceIndex)) != -1; }
 
-void SendToMasteringOnly(uint8_t* base, uint32_t voice) {
-  ADVoice* v = Rec<ADVoice>(base, voice);
-  v->sendDescriptors[0] = 0u;
-  v->sendDescriptors[1] = Load32(base, av::kMasteringVoice);
-  v->sendDescriptors[2] = 0u;
-  v->sendDescriptors[3] = 0u;
-  v->sendCount = 1u;
-  v->sendArray = voice + static_cast<uint32_t>(offsetof(ADVoice, sendDescriptors));
-}
-
-float SwitchSlotDecayTime(uint8_t* base, int32_t index) {
-  const uint32_t slot =
-      Load32(base, av::kReverbSlotTable) + static_cast<uint32_t>(index) * static_cast<uint32_t>(sizeof(ADReverbSlot));
-  const uint32_t block = Rec<ADReverbSlot>(base, slot)->parameterBlock;
-  return block != 0 ? static_cast<float>(Rec<xdk::xaudio2::GuestReverbParameters>(base, block)->decayTime) : 0.0f;
-}
-
 void MasterVolume(PPCContext& ctx, uint8_t* base, float volume) {
   if (const uint32_t mastering = Load32(base, av::kMasteringVoice)) {
     vel::guest::CallVirtual(ctx, base, mastering, av::slot::kSetVolume, volume, 0u);
@@ -145,7 +128,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Detach, 0) {
   ADVoice* v = Rec<ADVoice>(base, voice);
   if (v->state != vs::kSuspended) v->savedState = static_cast<uint32_t>(v->state);
   vel::guest::Call<uint32_t>(&vel_ADVoice_ApplySuspend, ctx, base, voice, 1u);
-  SendToMasteringOnly(base, voice);
+  av::SetVoiceSends(base, voice, 0u);
   v = Rec<ADVoice>(base, voice);
   const uint32_t platform = v->platformVoice;
   if (platform == 0) return;
@@ -163,7 +146,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Detach, 0) {
   v = Rec<ADVoice>(base, voice);
   if (const int32_t slot = v->reverbSlot; slot != -1) {
     vel::guest::CallByName("vel_ADAudioMgrBC_ReleaseReverbSlot", ctx, base, static_cast<uint32_t>(slot),
-                           SwitchSlotDecayTime(base, slot));
+                           av::ReverbSlotDecayTime(base, static_cast<uint32_t>(slot)));
     Rec<ADVoice>(base, voice)->reverbSlot = -1;
   }
 }
@@ -173,7 +156,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Detach, 0) {
 KILN_GUEST_FUNCTION(vel_ADVoice_Restore, 0) {
   const uint32_t voice = ctx.r3.u32;
   const bool reacquire = (ctx.r4.u32 & 0xFF) != 0;
-  SendToMasteringOnly(base, voice);
+  av::SetVoiceSends(base, voice, 0u);
   if (kiln::memory::Load<uint8_t>(base, av::kDeviceLostByte) != 0) return;  // restore skipped while the device is lost
   ADVoice* v = Rec<ADVoice>(base, voice);
   const uint32_t entry_flags = v->flags;
@@ -224,7 +207,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Restore, 0) {
         } else if (av::RealSource(v->currentSource.address)) {
           // The resource may have moved: the buffer in use takes the sound
           // data's address again for its resubmission, then forgets it.
-          const uint32_t buffer = voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * (v->bufferInUse & 1);
+          const uint32_t buffer = av::SourceBufferAt(voice, v->bufferInUse);
           const uint32_t data = Load32(base, v->currentSource.address + av::kResourceDataWord);
           auto* b = Rec<xdk::xaudio2::GuestBuffer>(base, buffer);
           b->audioData = data != 0 ? static_cast<uint32_t>(Rec<ADSoundData>(base, data)->audioData) : 0u;

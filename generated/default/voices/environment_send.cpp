@@ -20,7 +20,6 @@ using vel::base::Rec;
 
 constexpr uint32_t kCueFlags = 0x000, kCueOwner = 0x018, kCueReverbKey = 0x130;
 constexpr uint32_t kCueReverbSends = 0x40000;
-constexpr uint32_t kGlobalReverbResource = 0x824C3D00u, kGlobalReverbSettings = 0x824C3D04u;
 constexpr uint32_t kListenerZoneIds = 0x824C3E54u, kListenerStride = 272;
 constexpr uint32_t kZoneId = 264, kListenerZoneIdAt = 248;
 constexpr uint32_t kReverbSettingsInResource = 0x4C;
@@ -30,16 +29,6 @@ constexpr uint32_t kGetObject = 0x82085860u, kResolveHandle = 0x820F3130u;
 // Change keys: the voice volume key, the second-path key set stale with the
 // send, and the reverb-send key.
 constexpr int kVolumeKey = 1, kSecondKey = 2, kReverbSendKey = 3;
-
-uint32_t SlotAt(uint8_t* base, int32_t index) {
-  return Load32(base, av::kReverbSlotTable) + static_cast<uint32_t>(index) * static_cast<uint32_t>(sizeof(ADReverbSlot));
-}
-
-// The DecayTime of a slot's parameter block: the tail time of a release.
-float SlotDecayTime(uint8_t* base, int32_t index) {
-  const uint32_t block = Rec<ADReverbSlot>(base, SlotAt(base, index))->parameterBlock;
-  return block != 0 ? static_cast<float>(Rec<xdk::xaudio2::GuestReverbParameters>(base, block)->decayTime) : 0.0f;
-}
 
 void ReleaseSlot(PPCContext& ctx, uint8_t* base, int32_t index, float tail) {
   vel::guest::CallByName("vel_ADAudioMgrBC_ReleaseReverbSlot", ctx, base, static_cast<uint32_t>(index), tail);
@@ -76,20 +65,15 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateEnvironmentSend, 0) {
   v = Rec<ADVoice>(base, voice);
   const int32_t held = v->reverbSlot;
   if (slot == held) {
-    if (slot != -1) ReleaseSlot(ctx, base, slot, SlotDecayTime(base, slot));
+    if (slot != -1) ReleaseSlot(ctx, base, slot, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(slot)));
     return;
   }
   const uint32_t previous = v->sendCount == 2u ? static_cast<uint32_t>(v->sendDescriptors[3]) : 0u;
-  v->sendDescriptors[0] = 0u;
-  v->sendDescriptors[1] = Load32(base, av::kMasteringVoice);
-  v->sendDescriptors[2] = 0u;
-  v->sendDescriptors[3] = slot != -1 ? submix : 0u;
-  v->sendCount = slot != -1 ? 2u : 1u;
-  v->sendArray = voice + static_cast<uint32_t>(offsetof(ADVoice, sendDescriptors));
+  av::SetVoiceSends(base, voice, slot != -1 ? submix : 0u);
   const uint32_t channels = kiln::memory::Load<uint16_t>(base, voice + offsetof(ADVoice, waveFormat) + 2);
   vel::guest::Call(&vel_ADAudioMgrImp_VoiceSetOutputVoices, ctx, base, Load32(base, av::kCommandQueue), platform,
                    voice + static_cast<uint32_t>(offsetof(ADVoice, sendCount)), channels, previous);
-  if (held != -1) ReleaseSlot(ctx, base, held, SlotDecayTime(base, held));
+  if (held != -1) ReleaseSlot(ctx, base, held, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(held)));
   v = Rec<ADVoice>(base, voice);
   v->reverbSlot = slot;
   v->changeKeys[kVolumeKey] = uint16_t{0xFFFF};
@@ -101,8 +85,8 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateEnvironmentSend, 0) {
 KILN_GUEST_FUNCTION(vel_ADAudioMgrImp_AcquireEnvironmentSlot, 0) {
   const uint32_t out = ctx.r3.u32, zone = ctx.r4.u32;
   vel::base::Store32(base, out, 0);
-  const uint32_t global_resource = Load32(base, kGlobalReverbResource);
-  const uint32_t global_settings = Load32(base, kGlobalReverbSettings);
+  const uint32_t global_resource = Load32(base, av::kGlobalReverbResource);
+  const uint32_t global_settings = Load32(base, av::kGlobalReverbSettings);
   if (zone == 0 && global_resource == 0 && global_settings == 0) {
     ctx.r3.u64 = 0xFFFFFFFFu;
     return;
@@ -112,7 +96,7 @@ KILN_GUEST_FUNCTION(vel_ADAudioMgrImp_AcquireEnvironmentSlot, 0) {
     ctx.r3.u64 = 0xFFFFFFFFu;
     return;
   }
-  const uint32_t record = SlotAt(base, slot);
+  const uint32_t record = av::ReverbSlotAddress(base, static_cast<uint32_t>(slot));
   if (Rec<ADReverbSlot>(base, record)->references == 1u) {
     const uint32_t resource = Rec<ADReverbSlot>(base, record)->reverbResource;
     uint32_t settings = global_settings;

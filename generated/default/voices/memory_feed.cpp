@@ -27,11 +27,8 @@ using vel::base::Rec;
 using xdk::xaudio2::GuestBuffer;
 
 constexpr uint32_t kFeedEndOfStream = 0x40;
-constexpr uint32_t kSubFormatAt = 24;
+constexpr uint32_t kFeedSubFormatAt = offsetof(xdk::xaudio2::GuestWaveFormat, subFormatData1);
 
-uint32_t FeedBuffer(uint32_t voice, uint32_t i) {
-  return voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * i;
-}
 uint32_t FeedWma(uint32_t voice, uint32_t i) {
   return voice + static_cast<uint32_t>(offsetof(ADVoice, wmaBuffers)) + 8 * i;
 }
@@ -39,9 +36,9 @@ uint32_t DataOf(uint8_t* base, uint32_t resource) { return Load32(base, resource
 
 // 1 for WMA (or the extensible form with the image's identifier), else 0.
 uint32_t FormatClass(PPCContext& ctx, uint8_t* base, uint32_t format) {
-  if (vel::guest::Call<uint32_t>(&vel_ADVoice_IsWmaFormat, ctx, base, format, format + kSubFormatAt) & 0xFF) return 1;
+  if (vel::guest::Call<uint32_t>(&vel_ADVoice_IsWmaFormat, ctx, base, format, format + kFeedSubFormatAt) & 0xFF) return 1;
   const bool extensible = kiln::memory::Load<uint16_t>(base, format) == 0xFFFE;
-  return extensible && std::memcmp(vel::mem::at<uint8_t>(format + kSubFormatAt), vel::mem::at<uint8_t>(av::kPlainSubFormat),
+  return extensible && std::memcmp(vel::mem::at<uint8_t>(format + kFeedSubFormatAt), vel::mem::at<uint8_t>(av::kPlainSubFormat),
                                    16) == 0
              ? 1u
              : 0u;
@@ -56,10 +53,10 @@ void PlayedOut(PPCContext& ctx, uint8_t* base, uint32_t voice) {
 
 // Fills source buffer i with the next sound (flags end of stream).
 void FillBuffer(uint8_t* base, uint32_t voice, uint32_t i, uint32_t data) {
-  std::memset(vel::mem::at<uint8_t>(FeedBuffer(voice, i)), 0, 36);
+  std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, i)), 0, 36);
   const ADVoice* v = Rec<ADVoice>(base, voice);
   const ADSoundData* d = Rec<ADSoundData>(base, data);
-  GuestBuffer* b = Rec<GuestBuffer>(base, FeedBuffer(voice, i));
+  GuestBuffer* b = Rec<GuestBuffer>(base, av::SourceBufferAt(voice, i));
   b->flags = kFeedEndOfStream;
   b->audioBytes = d->audioBytes;
   b->audioData = d->audioData;
@@ -71,7 +68,7 @@ void FillBuffer(uint8_t* base, uint32_t voice, uint32_t i, uint32_t data) {
 void SubmitBuffer(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t i) {
   const uint32_t format = voice + static_cast<uint32_t>(offsetof(ADVoice, waveFormat));
   const uint32_t wma = FormatClass(ctx, base, format) == 1 ? FeedWma(voice, i) : 0u;
-  vel::guest::CallVirtual(ctx, base, Rec<ADVoice>(base, voice)->platformVoice, av::slot::kSubmitSourceBuffer, FeedBuffer(voice, i), wma);
+  vel::guest::CallVirtual(ctx, base, Rec<ADVoice>(base, voice)->platformVoice, av::slot::kSubmitSourceBuffer, av::SourceBufferAt(voice, i), wma);
 }
 
 }  // namespace
@@ -127,7 +124,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
   }
   if (!to_change) {
     const uint32_t i = 1 - (v->bufferInUse & 1);
-    if (Rec<GuestBuffer>(base, FeedBuffer(voice, i))->audioData != 0u && v->restart == 0 && v->sourceChange == 0) {
+    if (Rec<GuestBuffer>(base, av::SourceBufferAt(voice, i))->audioData != 0u && v->restart == 0 && v->sourceChange == 0) {
       to_change = true;
     } else {
       v->sourceChange = 0;
@@ -197,7 +194,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
   vel::guest::CallByName("vel_ADVoice_BeginSubtitle", ctx, base, voice, static_cast<uint32_t>(v->currentSource.address));
   v = Rec<ADVoice>(base, voice);
   const uint32_t in_use = v->bufferInUse;
-  std::memset(vel::mem::at<uint8_t>(FeedBuffer(voice, in_use & 1)), 0, 36);
+  std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, in_use)), 0, 36);
   v->bufferInUse = (in_use - 1) & 1;
   v->bufferEnded = 0;
   if (v->loopCount != 0u) {

@@ -26,7 +26,6 @@ using vel::base::Rec;
 
 constexpr uint32_t kCreateSubmixVoice = 9, kSetEffectChain = 2, kEnableEffect = 3, kEffectRelease = 2;
 constexpr uint32_t kSlotCount = 8;
-constexpr uint32_t kGlobalReverbResource = 0x824C3D00u, kGlobalReverbSettings = 0x824C3D04u;
 constexpr uint32_t kCurrentReverbLevel = 0x824C3D10u, kPendingReverbLevel = 0x824C3D14u;
 // The environments are the four listener records: probe counter (serial),
 // zone id (identifier) and four probe distances (levels).
@@ -41,10 +40,6 @@ constexpr uint32_t kSettingsDistance = 8, kSettingsFloor = 56;
 constexpr float kFoldFactor = 0.70710678f, kFloorThreshold = -100.0f, kFloorMultiplier = 0.05f,
                 kFloorBase = 10.0f, kTwoOutputLevel = 0.70710678f;
 
-uint32_t ReverbSlotAt(uint8_t* base, uint32_t i) {
-  return Load32(base, av::kReverbSlotTable) + i * static_cast<uint32_t>(sizeof(ADReverbSlot));
-}
-
 float LevelGain(uint8_t* base, float level) {
   return static_cast<float>(std::pow(static_cast<double>(level), kiln::memory::Load<double>(base, mk::kAudioLevelExponent)));
 }
@@ -53,8 +48,8 @@ float LevelGain(uint8_t* base, float level) {
 // resource's, else the global settings block; 0 when none.
 uint32_t SettingsOf(uint8_t* base, const ADReverbSlot* r) {
   if (r->reverbResource != 0u) return r->reverbResource + kSettingsInResource;
-  if (const uint32_t global = Load32(base, kGlobalReverbResource)) return global + kSettingsInResource;
-  return Load32(base, kGlobalReverbSettings);
+  if (const uint32_t global = Load32(base, av::kGlobalReverbResource)) return global + kSettingsInResource;
+  return Load32(base, av::kGlobalReverbSettings);
 }
 
 uint32_t EnvironmentOf(uint8_t* base, int32_t id) {
@@ -67,7 +62,7 @@ uint32_t EnvironmentOf(uint8_t* base, int32_t id) {
 
 // Recomputes the output levels of record i (in use, with a submix voice).
 void RecomputeLevels(PPCContext& ctx, uint8_t* base, uint32_t i, uint32_t environment) {
-  const uint32_t record = ReverbSlotAt(base, i);
+  const uint32_t record = av::ReverbSlotAddress(base, i);
   const uint32_t submix = Rec<ADReverbSlot>(base, record)->submixVoice;
   const uint32_t mastering = Load32(base, av::kMasteringVoice);
   const uint32_t channels = Load32(base, av::kOutputChannels);
@@ -111,7 +106,7 @@ void RecomputeLevels(PPCContext& ctx, uint8_t* base, uint32_t i, uint32_t enviro
 }
 
 bool InUseWithSubmix(uint8_t* base, uint32_t i) {
-  const ADReverbSlot* r = Rec<ADReverbSlot>(base, ReverbSlotAt(base, i));
+  const ADReverbSlot* r = Rec<ADReverbSlot>(base, av::ReverbSlotAddress(base, i));
   return r->flags != 0u && r->submixVoice != 0u;
 }
 
@@ -123,7 +118,7 @@ KILN_GUEST_FUNCTION(vel_ADReverb_CreateSubmix, 0) {
   const uint32_t i = ctx.r3.u32, settings = ctx.r4.u32;
   const uint32_t mastering = Load32(base, av::kMasteringVoice);
   vel::base::Store32(base, av::kSendDescriptor + 4, mastering);
-  const uint32_t record = ReverbSlotAt(base, i);
+  const uint32_t record = av::ReverbSlotAddress(base, i);
   vel::guest::StackFrame frame(ctx, base, 48);
   const uint32_t out = frame.local(0), matrix = frame.local(8);
   vel::base::Store32(base, out, 0);
@@ -164,7 +159,7 @@ KILN_GUEST_FUNCTION(vel_ADReverb_UpdateOnLevelChange, 0) {
   vel::mem::store<float>(kCurrentReverbLevel, pending);
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     if (!InUseWithSubmix(base, i)) continue;
-    const int32_t id = Rec<ADReverbSlot>(base, ReverbSlotAt(base, i))->zoneId;
+    const int32_t id = Rec<ADReverbSlot>(base, av::ReverbSlotAddress(base, i))->zoneId;
     RecomputeLevels(ctx, base, i, EnvironmentOf(base, id));
   }
 }
@@ -176,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_ADReverb_UpdateEnvironments, 0) {
   const bool force = (ctx.r3.u32 & 0xFF) != 0;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     if (!InUseWithSubmix(base, i)) continue;
-    const ADReverbSlot* r = Rec<ADReverbSlot>(base, ReverbSlotAt(base, i));
+    const ADReverbSlot* r = Rec<ADReverbSlot>(base, av::ReverbSlotAddress(base, i));
     const uint32_t environment = EnvironmentOf(base, r->zoneId);
     if (environment != 0) {
       const uint16_t serial = kiln::memory::Load<uint16_t>(base, environment + kListenerSerial);

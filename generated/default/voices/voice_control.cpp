@@ -34,10 +34,6 @@ constexpr uint32_t kWaveLoopBegin = 40, kWaveLoopLength = 44;
 
 std::atomic<uint32_t> g_operation_sets{0};
 
-uint32_t BufferAt(uint32_t voice, uint32_t i) {
-  return voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * i;
-}
-
 bool Streamed(const ADVoice* v) { return (v->flags & vf::kStreamKinds) != 0; }
 
 // Frees the subtitle-string table entry a subtitle id's low 16 bits select.
@@ -48,6 +44,16 @@ void FreeSubtitleString(PPCContext& ctx, uint8_t* base, uint32_t id) {
 }  // namespace
 
 uint32_t vel::voices::NextOperationSet() { return g_operation_sets.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void vel::voices::SetVoiceSends(uint8_t* base, uint32_t voice, uint32_t secondary) {
+  ADVoice* v = Rec<ADVoice>(base, voice);
+  v->sendDescriptors[0] = 0u;
+  v->sendDescriptors[1] = Load32(base, kMasteringVoice);
+  v->sendDescriptors[2] = 0u;
+  v->sendDescriptors[3] = secondary;
+  v->sendCount = secondary != 0 ? 2u : 1u;
+  v->sendArray = voice + static_cast<uint32_t>(offsetof(ADVoice, sendDescriptors));
+}
 
 // (voice, new state, release anyway): stops the voice and gives back its
 // platform voice, voice slot, reverb send, stream buffers and resources.
@@ -93,9 +99,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
   }
   v = Rec<ADVoice>(base, voice);
   if (const int32_t send = v->reverbSlot; send != -1) {
-    const uint32_t slot = Load32(base, av::kReverbSlotTable) + static_cast<uint32_t>(send) * sizeof(ADReverbSlot);
-    const uint32_t block = Rec<ADReverbSlot>(base, slot)->parameterBlock;
-    const float level = block != 0 ? static_cast<float>(Rec<xdk::xaudio2::GuestReverbParameters>(base, block)->decayTime) : 0.0f;
+    const float level = av::ReverbSlotDecayTime(base, static_cast<uint32_t>(send));
     vel::guest::CallByName("vel_ADReverb_ReleaseSend", ctx, base, static_cast<uint32_t>(send), level);
     Rec<ADVoice>(base, voice)->reverbSlot = -1;
   }
@@ -109,7 +113,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
       Rec<ADVoiceStream>(base, stream)->slots[i].descriptor[1] = 0xFFFFFFFFu;
     }
     const uint32_t file = Rec<ADVoiceStream>(base, stream)->fileStream;
-    GuestBuffer* first = Rec<GuestBuffer>(base, BufferAt(voice, 0));
+    GuestBuffer* first = Rec<GuestBuffer>(base, av::SourceBufferAt(voice, 0));
     constexpr uint32_t kFileStreamBuffer = 4;  // the file stream's buffer word
     if (Rec<ADVoice>(base, voice)->flags & vf::kNotOwned) {
       if (file != 0) vel::base::Store32(base, file + kFileStreamBuffer, Rec<ADVoice>(base, voice)->streamBlockBuffer);
@@ -117,10 +121,10 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
     } else if (file != 0) {
       vel::base::Store32(base, file + kFileStreamBuffer, first->audioData);
     }
-    Rec<GuestBuffer>(base, BufferAt(voice, 0))->audioData = 0u;
+    Rec<GuestBuffer>(base, av::SourceBufferAt(voice, 0))->audioData = 0u;
     if (file != 0) vel::guest::CallVirtual(ctx, base, file, kStreamClose);
     Rec<ADVoiceStream>(base, stream)->opening = 0;
-    std::memset(vel::mem::at<uint8_t>(BufferAt(voice, 0)), 0, 72);
+    std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, 0)), 0, 72);
   } else {
     Rec<ADVoice>(base, voice)->bufferEnded = 0;
   }
@@ -148,14 +152,14 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
 // a queued next sound (the same sound once more) into the loop count.
 KILN_GUEST_FUNCTION(vel_ADVoice_SubmitMemoryBuffer, 0) {
   const uint32_t voice = ctx.r3.u32;
-  std::memset(vel::mem::at<uint8_t>(BufferAt(voice, 0)), 0, 72);
+  std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, 0)), 0, 72);
   ADVoice* v = Rec<ADVoice>(base, voice);
   v->bufferInUse = 0u;
   const uint32_t format = voice + static_cast<uint32_t>(offsetof(ADVoice, waveFormat));
   v->sampleRate = Rec<xdk::xaudio2::GuestWaveFormat>(base, format)->samplesPerSec;
   const uint32_t sound = v->currentSource.address;
   const uint32_t data = av::RealSource(sound) ? Load32(base, sound + av::kResourceDataWord) : 0u;
-  GuestBuffer* b = Rec<GuestBuffer>(base, BufferAt(voice, 0));
+  GuestBuffer* b = Rec<GuestBuffer>(base, av::SourceBufferAt(voice, 0));
   if (data != 0) {
     b->audioBytes = Rec<ADSoundData>(base, data)->audioBytes;
     b->audioData = Rec<ADSoundData>(base, data)->audioData;
@@ -175,12 +179,12 @@ KILN_GUEST_FUNCTION(vel_ADVoice_SubmitMemoryBuffer, 0) {
     }
   }
   v = Rec<ADVoice>(base, voice);
-  b = Rec<GuestBuffer>(base, BufferAt(voice, 0));
+  b = Rec<GuestBuffer>(base, av::SourceBufferAt(voice, 0));
   const uint32_t loops = v->loopCount;
   b->loopCount = loops;
   b->loopBegin = loops != 0 ? loop_begin : 0u;
   b->loopLength = loops != 0 ? loop_length : 0u;
-  vel::guest::CallVirtual(ctx, base, v->platformVoice, av::slot::kSubmitSourceBuffer, BufferAt(voice, 0), 0u);
+  vel::guest::CallVirtual(ctx, base, v->platformVoice, av::slot::kSubmitSourceBuffer, av::SourceBufferAt(voice, 0), 0u);
   ctx.r3.u64 = 1;
 }
 

@@ -35,4 +35,7 @@ inline constexpr uint32_t kNoSource = 0, kPlaceholderSource = 0xFFFFFFFEu;
 inline bool RealSource(uint32_t address) { return address != kNoSource && address != kPlaceholderSource; }
 // A new operation set identifier (the counter is shared by every thread).
 uint32_t NextOperationSet();
+// The voice's own send list: the mastering voice, and the secondary output
+// (a reverb submix voice) as a second send when it is not 0.
+void SetVoiceSends(uint8_t* base, uint32_t voice, uint32_t secondary);
 }  // namespace vel::voices

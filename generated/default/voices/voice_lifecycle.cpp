@@ -61,12 +61,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Construct, 0) {
   v->sequenceEntry = entry;
   std::memset(v->sourceBuffers, 0, sizeof(v->sourceBuffers));
   std::memset(v->waveFormat, 0, sizeof(v->waveFormat));
-  v->sendDescriptors[0] = 0u;
-  v->sendDescriptors[1] = Load32(base, av::kMasteringVoice);
-  v->sendDescriptors[2] = 0u;
-  v->sendDescriptors[3] = 0u;
-  v->sendCount = 1u;
-  v->sendArray = voice + static_cast<uint32_t>(offsetof(ADVoice, sendDescriptors));
+  av::SetVoiceSends(base, voice, 0u);
   v->streamState = 0u;
   if (!StreamedKind(kind)) {
     v->bufferEnded = 0;

@@ -230,7 +230,7 @@ KILN_GUEST_FUNCTION(vel_ADVoiceMgr_CompareVoices, 0) {
   };
   auto buffer_bytes = [&](const ADVoice* v, uint32_t voice) -> uint32_t {
     if (!Plain(v)) return 0;
-    const uint32_t buffer = voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * (v->bufferInUse & 1);
+    const uint32_t buffer = av::SourceBufferAt(voice, v->bufferInUse);
     const auto* g = Rec<xdk::xaudio2::GuestBuffer>(base, buffer);
     return g->audioData != 0u ? static_cast<uint32_t>(g->audioBytes) : 0u;
   };

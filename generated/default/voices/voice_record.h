@@ -231,4 +231,8 @@ static_assert(offsetof(ADVoiceMgr, pools) + sizeof(PooledVoiceEntry) * 235 == 0x
 
 namespace vel::voices {
 inline constexpr uint32_t kVoiceMgr = 0x824C2548u;
+// Guest address of a voice's source buffer i (0 or 1, 36 bytes each).
+inline uint32_t SourceBufferAt(uint32_t voice, uint32_t i) {
+  return voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * (i & 1);
+}
 }  // namespace vel::voices
