@@ -98,7 +98,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
     v = Rec<ADVoice>(base, voice);
     v->secondValue = 0.0f;
     v->state = vs::kPlaying;
-    v->bufferEnded = 1;
+    vel::base::AtomicStore8(&v->bufferEnded, 1);
     if (queued() == 0 && v->nextSource.address == 0u) {
       PlayedOut(ctx, base, voice);
       change_allowed = false;
@@ -147,7 +147,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
       }
       v = Rec<ADVoice>(base, voice);
       if (v->restart == 0) {
-        if (next == av::kPlaceholderSource) v->bufferEnded = 1;
+        if (next == av::kPlaceholderSource) vel::base::AtomicStore8(&v->bufferEnded, 1);
         else if (av::RealSource(next)) SubmitBuffer(ctx, base, voice, i);
       } else {
         v->restart = 0;
@@ -169,7 +169,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
           const uint32_t data = av::RealSource(follow) ? DataOf(base, follow) : 0u;
           v->segmentLengths[0] = data != 0 ? static_cast<uint32_t>(Rec<ADSoundData>(base, data)->sampleCount) : 0u;
         }
-        v->bufferEnded = 1;
+        vel::base::AtomicStore8(&v->bufferEnded, 1);
         if (av::RealSource(follow)) {
           if (const uint32_t data = DataOf(base, follow)) FillBuffer(base, voice, i, data);
           SubmitBuffer(ctx, base, voice, i);
@@ -180,7 +180,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
   }
   // The source change: the queued sound has become the current one.
   v = Rec<ADVoice>(base, voice);
-  if (!change_allowed || v->bufferEnded == 0 || (v->nextSource.address == 0u && queued() != 0)) return;
+  if (!change_allowed || vel::base::AtomicLoad8(&v->bufferEnded) == 0 || (v->nextSource.address == 0u && queued() != 0)) return;
   const ADVoiceSource current{v->currentSource};
   if (current.kind == 1u && av::RealSource(current.address)) {
     vel::guest::Call<uint32_t>(&vel_RZResource_Release, ctx, base, static_cast<uint32_t>(current.address));
@@ -196,7 +196,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
   const uint32_t in_use = v->bufferInUse;
   std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, in_use)), 0, 36);
   v->bufferInUse = (in_use - 1) & 1;
-  v->bufferEnded = 0;
+  vel::base::AtomicStore8(&v->bufferEnded, 0);
   if (v->loopCount != 0u) {
     v->flags = v->flags | vf::kLoopKept;
     return;

@@ -126,7 +126,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
     Rec<ADVoiceStream>(base, stream)->opening = 0;
     std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, 0)), 0, 72);
   } else {
-    Rec<ADVoice>(base, voice)->bufferEnded = 0;
+    vel::base::AtomicStore8(&Rec<ADVoice>(base, voice)->bufferEnded, 0);
   }
   if (stream != 0) {
     const uint32_t resource = Rec<ADVoiceStream>(base, stream)->dataResource;

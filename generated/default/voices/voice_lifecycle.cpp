@@ -64,7 +64,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Construct, 0) {
   av::SetVoiceSends(base, voice, 0u);
   v->streamState = 0u;
   if (!StreamedKind(kind)) {
-    v->bufferEnded = 0;
+    vel::base::AtomicStore8(&v->bufferEnded, 0);
     v->bufferInUse = 0u;
     std::memset(v->pad1D8, 0, sizeof(v->pad1D8));
     v->pendingBufferEnds = 0u;

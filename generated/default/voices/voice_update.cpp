@@ -173,7 +173,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateVirtual, 0) {
   ADVoice* v = Rec<ADVoice>(base, voice);
   if (v->flags & vf::kStreamKinds) vel::guest::CallByName("vel_ADVoice_StreamVirtualStep", ctx, base, voice);
   v = Rec<ADVoice>(base, voice);
-  if (v->bufferEnded != 0) {
+  if (vel::base::AtomicLoad8(&v->bufferEnded) != 0) {
     float ratio = 1.0f;
     if (av::RealSource(v->currentSource.address)) {
       vel::guest::CallByName("vel_ADVoice_ComputeFrequency", ctx, base, voice, static_cast<uint32_t>(kVirtualOutputRate));
@@ -199,7 +199,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateVirtual, 0) {
     v->restart = 0;
     v->virtualTime = v->virtualTime + std::min(length, time);
     v->virtualTimeInSource = 0.0f;
-    v->bufferEnded = 1;
+    vel::base::AtomicStore8(&v->bufferEnded, 1);
     const ADVoiceSource current{v->currentSource};
     if (current.kind == 1u && av::RealSource(current.address)) {
       vel::guest::Call<uint32_t>(&vel_RZResource_Release, ctx, base, static_cast<uint32_t>(current.address));
