@@ -8,6 +8,7 @@
 #include "kiln/function_registry.h"
 #include "voice_test_support.h"
 #include "voices/playback_operations.h"
+#include "voices/reverb_slot.h"
 #include "voices/voice_control.h"
 #include "voices/voice_feed.h"
 #include "voices/voice_record.h"
@@ -273,6 +274,99 @@ TEST_F(VoiceControlTest, StartWithoutADevice) {
   EXPECT_EQ(V(streamed)->platformVoice, 0u);
   EXPECT_EQ(V(streamed)->activeSlot, 4);
   EXPECT_EQ(V(streamed)->flags & 0x300000u, 0x300000u);
+}
+
+// Without an output device: a voice in state 0x40 whose current source
+// lasts 2.0 s and whose virtual time reached 2.5 s takes its next source,
+// adds 2.0 s to its accumulated time and restarts at 0; with no next and no
+// third source and loop count 0 it stops to state 1.
+TEST_F(VoiceControlTest, VirtualProgress) {
+  for (const char* name : {"vel_ADVoice_ReloadSound", "vel_ADVoice_ComputeFrequency"}) {
+    if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+  }
+  Store<uint32_t>(av::kDeviceIndex, 0xFFFFFFFFu);
+  Store<float>(0x824E5A8Cu, 0.0f);  // no frame time passes in these updates
+  auto virtual_voice = [&](uint32_t next) {
+    const uint32_t voice = Voice();
+    V(voice)->state = 0x40u;
+    V(voice)->currentSource = ADVoiceSource{1u, ResidentPcmSound(96000)};  // 2.0 s
+    V(voice)->nextSource = ADVoiceSource{1u, next};
+    V(voice)->virtualTimeInSource = 2.5f;
+    V(voice)->bufferEnded = 1;  // the virtual clock runs
+    return voice;
+  };
+  const uint32_t next = ResidentPcmSound(4800);
+  const uint32_t voice = virtual_voice(next);
+  Call(&vel_ADVoice_UpdateVirtual, voice);
+  EXPECT_EQ(V(voice)->currentSource.address, next);
+  EXPECT_EQ(V(voice)->nextSource.address, 0u);
+  EXPECT_FLOAT_EQ(V(voice)->virtualTime, 2.0f);
+  EXPECT_EQ(V(voice)->virtualTimeInSource, 0.0f);
+  EXPECT_EQ(V(voice)->state, 0x40u);
+
+  const uint32_t last = virtual_voice(0u);
+  Call(&vel_ADVoice_UpdateVirtual, last);
+  EXPECT_EQ(V(last)->state, 1u);
+
+  // Exactly at its length the source has not run out yet.
+  const uint32_t at_end = virtual_voice(0u);
+  V(at_end)->virtualTimeInSource = 2.0f;
+  Call(&vel_ADVoice_UpdateVirtual, at_end);
+  EXPECT_EQ(V(at_end)->state, 0x40u);
+}
+
+std::vector<std::pair<uint32_t, float>> g_slot_frees;  // (slot, tail time)
+int32_t g_zone_slot = -1;
+
+// The reverb send: a changed key in the same zone takes the slot's extra
+// reference and gives it back at once; leaving for no zone routes the
+// voice to the mastering voice alone and releases the old slot with its
+// decay time.
+TEST_F(VoiceControlTest, EnvironmentSend) {
+  g_slot_frees.clear();
+  if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrBC_AcquireReverbSlot")) {
+    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_AcquireReverbSlot",
+                                          +[](PPCContext& c, uint8_t*) { c.r3.u64 = static_cast<uint32_t>(g_zone_slot); });
+    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_ReleaseReverbSlot", +[](PPCContext& c, uint8_t*) {
+      g_slot_frees.emplace_back(c.r3.u32, static_cast<float>(c.f1));
+    });
+  }
+  const uint32_t slots = Alloc(8 * sizeof(ADReverbSlot)), block = Alloc(56);
+  Store<uint32_t>(av::kReverbSlotTable, slots);
+  Store<uint32_t>(av::kReverbFlags, 0u);
+  Store<uint32_t>(av::kGlobalReverbSettings, Alloc(60));
+  auto* slot2 = vel::base::Rec<ADReverbSlot>(base(), slots + 2 * sizeof(ADReverbSlot));
+  slot2->references = 2u;
+  slot2->submixVoice = 0x1230u;
+  slot2->parameterBlock = block;
+  Store<float>(block + 40, 1.5f);  // DecayTime
+  const uint32_t voice = Voice(), cue = Alloc(0x210);
+  V(voice)->platformVoice = PlatformVoice();
+  V(voice)->owningCue = cue;
+  V(voice)->reverbSlot = 2;
+  av::SetVoiceSends(base(), voice, 0x1230u);
+  Store<uint32_t>(cue, 0x40000u);
+  Store<uint32_t>(cue + 0x18, 0xFFFFFFFFu);  // no owner object: no zone
+  Store<uint16_t>(cue + 0x130, 7);
+
+  g_zone_slot = 2;
+  Call(&vel_ADVoice_UpdateEnvironmentSend, voice);
+  ASSERT_EQ(g_slot_frees.size(), 1u);
+  EXPECT_EQ(g_slot_frees[0], std::make_pair(2u, 1.5f));
+  EXPECT_EQ(V(voice)->reverbSlot, 2);
+  EXPECT_EQ(V(voice)->sendCount, 2u);
+  Call(&vel_ADVoice_UpdateEnvironmentSend, voice);  // same key: nothing
+  EXPECT_EQ(g_slot_frees.size(), 1u);
+
+  Store<uint16_t>(cue + 0x130, 8);
+  Store<uint32_t>(av::kGlobalReverbSettings, 0u);  // no zone, no global reverb
+  Call(&vel_ADVoice_UpdateEnvironmentSend, voice);
+  ASSERT_EQ(g_slot_frees.size(), 2u);
+  EXPECT_EQ(g_slot_frees[1], std::make_pair(2u, 1.5f));
+  EXPECT_EQ(V(voice)->reverbSlot, -1);
+  EXPECT_EQ(V(voice)->sendCount, 1u);
+  EXPECT_EQ(V(voice)->sendDescriptors[3], 0u);
+  EXPECT_EQ(V(voice)->changeKeys[1], 0xFFFFu);
 }
 
 }  // namespace
