@@ -13,6 +13,7 @@
 #include "kiln/cvar.h"
 #include "kiln/function_registry.h"
 #include "base/record.h"
+#include "base/thread_data.h"
 #include "files/resources/resource.h"
 #include "math/constants.h"
 #include "voices/audio_globals.h"
@@ -124,6 +125,15 @@ class VoiceLayerTest : public EngineTest {
     f->blockAlign = uint16_t{2};
     f->bitsPerSample = uint16_t{16};
     return resource;
+  }
+
+  // A scratch stack for the calling thread (the speaker matrix takes its
+  // matrix from it).
+  void GiveScratchStack() {
+    const uint32_t record = vel::base::ThreadData(ctx(), base());
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchCapacity), 0x10000);
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchUsed), 0);
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchBase), Alloc(0x10000));
   }
 
   std::vector<PlatformCall> PlatformCalls() {
