@@ -157,4 +157,45 @@ TEST_F(VoiceStealingTest, ReplacePendingSoundWithNothingPending) {
   EXPECT_EQ(V(voice)->sourceChange, 0u);
 }
 
+int g_destroyed = 0;
+
+// A released streamed voice leaves the idle list in the pass of frame f and
+// is destroyed in the pass of frame f + 2, not earlier; an in-memory one is
+// destroyed at once.
+TEST_F(VoiceStealingTest, ReleasedVoicesWaitTwoFrames) {
+  g_destroyed = 0;
+  if (!kiln::runtime::FindFunctionByName("test steal voice destroy")) {
+    kiln::runtime::AssignSyntheticAddress("test steal voice destroy", +[](PPCContext&, uint8_t*) { ++g_destroyed; });
+  }
+  const uint32_t table = Alloc(16);
+  Store<uint32_t>(table, kiln::runtime::GuestAddressOfName("test steal voice destroy"));
+  const uint32_t idle = av::kVoiceMgr + offsetof(ADVoiceMgr, idleHead);
+  const uint32_t streamed = Alloc(sizeof(ADVoice)), memory = Alloc(sizeof(ADVoice));
+  for (uint32_t voice : {streamed, memory}) {
+    V(voice)->classTable = table;
+    V(voice)->state = 0x4000u;
+  }
+  V(streamed)->flags = 0x1u;
+  V(streamed)->nextInList = memory;
+  V(memory)->previousInList = streamed;
+  Store<uint32_t>(idle, streamed);
+  Store<uint32_t>(idle + 4, memory);
+  Store<uint32_t>(idle + 8, 2u);
+  constexpr uint32_t kFrameCounter = 0x824E4F48u;
+  Store<uint32_t>(kFrameCounter, 40u);
+  Call(&vel_ADVoiceMgr_UpdateVoices, 0.0f);
+  EXPECT_EQ(g_destroyed, 1);  // the in-memory voice
+  EXPECT_EQ(Load<uint32_t>(idle + 8), 0u);
+  EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, releaseHead)), streamed);
+  EXPECT_EQ(V(streamed)->retireFrame, 40u);
+  Store<uint32_t>(kFrameCounter, 41u);
+  Call(&vel_ADVoiceMgr_UpdateVoices, 0.0f);
+  EXPECT_EQ(g_destroyed, 1);
+  Store<uint32_t>(kFrameCounter, 42u);
+  Call(&vel_ADVoiceMgr_UpdateVoices, 0.0f);
+  EXPECT_EQ(g_destroyed, 2);
+  EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, releaseHead)), 0u);
+  EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, releaseCount)), 0u);
+}
+
 }  // namespace
