@@ -37,13 +37,10 @@ constexpr int16_t kLevel = 16384;    // 0.5
 constexpr float kFrameTime = 0.02f;
 constexpr uint32_t kFrameDeltaWord = 0x824E5A8Cu;
 
-std::atomic<int> g_slots_returned{0};
-
 class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
  protected:
   void SetUp() override {
     VoiceLayerTest::SetUp();
-    g_slots_returned = 0;
     for (uint32_t a : {av::kFloatSubFormat, av::kPcmSubFormat, av::kPlainSubFormat}) {
       for (uint32_t i = 0; i < 16; ++i) Store<uint8_t>(a + i, static_cast<uint8_t>(a + i));
     }
@@ -52,7 +49,6 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
     };
     name("vel_ADAudioMgrBC_Shutdown", +[](PPCContext&, uint8_t*) {});
     name("vel_ADVoice_AcquireActiveSlot", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
-    name("vel_ADVoiceMgr_ReleaseSlot", +[](PPCContext&, uint8_t*) { ++g_slots_returned; });
     // The cue layer's frequency: unchanged (the voice's target stays its rate).
     name("vel_ADVoice_ComputeFrequency", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
     name("test e2e voice parameters", +[](PPCContext&, uint8_t*) {});
@@ -140,7 +136,8 @@ TEST_F(VoiceEndToEndTest, PlaysToItsEndOnTheOutput) {
   // after it sees the buffer ended: 0.053 s.
   EXPECT_EQ(passes, (kFrames + 255) / 256);
   EXPECT_EQ(V()->platformVoice, 0u);
-  EXPECT_EQ(g_slots_returned.load(), 1);
+  // The slot went back: the voice heads the idle list.
+  EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, idleHead)), voice_);
 
   // The sound's frames come out of the output, each at one level on both
   // channels, and nothing after them.
@@ -184,7 +181,8 @@ TEST_F(VoiceEndToEndTest, RunsVirtuallyWithoutADevice) {
   // the output run (0.053 s), it ends within one step after the sound.
   EXPECT_EQ(frames, 3u);
   EXPECT_NEAR(V()->virtualTime, 0.05f, 1e-6f);
-  EXPECT_EQ(g_slots_returned.load(), 1);
+  // The slot went back: the voice heads the idle list.
+  EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, idleHead)), voice_);
   CallAt(0x820A2AD0u);
   CallAt(0x8209C5D0u);
   EXPECT_EQ(Load<uint32_t>(av::kCommandQueue), 0u);

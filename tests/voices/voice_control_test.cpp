@@ -19,17 +19,10 @@ namespace {
 namespace av = vel::voices;
 using xdk::xaudio2::GuestBuffer;
 
-std::vector<uint32_t> g_slot_releases;
-
 class VoiceControlTest : public tavel::test::VoiceLayerTest {
  protected:
   void SetUp() override {
     VoiceLayerTest::SetUp();
-    g_slot_releases.clear();
-    if (!kiln::runtime::FindFunctionByName("vel_ADVoiceMgr_ReleaseSlot")) {
-      kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgr_ReleaseSlot",
-                                            +[](PPCContext& c, uint8_t*) { g_slot_releases.push_back(c.r3.u32); });
-    }
     if (!kiln::runtime::FindFunctionByName("test voice parameter update")) {
       kiln::runtime::AssignSyntheticAddress("test voice parameter update", +[](PPCContext&, uint8_t*) {});
     }
@@ -72,16 +65,22 @@ TEST_F(VoiceControlTest, StopWithoutAPlatformVoice) {
       {0, 0x4000, 0, false, false},
   };
   for (const Case& c : cases) {
-    g_slot_releases.clear();
     Store<uint32_t>(av::kDeviceIndex, static_cast<uint32_t>(c.device));
     const uint32_t voice = Voice();
+    const uint32_t free_before = Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, freeSlots));
     V(voice)->activeSlot = 5;
+    V(voice)->holdsActiveSlot = 1u;
+    Store<uint32_t>(av::kVoiceMgr + 4 * 5, voice);
     V(voice)->owningCue = 0x1234u;
     V(voice)->playedSamples = 99u;
     V(voice)->segmentLengths[0] = 10u;
     Call(&vel_ADVoice_Stop, voice, c.state, c.release);
     EXPECT_EQ(V(voice)->state, c.state);
-    EXPECT_EQ(g_slot_releases.size(), c.slot_returned ? 1u : 0u);
+    // A returned slot: free again, the voice at the head of the idle list.
+    EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, freeSlots)) - free_before, c.slot_returned ? 1u : 0u);
+    EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + 4 * 5), c.slot_returned ? 0u : voice);
+    EXPECT_EQ(Load<uint32_t>(av::kVoiceMgr + offsetof(ADVoiceMgr, idleHead)) == voice, c.slot_returned);
+    EXPECT_EQ(V(voice)->holdsActiveSlot, c.slot_returned ? 0u : 1u);
     EXPECT_EQ(V(voice)->activeSlot, c.slot_returned ? -1 : 5);
     EXPECT_EQ(V(voice)->owningCue, c.owner_kept ? 0x1234u : 0u);
     EXPECT_EQ(V(voice)->playedSamples, 0u);

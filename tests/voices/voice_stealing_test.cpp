@@ -23,9 +23,6 @@ class VoiceStealingTest : public tavel::test::VoiceLayerTest {
   void SetUp() override {
     VoiceLayerTest::SetUp();
     Call(&vel_ADVoiceMgrImp_Construct, av::kVoiceMgr);
-    if (!kiln::runtime::FindFunctionByName("vel_ADVoiceMgr_ReleaseSlot")) {
-      kiln::runtime::AssignSyntheticAddress("vel_ADVoiceMgr_ReleaseSlot", +[](PPCContext&, uint8_t*) {});
-    }
     // A voice without a platform voice keeps its slot while a device is open.
     Store<uint32_t>(av::kDeviceIndex, 0u);
   }

@@ -30,7 +30,7 @@ constexpr uint32_t kGetObject = 0x82085860u, kResolveHandle = 0x820F3130u;
 // send, and the reverb-send key.
 constexpr int kVolumeKey = 1, kSecondKey = 2, kReverbSendKey = 3;
 
-void ReleaseSlot(PPCContext& ctx, uint8_t* base, int32_t index, float tail) {
+void ReleaseReverbSlot(PPCContext& ctx, uint8_t* base, int32_t index, float tail) {
   vel::guest::CallByName("vel_ADAudioMgrBC_ReleaseReverbSlot", ctx, base, static_cast<uint32_t>(index), tail);
 }
 
@@ -65,7 +65,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateEnvironmentSend, 0) {
   v = Rec<ADVoice>(base, voice);
   const int32_t held = v->reverbSlot;
   if (slot == held) {
-    if (slot != -1) ReleaseSlot(ctx, base, slot, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(slot)));
+    if (slot != -1) ReleaseReverbSlot(ctx, base, slot, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(slot)));
     return;
   }
   const uint32_t previous = v->sendCount == 2u ? static_cast<uint32_t>(v->sendDescriptors[3]) : 0u;
@@ -73,7 +73,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateEnvironmentSend, 0) {
   const uint32_t channels = kiln::memory::Load<uint16_t>(base, voice + offsetof(ADVoice, waveFormat) + 2);
   vel::guest::Call(&vel_ADAudioMgrImp_VoiceSetOutputVoices, ctx, base, Load32(base, av::kCommandQueue), platform,
                    voice + static_cast<uint32_t>(offsetof(ADVoice, sendCount)), channels, previous);
-  if (held != -1) ReleaseSlot(ctx, base, held, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(held)));
+  if (held != -1) ReleaseReverbSlot(ctx, base, held, av::ReverbSlotDecayTime(base, static_cast<uint32_t>(held)));
   v = Rec<ADVoice>(base, voice);
   v->reverbSlot = slot;
   v->changeKeys[kVolumeKey] = uint16_t{0xFFFF};
@@ -103,7 +103,7 @@ KILN_GUEST_FUNCTION(vel_ADAudioMgrImp_AcquireEnvironmentSlot, 0) {
     if (resource != 0) settings = resource + kReverbSettingsInResource;
     else if (global_resource != 0) settings = global_resource + kReverbSettingsInResource;
     if (settings == 0) {
-      ReleaseSlot(ctx, base, slot, 0.0f);
+      ReleaseReverbSlot(ctx, base, slot, 0.0f);
       ctx.r3.u64 = 0xFFFFFFFFu;
       return;
     }

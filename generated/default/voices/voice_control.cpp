@@ -16,6 +16,7 @@
 #include "voices/reverb_slot.h"
 #include "voices/voice_commands.h"
 #include "voices/voice_formats.h"
+#include "voices/voice_pool_upkeep.h"
 #include "voices/voice_record.h"
 #include "xdk/xaudio2/records.h"
 
@@ -87,13 +88,13 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
     vel::guest::Call(&vel_HardwareVoice_Release, ctx, base, group, static_cast<uint32_t>(v->hardwareIndex));
     v = Rec<ADVoice>(base, voice);
     v->platformVoice = 0u;
-    vel::guest::CallByName("vel_ADVoiceMgr_ReleaseSlot", ctx, base, static_cast<uint32_t>(v->activeSlot), voice);
+    vel::guest::Call(&vel_ADVoiceMgr_ReleaseSlot, ctx, base, static_cast<uint32_t>(v->activeSlot), voice);
     v = Rec<ADVoice>(base, voice);
     v->hardwareIndex = -1;
     v->activeSlot = -1;
   } else if (!device || release_anyway) {
     if (v->activeSlot != -1) {
-      vel::guest::CallByName("vel_ADVoiceMgr_ReleaseSlot", ctx, base, static_cast<uint32_t>(v->activeSlot), voice);
+      vel::guest::Call(&vel_ADVoiceMgr_ReleaseSlot, ctx, base, static_cast<uint32_t>(v->activeSlot), voice);
     }
     Rec<ADVoice>(base, voice)->activeSlot = -1;
   }
@@ -198,8 +199,11 @@ KILN_GUEST_FUNCTION(vel_ADVoice_BeginPlayback, 0) {
   auto send_subtitle = [&] {
     const ADVoice* w = Rec<ADVoice>(base, voice);
     if (av::RealSource(w->currentSource.address) && w->subtitleLineCounter == 0u && w->streamState != 0u) {
-      const uint32_t read = Rec<ADVoiceStream>(base, w->streamState)->readIndex;
-      vel::guest::CallByName("vel_ADVoice_SendSegmentSubtitle", ctx, base, voice, read % 5);
+      const uint32_t stream = w->streamState;
+      const uint32_t read = Rec<ADVoiceStream>(base, stream)->readIndex % 5;
+      const uint32_t descriptor = stream + static_cast<uint32_t>(offsetof(ADVoiceStream, slots) + read * sizeof(ADVoiceStreamSlot) +
+                                                                 offsetof(ADVoiceStreamSlot, descriptor));
+      vel::guest::CallByName("vel_ADVoice_SendSegmentSubtitle", ctx, base, voice, descriptor);
     }
   };
   if (static_cast<int32_t>(Load32(base, av::kDeviceIndex)) == -1) {

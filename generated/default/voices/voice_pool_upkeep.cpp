@@ -264,6 +264,29 @@ KILN_GUEST_FUNCTION(vel_ADVoiceMgr_CompareVoices, 0) {
   ctx.r3.u64 = r;
 }
 
+// (slot index, voice): the voice gives its slot back: its slot-held value
+// returns to the free slot count, its group gets one record back, the slot
+// and the slot-held value are cleared and the voice goes to the head of the
+// idle list.
+KILN_GUEST_FUNCTION(vel_ADVoiceMgr_ReleaseSlot, 0) {
+  const uint32_t index = ctx.r3.u32, voice = ctx.r4.u32;
+  ADVoice* v = Rec<ADVoice>(base, voice);
+  ADVoiceMgr* m = Mgr(base);
+  m->freeSlots = m->freeSlots + v->holdsActiveSlot;
+  if (v->flags & vf::kStreamKinds) m->freeGroupB = m->freeGroupB + 1;
+  else m->freeGroupA = m->freeGroupA + 1;
+  if (index < 88) m->slots[index] = 0u;
+  v->holdsActiveSlot = 0u;
+  const uint32_t idle = MgrField(offsetof(ADVoiceMgr, idleHead));
+  const uint32_t head = Load32(base, idle);
+  v->previousInList = 0u;
+  v->nextInList = head;
+  if (head != 0) Rec<ADVoice>(base, head)->previousInList = voice;
+  else vel::base::Store32(base, idle + 4, voice);
+  vel::base::Store32(base, idle, voice);
+  vel::base::Store32(base, idle + 8, Load32(base, idle + 8) + 1);
+}
+
 KILN_GUEST_ALIAS(vel_ADVoiceMgrImp_Update, vel_ADVoiceMgr_UpdateVoices);
 KILN_GUEST_ALIAS(vel_ADVoiceMgrImp_IsSlotClassFull, vel_ADVoiceMgr_CheckAvailability);
 KILN_GUEST_ALIAS(vel_ADVoiceMgrImp_StealActiveSlot, vel_ADVoiceMgr_StealVoice);
