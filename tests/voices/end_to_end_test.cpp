@@ -89,6 +89,7 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
     v->hardwareIndex = -1;
     v->generation = 255u;
     v->state = 0x20u;
+    v->flags = 0x2u;  // the mono-only option, kept for a mono sound
     v->targetFrequency = 48000.0f;
     v->currentSource = ADVoiceSource{1u, resource};
     const uint64_t source = (uint64_t{1} << 32) | resource;
@@ -111,6 +112,7 @@ TEST_F(VoiceEndToEndTest, PlaysToItsEndOnTheOutput) {
   StartVoice();
   ASSERT_NE(V()->platformVoice, 0u);
   EXPECT_EQ(V()->segmentLengths[0], kFrames);
+  EXPECT_EQ(V()->flags & 0x2u, 0x2u);
 
   // A frame: the voice update, the audio thread's commands (the gate stays
   // open, as between updates), then one pass of 256 frames. The voice stops
@@ -231,6 +233,45 @@ TEST_F(VoiceEndToEndTest, DeviceSwitchKeepsTheVoicePlaying) {
   CallAt(0x8209C5D0u);
   EXPECT_EQ(xdk::xaudio2::LiveEngineCount(), 0u);
   EXPECT_EQ(xdk::xaudio2::LiveVoiceCount(), 0u);
+}
+
+// A start on the placeholder source (a sound entry whose format is stereo):
+// the voice waits in state 0x100 with the creation value as its countdown,
+// submits nothing, and loses the mono-only option.
+TEST_F(VoiceEndToEndTest, PlaceholderStart) {
+  UseManualOutput();
+  ASSERT_EQ(CallAt<uint32_t>(0x8209CE90u) & 0xFF, 1u);
+  const uint32_t entry = Alloc(0x20), format = Alloc(sizeof(xdk::xaudio2::GuestWaveFormat));
+  auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), format);
+  f->formatTag = uint16_t{1};
+  f->channels = uint16_t{2};
+  f->samplesPerSec = 48000u;
+  f->blockAlign = uint16_t{4};
+  f->bitsPerSample = uint16_t{16};
+  Store<uint32_t>(entry + 0x14, format);
+  voice_ = Alloc(sizeof(ADVoice));
+  ADVoice* v = V();
+  v->classTable = voice_class_;
+  v->linkWord = -1;
+  v->activeSlot = -1;
+  v->reverbSlot = -1;
+  v->hardwareIndex = -1;
+  v->generation = 255u;
+  v->state = 0x20u;
+  v->flags = 0x2u;
+  v->creationValue = 0.75f;
+  v->currentSource = ADVoiceSource{0u, 0xFFFFFFFEu};
+  ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_Start, voice_, uint64_t{entry}) & 0xFF, 1u);
+  EXPECT_EQ(V()->state, 0x100u);
+  EXPECT_EQ(V()->currentSource.address, entry);
+  EXPECT_EQ(V()->secondValue, 0.75f);
+  EXPECT_EQ(V()->flags & 0x2u, 0u);
+  ASSERT_NE(V()->platformVoice, 0u);
+  EXPECT_EQ(vel::base::Rec<xdk::xaudio2::GuestBuffer>(base(), av::SourceBufferAt(voice_, 0))->audioData, 0u);
+  EXPECT_EQ(av::PlatformQueuedBuffers(ctx(), base(), V()->platformVoice, 0u), 0u);
+  Call(&vel_ADVoice_Stop, voice_, 1u, 0u);
+  CallAt(0x820A2AD0u);
+  CallAt(0x8209C5D0u);
 }
 
 }  // namespace
