@@ -78,9 +78,10 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
 
   // Starts the voice as the cue layer does: start on its source, push the
   // first segment, begin playback.
-  void StartVoice() {
+  // A preparing voice (state 0x20) with the mono-only option, as the cue
+  // layer leaves it before its start.
+  ADVoice* NewVoice() {
     voice_ = Alloc(sizeof(ADVoice));
-    const uint32_t resource = ResidentPcmSound(kFrames, kLevel, 2);
     ADVoice* v = V();
     v->classTable = voice_class_;
     v->linkWord = -1;
@@ -89,7 +90,14 @@ class VoiceEndToEndTest : public tavel::test::VoiceLayerTest {
     v->hardwareIndex = -1;
     v->generation = 255u;
     v->state = 0x20u;
-    v->flags = 0x2u;  // the mono-only option, kept for a mono sound
+    v->flags = 0x2u;
+    return v;
+  }
+
+  void StartVoice() {
+    ADVoice* v = NewVoice();
+    const uint32_t resource = ResidentPcmSound(kFrames, kLevel, 2);
+    v = V();
     v->targetFrequency = 48000.0f;
     v->currentSource = ADVoiceSource{1u, resource};
     const uint64_t source = (uint64_t{1} << 32) | resource;
@@ -249,16 +257,7 @@ TEST_F(VoiceEndToEndTest, PlaceholderStart) {
   f->blockAlign = uint16_t{4};
   f->bitsPerSample = uint16_t{16};
   Store<uint32_t>(entry + 0x14, format);
-  voice_ = Alloc(sizeof(ADVoice));
-  ADVoice* v = V();
-  v->classTable = voice_class_;
-  v->linkWord = -1;
-  v->activeSlot = -1;
-  v->reverbSlot = -1;
-  v->hardwareIndex = -1;
-  v->generation = 255u;
-  v->state = 0x20u;
-  v->flags = 0x2u;
+  ADVoice* v = NewVoice();
   v->creationValue = 0.75f;
   v->currentSource = ADVoiceSource{0u, 0xFFFFFFFEu};
   ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_Start, voice_, uint64_t{entry}) & 0xFF, 1u);
