@@ -243,8 +243,9 @@ namespace {
 // list it switches to it by identifier and refreshes the list; a lost device
 // switches at once to a newly selected one.
 TEST_F(AudioStartupTest, DeviceWatch) {
-  if (!kiln::runtime::FindFunctionByName("vel_ADAudioMgrImp_SwitchOutputDevice")) {
-    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrImp_SwitchOutputDevice", +[](PPCContext& c, uint8_t* b) {
+  // The watch reaches the switch by name: a double at its address.
+  {
+    Double(kiln::runtime::GuestAddressOfName("vel_ADAudioMgrImp_SwitchOutputDevice"), +[](PPCContext& c, uint8_t* b) {
       // As the engine rebuild does: the list is read again, then the
       // device index and channel count are the requested ones.
       const uint32_t index = c.r3.u32, channels = c.r4.u32;

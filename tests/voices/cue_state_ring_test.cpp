@@ -45,10 +45,11 @@ class CueStateRingTest : public tavel::test::VoiceLayerTest {
         std::lock_guard lock(g_ring_lock);
         c.r3.u64 = g_active_cues.count(c.r3.u32) ? 1 : 0;
       });
-      kiln::runtime::AssignSyntheticAddress("vel_ADVoice_Stop", +[](PPCContext& c, uint8_t*) {
-        Record("Stop", c.r3.u32, c.r4.u32, c.r5.u32);
-      });
     }
+    // The flush reaches the voice stop by name: a double at its address.
+    Double(kiln::runtime::GuestAddressOfName("vel_ADVoice_Stop"), +[](PPCContext& c, uint8_t*) {
+      Record("Stop", c.r3.u32, c.r4.u32, c.r5.u32);
+    });
   }
   void Post(uint32_t kind, uint32_t cue, uint32_t value) {
     Call(&vel_ADVoiceMgr_PostCueStateRequest, kind, cue, value);

@@ -10,6 +10,7 @@
 #include "base/record.h"
 #include "voice_test_support.h"
 #include "voices/hardware_voices.h"
+#include "xdk/xaudio2/guest_library.h"
 #include "voices/voice_formats.h"
 #include "voices/voice_record.h"
 #include "xdk/xaudio2/records.h"

@@ -19,10 +19,7 @@ class OutputMatrixTest : public tavel::test::VoiceLayerTest {
     VoiceLayerTest::SetUp();
     Store<float>(av::kSurroundLevel, 0.7f);
     Store<float>(vel::math::k::kFoldLevelA, 0.6f);
-    const uint32_t record = vel::base::ThreadData(ctx(), base());
-    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchCapacity), 0x10000);
-    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchUsed), 0);
-    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchBase), Alloc(0x10000));
+    GiveScratchStack();
     voice_ = PlatformVoice();
     dest_ = PlatformVoice();
   }

@@ -12,8 +12,13 @@
 #include "engine_fixture.h"
 #include "kiln/cvar.h"
 #include "kiln/function_registry.h"
+#include "base/record.h"
+#include "base/thread_data.h"
+#include "files/resources/resource.h"
 #include "math/constants.h"
 #include "voices/audio_globals.h"
+#include "voices/voice_record.h"
+#include "xdk/xaudio2/records.h"
 
 namespace tavel::test {
 
@@ -89,12 +94,54 @@ class VoiceLayerTest : public EngineTest {
     return voice;
   }
 
+  // A resident resource (its class answers resident) holding a sound of
+  // `frames` 16-bit mono frames at 48 kHz, each `level`, played whole.
+  uint32_t ResidentPcmSound(uint32_t frames, int16_t level = 0, uint32_t references = 3) {
+    if (!kiln::runtime::FindFunctionByName("test resource is resident")) {
+      kiln::runtime::AssignSyntheticAddress("test resource is resident", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
+    }
+    if (resident_class_ == 0) {
+      resident_class_ = Alloc(4 * 8);
+      Store<uint32_t>(resident_class_ + 4 * vel::resources::slot::kIsResident,
+                      kiln::runtime::GuestAddressOfName("test resource is resident"));
+    }
+    const uint32_t resource = Alloc(0x80), data = Alloc(sizeof(ADSoundData)), audio = Alloc(2 * frames + 2);
+    for (uint32_t i = 0; i < frames; ++i) Store<int16_t>(audio + 2 * i, level);
+    auto* r = vel::base::Rec<RZResource>(base(), resource);
+    r->classTable = resident_class_;
+    r->refCount = references;
+    r->flags = vel::resources::kFlagResident;
+    Store<uint32_t>(resource + vel::voices::kResourceDataWord, data);
+    auto* d = vel::base::Rec<ADSoundData>(base(), data);
+    d->sampleCount = frames;
+    d->audioData = audio;
+    d->audioBytes = 2 * frames;
+    d->playLength = frames;
+    auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), data + offsetof(ADSoundData, waveFormat));
+    f->formatTag = uint16_t{1};
+    f->channels = uint16_t{1};
+    f->samplesPerSec = 48000u;
+    f->avgBytesPerSec = 96000u;
+    f->blockAlign = uint16_t{2};
+    f->bitsPerSample = uint16_t{16};
+    return resource;
+  }
+
+  // A scratch stack for the calling thread (the speaker matrix takes its
+  // matrix from it).
+  void GiveScratchStack() {
+    const uint32_t record = vel::base::ThreadData(ctx(), base());
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchCapacity), 0x10000);
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchUsed), 0);
+    Store<uint32_t>(record + offsetof(MTStaticThreadData, scratchBase), Alloc(0x10000));
+  }
+
   std::vector<PlatformCall> PlatformCalls() {
     std::lock_guard lock(g_platform.lock);
     return g_platform.calls;
   }
 
-  uint32_t platform_class_ = 0;
+  uint32_t platform_class_ = 0, resident_class_ = 0;
 };
 
 }  // namespace tavel::test

@@ -11,6 +11,8 @@ KILN_IMAGE_F32_BITS("pool: two", kTwoA, 0x40000000);
 KILN_IMAGE_F32_BITS("pool: one half", kHalfA, 0x3F000000);
 KILN_IMAGE_UNKNOWN("math: colour channel limit", kColorLimit, 4);
 KILN_IMAGE_UNKNOWN("audio: fold level", kFoldLevelA, 4);
+KILN_IMAGE_UNKNOWN("audio: lead time of the next sound", kAudioLeadTime, 4);
+KILN_IMAGE_UNKNOWN("audio: level exponent", kAudioLevelExponent, 8);
 KILN_IMAGE_UNKNOWN("large value (distances off, minimum searches)", kLargeValue, 4);
 KILN_IMAGE_UNKNOWN("main camera constant; box face in-plane factor", kWordAE8, 4);
 

@@ -20,6 +20,11 @@ inline constexpr uint32_t kColorLimit = 0x82067B94;
 // The audio fold level: the per-side level of a centred mono source on two
 // speakers (voice output matrices, speaker panning).
 inline constexpr uint32_t kFoldLevelA = 0x82067B9C;
+// The audio lead time: seconds before the end of a sound at which the next
+// one is queued (in-memory voice feed).
+inline constexpr uint32_t kAudioLeadTime = 0x82067B78;
+// The audio level exponent (a double): levels are gains raised to it.
+inline constexpr uint32_t kAudioLevelExponent = 0x82067D00;
 // The image's large value: the off value of distances and the start of minimum searches.
 inline constexpr uint32_t kLargeValue = 0x82067AECu;
 // The word before it: the main camera's start value and the factor of the

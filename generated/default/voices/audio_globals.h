@@ -45,6 +45,7 @@ inline constexpr uint32_t kAudioProcessorMask = 1u << kAudioHardwareThread;
 
 inline constexpr uint32_t kDeviceDetailsSize = 1068;
 inline constexpr uint32_t kDeviceChannelsAt = 1030;  // u16 channel count in a device record
+inline constexpr uint32_t kDeviceChannelMaskAt = 1048;  // u32 channel mask in a device record
 inline constexpr uint32_t kMixRate = 48000;
 
 // Slots of the platform objects (the library's documented order).
@@ -54,6 +55,8 @@ inline constexpr uint32_t kEngineRelease = 2, kGetDeviceCount = 3, kGetDeviceDet
                           kCreateMasteringVoice = 10, kStopEngine = 12, kSetDebugConfiguration = 15;
 inline constexpr uint32_t kSetOutputVoices = 1, kSetVolume = 12, kGetVolume = 13, kSetOutputMatrix = 16,
                           kGetOutputMatrix = 17, kDestroyVoice = 18, kSetFrequencyRatio = 26;
+inline constexpr uint32_t kCommitChanges = 13;
+inline constexpr uint32_t kStart = 19, kStop = 20, kSubmitSourceBuffer = 21, kFlushSourceBuffers = 22, kGetState = 25;
 }  // namespace slot
 
 }  // namespace vel::voices

@@ -53,6 +53,31 @@ uint32_t vel::voices::PlatformQueuedBuffers(PPCContext& ctx, uint8_t* base, uint
   return Load32(base, state + 4);
 }
 
+// Every platform voice of the two groups' records and of the pre-created
+// lists is destroyed (each once) and the records and lists emptied.
+void vel::voices::DestroyHardwarePlatformVoices(PPCContext& ctx, uint8_t* base) {
+  for (auto [group, count] : {std::pair{av::kGroupA, av::kGroupACount}, std::pair{av::kGroupB, av::kGroupBCount}}) {
+    for (uint32_t i = 0; i < count; ++i) {
+      HardwareVoice* h = Rec<HardwareVoice>(base, RecordAt(group, i));
+      const uint32_t voice = h->platformVoice;
+      if (voice != 0 && h->poolEntry == 0u) DestroyPlatformVoice(ctx, base, voice);
+      h = Rec<HardwareVoice>(base, RecordAt(group, i));
+      h->platformVoice = 0u;
+      h->poolEntry = 0u;
+      h->channels = 0;
+      h->kind = 0;
+      h->state = 0;
+    }
+  }
+  for (const av::PooledTable& t : av::kPooledTables) {
+    for (uint32_t i = 0; i < t.entries; ++i) {
+      const uint32_t voice = Load32(base, t.address + 8 * i + 4);
+      if (voice != 0) DestroyPlatformVoice(ctx, base, voice);
+    }
+    std::memset(vel::mem::at<uint8_t>(t.address), 0, t.entries * sizeof(PooledVoiceEntry));
+  }
+}
+
 // (record) -> record: every slot, list and record cleared, the free counts
 // 70, 18 and 88, each record lock ready (spin count 4000).
 KILN_GUEST_FUNCTION(vel_ADVoiceMgrImp_Construct, 0x820A2970) {
@@ -257,28 +282,7 @@ KILN_GUEST_FUNCTION(vel_ADVoiceMgrImp_DestroyAllHardwareVoices, 0) {
     const uint32_t voice = Load32(base, av::kVoiceMgr + 4 * i);
     if (voice != 0) vel::guest::CallByName("vel_ADVoice_ReleaseForReset", ctx, base, voice, flag);
   }
-  if (flag) {
-    for (auto [group, count] : {std::pair{av::kGroupA, av::kGroupACount}, std::pair{av::kGroupB, av::kGroupBCount}}) {
-      for (uint32_t i = 0; i < count; ++i) {
-        HardwareVoice* h = Rec<HardwareVoice>(base, RecordAt(group, i));
-        const uint32_t voice = h->platformVoice;
-        if (voice != 0 && h->poolEntry == 0u) DestroyPlatformVoice(ctx, base, voice);
-        h = Rec<HardwareVoice>(base, RecordAt(group, i));
-        h->platformVoice = 0u;
-        h->poolEntry = 0u;
-        h->channels = 0;
-        h->kind = 0;
-        h->state = 0;
-      }
-    }
-    for (const av::PooledTable& t : av::kPooledTables) {
-      for (uint32_t i = 0; i < t.entries; ++i) {
-        const uint32_t voice = Load32(base, t.address + 8 * i + 4);
-        if (voice != 0) DestroyPlatformVoice(ctx, base, voice);
-      }
-      std::memset(vel::mem::at<uint8_t>(t.address), 0, t.entries * sizeof(PooledVoiceEntry));
-    }
-  }
+  if (flag) av::DestroyHardwarePlatformVoices(ctx, base);
   vel::guest::CallByName("vel_ADAudioMgrImp_ResetAfterVoiceDestroy", ctx, base);
 }
 

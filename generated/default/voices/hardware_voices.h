@@ -34,6 +34,9 @@ inline constexpr uint8_t kRecordInUse = 0x1, kRecordMusic = 0x4;
 inline constexpr uint32_t kMusicVoiceFlag = 0x10;  // platform creation flag
 // The platform voice's queued buffers (its GetState with `flags`).
 uint32_t PlatformQueuedBuffers(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t flags);
+// Destroys every platform voice the records and pre-created lists hold
+// (before the engine that made them goes) and empties them.
+void DestroyHardwarePlatformVoices(PPCContext& ctx, uint8_t* base);
 }  // namespace vel::voices
 
 KILN_GUEST_DECLARE(vel_ADVoice_SubmitBuffer);                // (voice, buffer) -> platform result

@@ -144,6 +144,44 @@ KILN_GUEST_FUNCTION(vel_ADVoice_ApplySuspend, 0) {
   ctx.r3.u64 = 1;
 }
 
+// (voice) -> voice: the length of the current sound goes into the first
+// free of the four segment lengths (nothing when all four are in use).
+KILN_GUEST_FUNCTION(vel_ADVoice_PushSegment, 0) {
+  const uint32_t voice = ctx.r3.u32;
+  const ADVoice* v = Rec<ADVoice>(base, voice);
+  const uint32_t flags = v->flags, sound = v->currentSource.address;
+  uint32_t length = 0;
+  if (flags & av::voice_flag::kChunkFed) {
+    length = v->chunkLength;
+  } else if (sound == 0u || sound == 0xFFFFFFFEu) {
+    ctx.r3.u64 = voice;
+    return;
+  } else if (v->currentSource.kind == 1u) {
+    const uint32_t data = vel::base::Load32(base, sound + av::kResourceDataWord);
+    length = data != 0 ? static_cast<uint32_t>(Rec<ADSoundData>(base, data)->sampleCount) : 0u;
+  } else if (flags & (av::voice_flag::kStreamed | av::voice_flag::kStreamedTrack)) {
+    length = vel::guest::CallByName<uint32_t>("vel_ADVoice_GetStreamSampleCount", ctx, base, voice);
+  }
+  ADVoice* w = Rec<ADVoice>(base, voice);
+  for (auto& l : w->segmentLengths) {
+    if (l != 0u) continue;
+    l = length;
+    break;
+  }
+  ctx.r3.u64 = voice;
+}
+
+// (voice): the three cached parameter serials go stale and the voice's
+// class operations 3, 1 and 2 apply every parameter again.
+KILN_GUEST_FUNCTION(vel_ADVoice_RefreshParameters, 0) {
+  const uint32_t voice = ctx.r3.u32;
+  ADVoice* v = Rec<ADVoice>(base, voice);
+  for (int i = 0; i < 3; ++i) v->changeKeys[i] = uint16_t{0xFFFF};
+  for (const uint32_t slot : {3u, 1u, 2u}) vel::guest::CallVirtual(ctx, base, voice, slot);
+}
+
+KILN_GUEST_ALIAS(vel_ADVoice_PreparePlay, vel_ADVoice_PushSegment);
+KILN_GUEST_ALIAS(vel_ADVoice_ApplyAllParameters, vel_ADVoice_RefreshParameters);
 KILN_GUEST_ALIAS(vel_ADVoice_GetCodecClass, vel_ADVoice_GetFormatKind);
 KILN_GUEST_ALIAS(vel_ADVoice_AdvancePlayedSamples, vel_ADVoice_AdvancePlayed);
 KILN_GUEST_ALIAS(vel_ADVoice_ApplyFrequency, vel_ADVoice_ApplyFrequencyRatio);

@@ -7,6 +7,7 @@
 #include "vel/guest_call.h"
 #include "vel/mem.h"
 #include "voices/reverb_slot.h"
+#include "xdk/xaudio2/records.h"
 
 namespace {
 
@@ -22,9 +23,19 @@ constexpr struct {
 
 }  // namespace
 
+uint32_t vel::voices::ReverbSlotAddress(uint8_t* base, uint32_t index) {
+  return vel::base::Load32(base, kReverbSlotTable) + index * static_cast<uint32_t>(sizeof(ADReverbSlot));
+}
+
+float vel::voices::ReverbSlotDecayTime(uint8_t* base, uint32_t index) {
+  const uint32_t block = vel::base::Rec<ADReverbSlot>(base, ReverbSlotAddress(base, index))->parameterBlock;
+  return block != 0 ? static_cast<float>(vel::base::Rec<xdk::xaudio2::GuestReverbParameters>(base, block)->decayTime)
+                    : 0.0f;
+}
+
 KILN_GUEST_FUNCTION(vel_ADAudioMgrImp_ApplyReverbParameters, 0) {
   const uint32_t index = ctx.r3.u32, settings = ctx.r4.u32;
-  const uint32_t slot = vel::base::Load32(base, av::kReverbSlotTable) + index * static_cast<uint32_t>(sizeof(ADReverbSlot));
+  const uint32_t slot = av::ReverbSlotAddress(base, index);
   uint32_t block = vel::base::Rec<ADReverbSlot>(base, slot)->parameterBlock;
   if (block == 0) {
     block = vel::memory::Alloc(ctx, base, av::kReverbParameterBlockSize, 16);

@@ -40,8 +40,14 @@ static_assert(sizeof(ADReverbSlot) == 88);
 namespace vel::voices {
 inline constexpr uint32_t kReverbFlags = 0x824C3BF8u;     // bit 0: reverb disabled
 inline constexpr uint32_t kReverbSlotTable = 0x824C3D08u;  // address of the eight slots
+inline constexpr uint32_t kGlobalReverbResource = 0x824C3D00u, kGlobalReverbSettings = 0x824C3D04u;
 inline constexpr uint32_t kReverbParameterBlockSize = 56;  // 52 used
 inline constexpr uint32_t kReverbSettingsSize = 60;
+// Guest address of reverb slot i.
+uint32_t ReverbSlotAddress(uint8_t* base, uint32_t index);
+// The DecayTime of a slot's platform parameter block (0 without one): the
+// tail time a voice releasing the slot passes, and the submix's send level.
+float ReverbSlotDecayTime(uint8_t* base, uint32_t index);
 }  // namespace vel::voices
 
 // (slot index, settings block) -> the submix voice's SetEffectParameters result

@@ -59,7 +59,7 @@ struct ADVoice {
   vel::be<float> pitchOffsets[3];  // 0x0E0
   uint8_t padEC[4];
   vel::be<uint32_t> platformVoice;  // 0x0F0
-  vel::be<uint32_t> platformWords[18];
+  uint8_t sourceBuffers[2][36];     // 0x0F4: two XAUDIO2_BUFFER records, used alternately
   uint8_t waveFormat[52];  // 0x13C
   vel::be<float> dryLevel;     // 0x170 output gain
   vel::be<float> reverbLevel;  // 0x174 reverb send gain
@@ -71,21 +71,24 @@ struct ADVoice {
   vel::be<uint32_t> sendArray;           // 0x198
   vel::be<uint32_t> decodedSizeTable;
   vel::be<uint32_t> packetIndex;
-  vel::be<uint32_t> platformWords2[6];  // 0x1A4
+  vel::be<uint32_t> platformWords2[2];  // 0x1A4
+  vel::be<uint32_t> wmaBuffers[2][2];   // 0x1AC: one XAUDIO2_BUFFER_WMA per source buffer
   uint8_t pad1BC[4];
   vel::be<uint64_t> samplesAccounted;   // 0x1C0
   vel::be<uint64_t> platformSamplesAtStart;
-  uint8_t bufferEnded;    // 0x1D0: set by the in-memory buffer end
-  uint8_t pad1D1[15];
+  uint8_t bufferEnded;    // 0x1D0: set by the in-memory buffer end; the feed's source-change byte
+  uint8_t pad1D1[3];
+  vel::be<uint32_t> bufferInUse;  // 0x1D4: source buffer (0 or 1) of the current sound
+  uint8_t pad1D8[8];
   vel::be<uint32_t> pendingBufferEnds;  // 0x1E0: in-memory buffers ended, added atomically
   vel::be<uint32_t> streamState;        // 0x1E4 ADVoiceStream
   vel::be<int32_t> hardwareIndex;       // 0x1E8
   vel::be<uint32_t> generation;         // 0x1EC hardware voice serial
-  uint8_t sourceChange;   // 0x1F0
-  uint8_t restart;        // 0x1F1
+  uint8_t sourceChange;   // 0x1F0: the next source changed (pending-change byte)
+  uint8_t restart;        // 0x1F1: a stop segment replaces the sound at once (pending-flag byte)
   uint8_t pad1F2[2];
-  vel::be<float> virtualTime;
-  vel::be<float> virtualTimeInSource;
+  vel::be<float> virtualTime;          // 0x1F4: accumulated virtual time
+  vel::be<float> virtualTimeInSource;  // 0x1F8: virtual time in the current source
   uint8_t started;  // 0x1FC: 1 once playback was started or resumed
   uint8_t pad1FD[3];
   vel::be<uint32_t> layerWords[2];  // 0x200
@@ -117,6 +120,10 @@ static_assert(offsetof(ADVoice, linkWord) == 0x0D4);
 static_assert(offsetof(ADVoice, pendingSubtitle) == 0x0D8);
 static_assert(offsetof(ADVoice, pitchOffsets) == 0x0E0);
 static_assert(offsetof(ADVoice, platformVoice) == 0x0F0);
+static_assert(offsetof(ADVoice, sourceBuffers) == 0x0F4);
+static_assert(offsetof(ADVoice, wmaBuffers) == 0x1AC);
+static_assert(offsetof(ADVoice, bufferInUse) == 0x1D4);
+static_assert(offsetof(ADVoice, creationValue) == 0x098);
 static_assert(offsetof(ADVoice, waveFormat) == 0x13C);
 static_assert(offsetof(ADVoice, dryLevel) == 0x170);
 static_assert(offsetof(ADVoice, operationSet) == 0x17C);
@@ -147,7 +154,30 @@ inline constexpr uint32_t kStreamed = 0x1;
 inline constexpr uint32_t kMusic = 0x20;
 inline constexpr uint32_t kStreamedTrack = 0x800;
 inline constexpr uint32_t kChunkFed = 0x40000;
+inline constexpr uint32_t kMonoOnly = 0x2, kQueueFollowOn = 0x8, kLoopKept = 0x10, kStreamKinds = 0x801,
+                          kNotOwned = 0x10000, kVirtualPending = 0x20000, kInMemoryMask = 0x40801,
+                          kNoOutput = 0x300000, kVolumeApplied = 0x400000;
 }  // namespace vel::voices::voice_flag
+
+// The data record of a resident sound (the resource's data pointer, its
+// word at 0x60): sample count, the audio data and its byte count, then the
+// wave format, whose words at 40 and 44 are the play begin and length.
+struct ADSoundData {
+  vel::be<uint32_t> sampleCount;
+  vel::be<uint32_t> audioData;
+  vel::be<uint32_t> audioBytes;
+  uint8_t pad0C[4];
+  uint8_t waveFormat[40];       // 0x10
+  vel::be<uint32_t> playBegin;  // 0x38
+  vel::be<uint32_t> playLength;
+};
+static_assert(offsetof(ADSoundData, waveFormat) == 0x10);
+static_assert(offsetof(ADSoundData, playBegin) == 0x38);
+static_assert(sizeof(ADSoundData) == 0x40);
+
+namespace vel::voices {
+inline constexpr uint32_t kResourceDataWord = 0x60;  // a resource's data pointer
+}  // namespace vel::voices
 
 struct ADVoiceStreamSlot {
   vel::be<uint32_t> blocks;
@@ -201,4 +231,8 @@ static_assert(offsetof(ADVoiceMgr, pools) + sizeof(PooledVoiceEntry) * 235 == 0x
 
 namespace vel::voices {
 inline constexpr uint32_t kVoiceMgr = 0x824C2548u;
+// Guest address of a voice's source buffer i (0 or 1, 36 bytes each).
+inline uint32_t SourceBufferAt(uint32_t voice, uint32_t i) {
+  return voice + static_cast<uint32_t>(offsetof(ADVoice, sourceBuffers)) + 36 * (i & 1);
+}
 }  // namespace vel::voices
