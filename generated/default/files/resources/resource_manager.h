@@ -1,0 +1,110 @@
+// The resource manager RZResourceMgrBC (one object at guest 0x824BE3C8), the
+// package resource libraries it keeps per package index, their 16-byte
+// entries, and the routines that build, release and tear them down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "array/bu_array.h"
+#include "base/recursive_lock.h"
+#include "files/resources/request_queue.h"
+#include "files/resources/resource.h"
+#include "kiln/guest_function.h"
+#include "vel/be.h"
+
+struct RZResourceMgrBC {
+  vel::be<uint32_t> classTable;  // slot 0 deleting destructor, slot 1 the library chunk reader
+  vel::be<uint32_t> libraries[4096];  // RZPackageResourceLibrary by package index, 0 none
+  uint8_t purgePending;
+  uint8_t libraryReleasePending;
+  uint8_t pad16390[2];
+  BUArray deferred;  // u32 resource pointers waiting for the purge
+  BURecursiveLock lockA;
+  vel::be<uint32_t> loadFailureListener;  // handle told when a load fails, 0xFFFFFFFF none
+  RZResourceRegistry registry;
+  BURecursiveLock deferredLock;
+  BURecursiveLock lockB;
+  RZDiscardableDataLoadingThread loader;
+  RefResAsyncQueue queue;
+};
+static_assert(offsetof(RZResourceMgrBC, libraries) == 4);
+static_assert(offsetof(RZResourceMgrBC, purgePending) == 16388);
+static_assert(offsetof(RZResourceMgrBC, libraryReleasePending) == 16389);
+static_assert(offsetof(RZResourceMgrBC, deferred) == 16392);
+static_assert(offsetof(RZResourceMgrBC, deferred) + offsetof(BUArray, count) == 16396);
+static_assert(offsetof(RZResourceMgrBC, deferred) + offsetof(BUArray, data) == 16412);
+static_assert(offsetof(RZResourceMgrBC, lockA) == 16416);
+static_assert(offsetof(RZResourceMgrBC, loadFailureListener) == 16436);
+static_assert(offsetof(RZResourceMgrBC, registry) == 16440);
+static_assert(offsetof(RZResourceMgrBC, registry) + offsetof(RZResourceRegistry, lock) == 16452);
+static_assert(offsetof(RZResourceMgrBC, deferredLock) == 16472);
+static_assert(offsetof(RZResourceMgrBC, lockB) == 16492);
+static_assert(offsetof(RZResourceMgrBC, loader) == 16512);
+static_assert(offsetof(RZResourceMgrBC, queue) == 16696);
+
+// One resource a package defines (an element of a per-type entry list).
+struct RZPackageResourceEntry {
+  vel::be<uint32_t> resource;  // holds one reference; 0 none
+  vel::be<uint16_t> held;      // the package holds an acquisition of the resource's discardable data
+  vel::be<uint16_t> package;
+  vel::be<uint32_t> dataOffset;  // where the resource's data lies in the package
+  vel::be<uint32_t> next;        // next package reference of the same resource
+};
+static_assert(sizeof(RZPackageResourceEntry) == 16);
+static_assert(offsetof(RZPackageResourceEntry, held) == 4);
+static_assert(offsetof(RZPackageResourceEntry, package) == 6);
+static_assert(offsetof(RZPackageResourceEntry, dataOffset) == 8);
+static_assert(offsetof(RZPackageResourceEntry, next) == 12);
+
+struct RZPackageResourceLibrary {
+  vel::be<uint32_t> entries[30];  // per type code
+  vel::be<uint32_t> counts[30];
+  vel::be<uint32_t> capacities[30];
+  vel::be<uint32_t> acquiredCounts[30];
+  vel::be<uint32_t> acquired[30];  // arrays of resource pointers, each with a reference
+  vel::be<uint32_t> block;         // freed with the library
+  vel::be<uint32_t> untouched;
+  vel::be<uint32_t> loadRecordCount;
+  vel::be<uint32_t> loadRecords;  // 24-byte RZDiscardableWorkRecord entries
+};
+static_assert(offsetof(RZPackageResourceLibrary, counts) == 120);
+static_assert(offsetof(RZPackageResourceLibrary, capacities) == 240);
+static_assert(offsetof(RZPackageResourceLibrary, acquiredCounts) == 360);
+static_assert(offsetof(RZPackageResourceLibrary, acquired) == 480);
+static_assert(offsetof(RZPackageResourceLibrary, block) == 600);
+static_assert(offsetof(RZPackageResourceLibrary, untouched) == 604);
+static_assert(offsetof(RZPackageResourceLibrary, loadRecordCount) == 608);
+static_assert(offsetof(RZPackageResourceLibrary, loadRecords) == 612);
+static_assert(sizeof(RZPackageResourceLibrary) == 616);
+
+namespace vel::resources {
+
+inline constexpr uint32_t kLibraryTypes = 30;
+inline constexpr uint32_t kMaxPackageIndex = 4096;
+inline constexpr uint32_t kDeferredMinimum = 2048, kDeferredStep = 512;
+inline constexpr uint32_t kRegistryBuckets = 193;
+inline constexpr uint32_t kChunkReaders = 0x8249AD40u;  // 64 chunk-reader objects by chunk id
+inline constexpr uint32_t kChunkReaderSlots = 64;
+// The 30 package chunk ids whose chunks the manager reads.
+inline constexpr uint8_t kManagerChunkIds[30] = {5,  6,  7,  8,  9,  10, 12, 13, 15, 18, 20, 22, 27, 28, 29,
+                                                 30, 31, 32, 34, 36, 39, 50, 51, 52, 53, 54, 55, 57, 58, 62};
+inline constexpr uint32_t kReadLibraryChunk = 0x82176820u;  // the manager's class slot 1
+inline constexpr uint32_t kManagerDeletingDestructor = 0x82226080u;  // class slot 0
+inline constexpr uint32_t kQueueDeletingDestructor = 0x82173188u;  // the queue's class slot 0
+
+// Class slots of a resource used by the shutdown sweeps.
+inline constexpr uint32_t kSlotUnlink = 2;
+
+}  // namespace vel::resources
+
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_Construct);               // (manager)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_Destruct);                // (manager)
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_Destruct);  // (thread object)
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_DeletingDestructor);  // (thread object, flags)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReleasePackage);          // (manager, package index)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReleasePackageTables);    // (manager)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_DestroyAllResources);     // (manager)
+KILN_GUEST_DECLARE(vel_RZResource_LockUsers);                    // (resource) -> 1 claimed / 0
+KILN_GUEST_DECLARE(vel_RZResource_RemoveUser);                   // (resource, entry)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueForDestruction);     // (resource)
