@@ -13,9 +13,8 @@
 using vel::base::Rec;
 using vel::guest::Call;
 
+namespace vel::resources {
 namespace {
-
-using namespace vel::resources;
 
 uint32_t LibAtomicLoad(uint8_t* base, uint32_t address) { return vel::mem::AtomicLoad32(base, address); }
 
@@ -46,11 +45,13 @@ void LibQueueRelease(PPCContext& ctx, uint8_t* base, uint32_t manager, uint32_t 
 }
 
 }  // namespace
+}  // namespace vel::resources
 
 // Claims the resource's unload word (0 -> 1). While another thread holds it
 // the claim is retried as long as the resource is referenced; an
 // unreferenced resource answers 0.
 KILN_GUEST_FUNCTION(vel_RZResource_LockUsers, 0x82174EF0) {
+  using namespace vel::resources;
   uint32_t resource = ctx.r3.u32;
   uint32_t claim = resource + static_cast<uint32_t>(offsetof(RZResource, unloadClaim));
   for (;;) {
@@ -70,6 +71,7 @@ KILN_GUEST_ALIAS(vel_RZResource_ClaimUnload, vel_RZResource_LockUsers);
 // Under the list's lock: a resource not yet queued gets its release frame
 // stamped, is appended and is marked queued (0x10).
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_QueueForDestruction, 0) {
+  using namespace vel::resources;
   uint32_t resource = ctx.r3.u32;
   uint32_t lock = LibMgrField(kResourceMgr, offsetof(RZResourceMgrBC, deferredLock));
   vel::base::Lock(ctx, base, lock);
@@ -90,6 +92,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_QueueForDestruction, 0) {
 // last one gone unregisters the resource (name and handle) and queues it for
 // destruction.
 KILN_GUEST_FUNCTION(vel_RZResource_RemoveUser, 0x82172B48) {
+  using namespace vel::resources;
   uint32_t resource = ctx.r3.u32, entry = ctx.r4.u32;
   if ((Call<uint32_t>(&vel_RZResource_LockUsers, ctx, base, resource) & 0xFF) == 0) return;
   auto* r = Rec<RZResource>(base, resource);
@@ -121,6 +124,7 @@ KILN_GUEST_ALIAS(vel_RZResourceMgrBC_RemovePackageRef, vel_RZResource_RemoveUser
 // lists or holds, then the library itself. Lock order: deferred list,
 // registry, handle table.
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleasePackage, 0x821762B0) {
+  using namespace vel::resources;
   uint32_t manager = ctx.r3.u32, index = ctx.r4.u32;
   uint32_t library = index < kMaxPackageIndex ? static_cast<uint32_t>(Rec<RZResourceMgrBC>(base, manager)->libraries[index]) : 0;
   if (library != 0) {
@@ -178,6 +182,7 @@ KILN_GUEST_ALIAS(vel_RZResourceMgrBC_ReleasePackageLibrary, vel_RZResourceMgrBC_
 
 // Engine shutdown: every package's library.
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_ReleasePackageTables, 0x821760C8) {
+  using namespace vel::resources;
   uint32_t manager = ctx.r3.u32;
   for (uint32_t index = 0; index < kMaxPackageIndex; ++index) {
     if (Rec<RZResourceMgrBC>(base, manager)->libraries[index] != 0)
@@ -191,6 +196,7 @@ KILN_GUEST_ALIAS(vel_RZResourceMgr_ReleaseAll, vel_RZResourceMgrBC_ReleasePackag
 // ones (a pending refresh runs before), repeated while that frees others;
 // what stays referenced is released, unlinked and deleted all the same.
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_DestroyAllResources, 0x82175E30) {
+  using namespace vel::resources;
   uint32_t manager = ctx.r3.u32;
   for (uint32_t index = 0; index < kMaxPackageIndex; ++index) {
     uint32_t library = Rec<RZResourceMgrBC>(base, manager)->libraries[index];

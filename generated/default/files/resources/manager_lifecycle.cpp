@@ -16,21 +16,20 @@
 using vel::base::Rec;
 using vel::guest::Call;
 
+namespace vel::resources {
 namespace {
-
-using namespace vel::resources;
 
 // The resource pools in start-up order: descriptor, grow routine, first
 // block, growth.
 struct MgrPoolStart {
   uint32_t descriptor, grow, first, growth;
 };
-namespace rp = vel::resource_types::pools;
+namespace mgr_type_pools = vel::resource_types::pools;
 constexpr MgrPoolStart kMgrPoolStarts[] = {
-    {rp::kRZSoundBankNode.descriptor, rp::kRZSoundBankNode.grow, 32, 8},
-    {rp::kRZSoundTypeNode.descriptor, rp::kRZSoundTypeNode.grow, 512, 64},
+    {mgr_type_pools::kRZSoundBankNode.descriptor, mgr_type_pools::kRZSoundBankNode.grow, 32, 8},
+    {mgr_type_pools::kRZSoundTypeNode.descriptor, mgr_type_pools::kRZSoundTypeNode.grow, 512, 64},
     {0x82501720u, 0x82165208u, 128, 32},  // RZSoundEventNode
-    {rp::kRZAudioSampleNode.descriptor, rp::kRZAudioSampleNode.grow, 768, 128},
+    {mgr_type_pools::kRZAudioSampleNode.descriptor, mgr_type_pools::kRZAudioSampleNode.grow, 768, 128},
     {0x82501790u, 0x82166E08u, 2048, 128},  // RZAudioCueNode
     {0x825017C8u, 0x82166EB8u, 1024, 128},  // BUPool128_6AF0: 116-byte cue data blocks
     {0x82501800u, 0x82166F68u, 256, 32},    // BUPool112_6D08: 104-byte cue data blocks
@@ -47,8 +46,8 @@ constexpr MgrPoolStart kMgrPoolStarts[] = {
     {0x82501AB4u, 0x821726B8u, 128, 32},    // RZParticleTypeNode
     {0x82531B6Cu, 0x8217A6F8u, 256, 128},   // RZTextureNode
     {0x82501870u, 0x82167C20u, 32, 8},      // RZCurveNode
-    {rp::kBUPool144_26B0.descriptor, rp::kBUPool144_26B0.grow, 32, 32},
-    {rp::kRZInstanceNode.descriptor, rp::kRZInstanceNode.grow, 1024, 192},
+    {mgr_type_pools::kBUPool144_26B0.descriptor, mgr_type_pools::kBUPool144_26B0.grow, 32, 32},
+    {mgr_type_pools::kRZInstanceNode.descriptor, mgr_type_pools::kRZInstanceNode.grow, 1024, 192},
     {0x82531B34u, 0x82179E20u, 32, 8},  // RZTextStyleNode
     {vel::resources::pools::kRefResRequestPool.descriptor, vel::resources::pools::kRefResRequestPool.grow, 128, 128},
 };
@@ -61,23 +60,25 @@ void MgrInitLock(PPCContext& ctx, uint8_t* base, uint32_t lock) {
   Call(&vel_LogicThread_QueueInit, ctx, base, lock, vel::base::kLockSpinCount);
 }
 
-// The image's class tables of the manager and of its queue are not known:
-// construction makes both in one engine block (manager: slot 0 deleting
-// destructor, slot 1 library chunk reader; queue: slot 0 deleting
-// destructor, slot 1 thread body) and destruction gives it back.
-constexpr uint32_t kMgrClassBlockBytes = 16;
 
 }  // namespace
+}  // namespace vel::resources
 
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_Construct, 0x82175180) {
+  using namespace vel::resources;
   uint32_t manager = ctx.r3.u32;
   // 1: pending bytes, class.
-  uint32_t classes = vel::memory::Alloc(ctx, base, kMgrClassBlockBytes);
+  // The image's class tables of the manager and of its queue are not known:
+  // both live in the side block, which the destruction gives back.
+  uint32_t classes = vel::memory::Alloc(ctx, base, sizeof(RZResourceMgrSideBlock));
   if (classes != 0) {
-    vel::base::Store32(base, classes + 0, kManagerDeletingDestructor);
-    vel::base::Store32(base, classes + 4, kReadLibraryChunk);
-    vel::base::Store32(base, classes + 8, kQueueDeletingDestructor);
-    vel::base::Store32(base, classes + 12, vel::guest::AddressOf(&vel_RefResAsyncQueue_ThreadMain));
+    auto* side = Rec<RZResourceMgrSideBlock>(base, classes);
+    side->managerSlots[0] = kManagerDeletingDestructor;
+    side->managerSlots[1] = kReadLibraryChunk;
+    side->queueSlots[0] = kQueueDeletingDestructor;
+    side->queueSlots[1] = vel::guest::AddressOf(&vel_RefResAsyncQueue_ThreadMain);
+    side->stallCount = 0;
+    side->stallFrame = 0;
   } else {
     KILN_LOG_ERROR(vel, "[resource] no memory for the resource manager's class tables");
   }
@@ -121,7 +122,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_Construct, 0x82175180) {
   // 7: the asynchronous queue (its thread is started by the engine's initialisation).
   uint32_t queue = MgrField(manager, offsetof(RZResourceMgrBC, queue));
   auto* q = Rec<RefResAsyncQueue>(base, queue);
-  vel::base::InitThreadObject(q->thread, classes != 0 ? classes + 8 : 0);
+  vel::base::InitThreadObject(q->thread, classes != 0 ? classes + static_cast<uint32_t>(offsetof(RZResourceMgrSideBlock, queueSlots)) : 0);
   MgrInitLock(ctx, base, queue + offsetof(RefResAsyncQueue, lock));
   q = Rec<RefResAsyncQueue>(base, queue);
   q->head = 0;
@@ -151,6 +152,7 @@ KILN_GUEST_ALIAS(vel_RZResourceMgr_Construct, vel_RZResourceMgrBC_Construct);
 // Stops the thread before its handles go, so it never waits on a closed
 // semaphore; then the lists' storage is given back.
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_Destruct, 0) {
+  using namespace vel::resources;
   uint32_t object = ctx.r3.u32;
   vel::base::DestroyThreadObject(ctx, base, object);
   vel::base::CloseLockSemaphore(ctx, base, object + offsetof(RZDiscardableDataLoadingThread, providerLock));
@@ -172,6 +174,7 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_Destruct, 0) {
 }
 
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_DeletingDestructor, 0) {
+  using namespace vel::resources;
   uint32_t object = ctx.r3.u32, flags = ctx.r4.u32;
   Call(&vel_RZDiscardableDataLoadingThread_Destruct, ctx, base, object);
   if ((flags & 1) != 0 && object != 0) vel::memory::FreeUser(ctx, base, object);
@@ -179,6 +182,7 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_DeletingDestructor, 0) {
 }
 
 KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_Destruct, 0x82175D30) {
+  using namespace vel::resources;
   uint32_t manager = ctx.r3.u32;
   uint32_t classes = Rec<RZResourceMgrBC>(base, manager)->classTable;
   // 1: every resource a library still lists, then the deferred list.

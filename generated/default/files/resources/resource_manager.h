@@ -43,6 +43,17 @@ static_assert(offsetof(RZResourceMgrBC, lockB) == 16492);
 static_assert(offsetof(RZResourceMgrBC, loader) == 16512);
 static_assert(offsetof(RZResourceMgrBC, queue) == 16696);
 
+// The manager's side block, made by its construction: the class tables of
+// the manager and of its queue (their image addresses are not known) and the
+// purge's stall check.
+struct RZResourceMgrSideBlock {
+  vel::be<uint32_t> managerSlots[2];  // deleting destructor, library chunk reader
+  vel::be<uint32_t> queueSlots[2];    // deleting destructor, thread body
+  vel::be<uint32_t> stallCount;       // deferred-list count at the last stall check
+  vel::be<uint32_t> stallFrame;       // frame count of that check
+};
+static_assert(sizeof(RZResourceMgrSideBlock) == 24);
+
 // One resource a package defines (an element of a per-type entry list).
 struct RZPackageResourceEntry {
   vel::be<uint32_t> resource;  // holds one reference; 0 none
@@ -91,6 +102,8 @@ inline constexpr uint8_t kManagerChunkIds[30] = {5,  6,  7,  8,  9,  10, 12, 13,
                                                  30, 31, 32, 34, 36, 39, 50, 51, 52, 53, 54, 55, 57, 58, 62};
 inline constexpr uint32_t kReadLibraryChunk = 0x82176820u;  // the manager's class slot 1
 inline constexpr uint32_t kManagerDeletingDestructor = 0x82226080u;  // class slot 0
+inline constexpr uint32_t kEngineFrameCount = 0x824E5A90u;  // the purge's stall check
+inline constexpr uint32_t kStallFrames = 60;
 inline constexpr uint32_t kQueueDeletingDestructor = 0x82173188u;  // the queue's class slot 0
 
 // Class slots of a resource used by the shutdown sweeps.
@@ -108,3 +121,4 @@ KILN_GUEST_DECLARE(vel_RZResourceMgrBC_DestroyAllResources);     // (manager)
 KILN_GUEST_DECLARE(vel_RZResource_LockUsers);                    // (resource) -> 1 claimed / 0
 KILN_GUEST_DECLARE(vel_RZResource_RemoveUser);                   // (resource, entry)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueForDestruction);     // (resource)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueRefreshes);          // (): the per-frame purge
