@@ -229,8 +229,11 @@ TEST_F(LibraryReleaseTest, ShutdownSweeps) {
   EXPECT_EQ(Flags(linked) & kFlagPackageLinked, 0u);
   for (uint32_t r : {a, b, linked, kept}) {
     EXPECT_EQ(SlotCount(0, r), 1u);
-    for (const auto& c : g_mgr_slot_calls)
-      if (c.slot == 0 && c.resource == r) EXPECT_EQ(c.arg, 1u);
+    for (const auto& c : g_mgr_slot_calls) {
+      if (c.slot == 0 && c.resource == r) {
+        EXPECT_EQ(c.arg, 1u);
+      }
+    }
   }
   EXPECT_EQ(Flags(kept) & kFlagConstructed, 0u);
   // Unreferenced ones go first, in list order; the referenced one last.

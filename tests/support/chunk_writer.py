@@ -32,6 +32,11 @@ compressed twin is written there too (pkz_twin).
     f32 V...                     big-endian floats
     utf16 S                      S as UTF-16 big-endian units, no terminator
     crc S                        the u32 CRC-32 (zlib) of S's ASCII bytes
+    entryheader V CRC LANG VALUE WORD LOAD NAME
+                                 the payload of a library entry's header in
+                                 stored version V (3, 4 or 5): name CRC,
+                                 language mask, user value, data word (v5
+                                 only), load flag (v3 only), 64-byte name
 
 Payload layouts of the readers are added here as they are needed; they are
 written from the file format, never from the readers.
@@ -92,6 +97,20 @@ class ChunkWriter:
     def crc(self, s):
         self.u32(zlib.crc32(s.encode("ascii")))
 
+    def entry_header(self, version, crc, lang, value, word, load, name):
+        """A library entry's header as stored: v3 {crc, 0, load, lang,
+        value, 0, name[64]}, v4 {crc, 0, lang, value, 0, name[64]}, v5
+        {crc, 0, lang, value, 0, word, name[64]} (88 bytes)."""
+        if version == 3:
+            self.u32(crc, 0, load, lang, value, 0)
+        elif version == 4:
+            self.u32(crc, 0, lang, value, 0)
+        elif version == 5:
+            self.u32(crc, 0, lang, value, 0, word)
+        else:
+            raise ValueError("entry header version %d" % version)
+        self.text(name, 64)
+
     def fill(self, n, byte=0):
         self._out += bytes([byte & 0xFF]) * n
 
@@ -122,7 +141,7 @@ def run_script(lines):
         if not line:
             continue
         op, *args = line.split()
-        num = [int(a, 0) for a in args] if op not in ("bytes", "text", "f32", "utf16", "crc") else []
+        num = [int(a, 0) for a in args] if op not in ("bytes", "text", "f32", "utf16", "crc", "entryheader") else []
         if op == "chunk":
             w.begin(*num)
         elif op == "end":
@@ -139,6 +158,8 @@ def run_script(lines):
             w.utf16(args[0])
         elif op == "crc":
             w.crc(args[0])
+        elif op == "entryheader":
+            w.entry_header(*[int(a, 0) for a in args[:6]], args[6] if len(args) > 6 else "")
         elif op == "fill":
             w.fill(*num)
         elif op == "align":

@@ -106,6 +106,15 @@ inline constexpr uint32_t kEngineFrameCount = 0x824E5A90u;  // the purge's stall
 inline constexpr uint32_t kStallFrames = 60;
 inline constexpr uint32_t kQueueDeletingDestructor = 0x82173188u;  // the queue's class slot 0
 
+// The resource type table (image data): per type code {+0 library chunk id,
+// +16 heap id or 0xFFFFFFFF}.
+inline constexpr uint32_t kResourceTypeTable = 0x8239DB20u;
+// Sub-chunks of a resource library and its entries.
+inline constexpr uint32_t kLibraryEntryChunk = 5005, kReferencedListChunk = 5019, kDependencyListChunk = 5020;
+inline constexpr uint32_t kContainerChunk = 10;
+// The factory, reached by its address so that a host replacement answers.
+inline constexpr uint32_t kFactoryCreateByType = 0x82176A00u;  // (name CRC, factory type) -> resource or 0
+
 // Class slots of a resource used by the shutdown sweeps.
 inline constexpr uint32_t kSlotUnlink = 2;
 
@@ -121,4 +130,9 @@ KILN_GUEST_DECLARE(vel_RZResourceMgrBC_DestroyAllResources);     // (manager)
 KILN_GUEST_DECLARE(vel_RZResource_LockUsers);                    // (resource) -> 1 claimed / 0
 KILN_GUEST_DECLARE(vel_RZResource_RemoveUser);                   // (resource, entry)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueForDestruction);     // (resource)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_GetPackageTable);         // (manager, package index) -> library or 0
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReserveUsers);            // (manager, package index, type code, count)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_AddPackageUser);  // (manager, resource, type code, package index, ordinal, header)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReadResourceLibrary);  // (manager, chunk reader, stream, package index)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReadLibraryChunk);     // (manager, chunk reader, stream, package)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueRefreshes);          // (): the per-frame purge
