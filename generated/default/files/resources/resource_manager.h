@@ -89,6 +89,16 @@ static_assert(offsetof(RZPackageResourceLibrary, loadRecordCount) == 608);
 static_assert(offsetof(RZPackageResourceLibrary, loadRecords) == 612);
 static_assert(sizeof(RZPackageResourceLibrary) == 616);
 
+// One range of a package stream's read list: the stream reads ahead over
+// these and skips the gaps.
+struct RZReadRange {
+  vel::be<uint64_t> offset;
+  vel::be<uint32_t> length;
+  vel::be<uint32_t> unset;
+};
+static_assert(sizeof(RZReadRange) == 16);
+static_assert(offsetof(RZReadRange, length) == 8);
+
 namespace vel::resources {
 
 inline constexpr uint32_t kLibraryTypes = 30;
@@ -115,8 +125,15 @@ inline constexpr uint32_t kContainerChunk = 10;
 // The factory, reached by its address so that a host replacement answers.
 inline constexpr uint32_t kFactoryCreateByType = 0x82176A00u;  // (name CRC, factory type) -> resource or 0
 
-// Class slots of a resource used by the shutdown sweeps.
+// Class slots of a resource used here: Unlink, and Link (true when the
+// resource has data in its package to read).
 inline constexpr uint32_t kSlotUnlink = 2;
+inline constexpr uint32_t kSlotLink = 6;
+// The package stream's read-list operation (class slot 6): (stream, ranges, count).
+inline constexpr uint32_t kStreamSetReadList = 6;
+// The loading thread's read of one record's data (not built yet; by name):
+// (package stream, work record, package, keep on this thread) -> loaded.
+inline constexpr const char* kLoaderLoadDiscardableData = "vel_RZDiscardableDataLoadingThread_LoadDiscardableData";
 
 }  // namespace vel::resources
 
@@ -135,4 +152,9 @@ KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReserveUsers);            // (manager, pa
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_AddPackageUser);  // (manager, resource, type code, package index, ordinal, header)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReadResourceLibrary);  // (manager, chunk reader, stream, package index)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_ReadLibraryChunk);     // (manager, chunk reader, stream, package)
+KILN_GUEST_DECLARE(vel_RZLoadList_SiftDown);                 // (list, index, last index)
+KILN_GUEST_DECLARE(vel_RZLoadList_Sort);                     // (library)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_LoadPackageList);     // (package stream, library, package index)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_OnPackageRead);       // (package stream, package index)
+KILN_GUEST_DECLARE(vel_PAK_EndOfPackage);                    // (package index)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueRefreshes);          // (): the per-frame purge
