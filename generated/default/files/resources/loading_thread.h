@@ -28,12 +28,24 @@ inline constexpr uint32_t kSlotProviderWork = 1;
 // The string reload the thread runs on request (the package manager's
 // vel_PKPackageMgrBC_ReselectAllLanguages): (wait for packages being loaded).
 inline constexpr uint32_t kReloadAllStrings = 0x821B12E8u;
-// Load and refresh of one record (the package side, not built yet; by name):
-// (thread, record) -> finished.
+// Load and refresh of one record (discardable_loads.cpp; called by name so
+// that tests put their own): (thread, record) -> finished.
 inline constexpr const char* kLoaderProcessLoad = "vel_RZDiscardableDataLoadingThread_ProcessLoad";
 inline constexpr const char* kLoaderProcessRefresh = "vel_RZDiscardableDataLoadingThread_ProcessRefresh";
 // The idle sweep after a wait without work (not built yet; by name): (thread).
 inline constexpr const char* kLoaderCloseIdleStreams = "vel_RZDiscardableDataLoadingThread_CloseIdleStreams";
+
+// Class slots the loads use: the data's load from its chunk (resource,
+// chunk reader, stream, data offset).
+inline constexpr uint32_t kSlotLoadFromChunk = 10;
+// Event sent to the logic resource manager object when a load fails.
+inline constexpr uint32_t kEventLoadFailed = 126;
+// The completed-model hand-off list in the graphics device context (the
+// render thread empties it): its lock, 256 entries and count.
+inline constexpr uint32_t kCompletedModelLock = 0x824D4E20u + 0x10398u;
+inline constexpr uint32_t kCompletedModelEntries = 0x824D4E20u + 0x103ACu;
+inline constexpr uint32_t kCompletedModelCount = 0x824D4E20u + 0x107ACu;
+inline constexpr uint32_t kCompletedModelCapacity = 256;
 
 // The thread's waits: on its semaphore with a time-out, and plain sleeps.
 // Tests put their own so that no test sleeps; null restores the console's.
@@ -51,3 +63,9 @@ KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_Wake);                // (
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ProcessPriority);     // (thread, level) -> u64 work done
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_DispatchWorkRecord);  // (thread, record) -> finished
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_MainThreadEntryFn);   // (thread) -> 0
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_AcquirePackage);      // (s32 index, failure byte) -> package or 0
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_SetDispatchPriority);                // (package, stream priority) -> stream
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ReadChunkToMemory);   // (memory stream, chunk, stream, offset var) -> block
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_LoadDiscardableData);  // (stream, record, package, keep) -> loaded
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ProcessLoad);         // (thread, record) -> finished
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ProcessRefresh);      // (thread, record) -> finished

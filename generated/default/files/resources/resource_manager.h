@@ -131,7 +131,7 @@ inline constexpr uint32_t kSlotUnlink = 2;
 inline constexpr uint32_t kSlotLink = 6;
 // The package stream's read-list operation (class slot 6): (stream, ranges, count).
 inline constexpr uint32_t kStreamSetReadList = 6;
-// The loading thread's read of one record's data (not built yet; by name):
+// The loading thread's read of one record's data (by name, so that tests put their own):
 // (package stream, work record, package, keep on this thread) -> loaded.
 inline constexpr const char* kLoaderLoadDiscardableData = "vel_RZDiscardableDataLoadingThread_LoadDiscardableData";
 
