@@ -265,5 +265,38 @@ TEST_F(DiscardableLoadsTest, ReadChunkToMemory) {
   EXPECT_EQ(Call<uint32_t>(&vel_BUStream_Read32, mem), 0x22u);
 }
 
+// The idle sweep closes the stream of a package unused for longer than
+// the idle time and leaves a recently used one, one being loaded and one
+// going away; the held flag is set only while it looks.
+TEST_F(DiscardableLoadsTest, IdleSweepClosesIdleStreams) {
+  static std::vector<uint32_t> closed;
+  closed.clear();
+  uint32_t table = Alloc(64);
+  for (uint32_t s = 0; s < 16; ++s) Store<uint32_t>(table + 4 * s, 0);
+  Store<uint32_t>(table + 4 * kStreamClose,
+                  kiln::runtime::AssignSyntheticAddress("idle sweep test close", +[](PPCContext& c, uint8_t*) {
+                    closed.push_back(c.r3.u32);
+                  }));
+  Store<uint32_t>(stream_, table);
+  struct Case {
+    const char* name;
+    float idle;
+    uint32_t flags;
+    bool closes;
+  } cases[] = {{"idle", kIdleStreamSeconds + 1.0f, 0, true},
+               {"at the limit", kIdleStreamSeconds, 0, false},
+               {"recent", 0.5f, 0, false},
+               {"being loaded", kIdleStreamSeconds + 1.0f, 0x4, false},
+               {"going away", kIdleStreamSeconds + 1.0f, 0x2, false}};
+  for (const auto& c : cases) {
+    closed.clear();
+    vel::mem::at<PKPackage>(package_)->time = c.idle;
+    vel::mem::at<PKPackage>(package_)->flags = c.flags;
+    Call(&vel_RZDiscardableDataLoadingThread_CloseIdleStreams, kLoadingThread);
+    EXPECT_EQ(closed.size(), c.closes ? 1u : 0u) << c.name;
+    EXPECT_EQ(PkgFlags(), c.flags) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavel::test

@@ -104,6 +104,28 @@ void DlHandOverModel(PPCContext& ctx, uint8_t* base, uint32_t resource) {
 }  // namespace
 }  // namespace vel::resources
 
+// The idle sweep after a wait without work: the read stream of a package
+// that has not been used for longer than the idle time is closed (the next
+// load reopens it). Packages going away or being loaded are left alone.
+KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_CloseIdleStreams, 0) {
+  using namespace vel::resources;
+  const float idle_limit = kIdleStreamSeconds;
+  for (uint32_t index = 0; index < kMaxPackageIndex; ++index) {
+    vel::base::Lock(ctx, base, vel::packages::kPackageLock);
+    uint32_t package = vel::packages::PackageAt(base, index);
+    if (package == 0 || (vel::packages::Flags(base, package) & (kDlPackageGoing | kDlPackageMounting)) != 0 ||
+        !DlStreamOpen(base, Rec<PKPackage>(base, package)->stream)) {
+      vel::base::Unlock(ctx, base, vel::packages::kPackageLock);
+      continue;
+    }
+    vel::packages::OrFlags(base, package, kDlPackageHeld);
+    vel::base::Unlock(ctx, base, vel::packages::kPackageLock);
+    if (static_cast<float>(Rec<PKPackage>(base, package)->time) > idle_limit)
+      vel::guest::CallVirtual(ctx, base, Rec<PKPackage>(base, package)->stream, kStreamClose);
+    vel::packages::AndFlags(base, package, ~kDlPackageHeld);
+  }
+}
+
 // (s32 package index, failure byte) -> package, held (0x20) and locked, or 0.
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_AcquirePackage, 0) {
   using namespace vel::resources;

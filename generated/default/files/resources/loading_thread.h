@@ -32,7 +32,7 @@ inline constexpr uint32_t kReloadAllStrings = 0x821B12E8u;
 // that tests put their own): (thread, record) -> finished.
 inline constexpr const char* kLoaderProcessLoad = "vel_RZDiscardableDataLoadingThread_ProcessLoad";
 inline constexpr const char* kLoaderProcessRefresh = "vel_RZDiscardableDataLoadingThread_ProcessRefresh";
-// The idle sweep after a wait without work (not built yet; by name): (thread).
+// The idle sweep after a wait without work (by name, so that tests put their own): (thread).
 inline constexpr const char* kLoaderCloseIdleStreams = "vel_RZDiscardableDataLoadingThread_CloseIdleStreams";
 
 // Class slots the loads use: the data's load from its chunk (resource,
@@ -46,6 +46,12 @@ inline constexpr uint32_t kCompletedModelLock = 0x824D4E20u + 0x10398u;
 inline constexpr uint32_t kCompletedModelEntries = 0x824D4E20u + 0x103ACu;
 inline constexpr uint32_t kCompletedModelCount = 0x824D4E20u + 0x107ACu;
 inline constexpr uint32_t kCompletedModelCapacity = 256;
+
+// The idle sweep closes a package's read stream (class slot 5) once the
+// package has gone unused for longer than this many seconds. The engine
+// keeps the value in its data, which is not known here.
+inline constexpr float kIdleStreamSeconds = 30.0f;
+inline constexpr uint32_t kStreamClose = 5;
 
 // The thread's waits: on its semaphore with a time-out, and plain sleeps.
 // Tests put their own so that no test sleeps; null restores the console's.
@@ -63,6 +69,7 @@ KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_Wake);                // (
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ProcessPriority);     // (thread, level) -> u64 work done
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_DispatchWorkRecord);  // (thread, record) -> finished
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_MainThreadEntryFn);   // (thread) -> 0
+KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_CloseIdleStreams);    // (thread)
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_AcquirePackage);      // (s32 index, failure byte) -> package or 0
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_SetDispatchPriority);                // (package, stream priority) -> stream
 KILN_GUEST_DECLARE(vel_RZDiscardableDataLoadingThread_ReadChunkToMemory);   // (memory stream, chunk, stream, offset var) -> block
