@@ -12,17 +12,6 @@ using vel::guest::Call;
 namespace vel::resources {
 namespace {
 
-uint32_t PurgeFlags(uint8_t* base, uint32_t resource) {
-  return vel::mem::AtomicLoad32(base, resource + static_cast<uint32_t>(offsetof(RZResource, flags)));
-}
-
-void PurgeClearFlags(uint8_t* base, uint32_t resource, uint32_t bits) {
-  uint32_t word = resource + static_cast<uint32_t>(offsetof(RZResource, flags));
-  uint32_t seen = vel::mem::AtomicLoad32(base, word);
-  while (!vel::mem::CompareExchange32(base, word, seen, seen & ~bits)) {
-  }
-}
-
 // Kept until the frame counter has passed the release frame by more than
 // the keep frames. The distance is taken modulo 2^32, so a counter still
 // below the keep frames (the first frames of a run) keeps the resource
@@ -53,8 +42,8 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_QueueRefreshes, 0x82177C58) {
     if (resource == 0) continue;
     auto* r = Rec<RZResource>(base, resource);
     bool keep = true;
-    if (r->state.acquisitions == 0 && (PurgeFlags(base, resource) & kFlagPackageLinked) != 0) {
-      PurgeClearFlags(base, resource, kFlagPackageLinked);
+    if (r->state.acquisitions == 0 && (StateFlags(base, resource) & kFlagPackageLinked) != 0) {
+      ClearFlags(base, resource, kFlagPackageLinked);
       vel::guest::StackFrame frame(ctx, base, 16);
       uint32_t entry = frame.local(0);
       vel::base::Store32(base, entry, 0);

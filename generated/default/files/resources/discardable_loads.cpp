@@ -101,6 +101,22 @@ void DlHandOverModel(PPCContext& ctx, uint8_t* base, uint32_t resource) {
   vel::base::Unlock(ctx, base, lock);
 }
 
+// Takes hold of a record's package (0 when it is not available).
+uint32_t DlAcquireFor(PPCContext& ctx, uint8_t* base, uint32_t record) {
+  vel::guest::StackFrame frame(ctx, base, 16);
+  uint32_t index = Rec<RZDiscardableWorkRecord>(base, record)->package;
+  return Call<uint32_t>(&vel_RZDiscardableDataLoadingThread_AcquirePackage, ctx, base, index, frame.local(0));
+}
+
+// The package becomes the thread's current one and its stream gets the
+// record's level as priority; returns the stream.
+uint32_t DlServePackage(PPCContext& ctx, uint8_t* base, uint32_t thread, uint32_t record, uint32_t package) {
+  auto* r = Rec<RZDiscardableWorkRecord>(base, record);
+  uint32_t index = r->package, level = r->level;
+  Rec<RZDiscardableDataLoadingThread>(base, thread)->currentPackage = index;
+  return Call<uint32_t>(&vel_RZResourceMgrBC_SetDispatchPriority, ctx, base, package, DlStreamPriority(level));
+}
+
 }  // namespace
 }  // namespace vel::resources
 
@@ -289,11 +305,8 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_LoadDiscardableData, 0) {
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_ProcessLoad, 0) {
   using namespace vel::resources;
   uint32_t thread = ctx.r3.u32, record = ctx.r4.u32;
-  vel::guest::StackFrame frame(ctx, base, 16);
-  uint32_t fail = frame.local(0);
-  auto* r = Rec<RZDiscardableWorkRecord>(base, record);
-  uint32_t resource = r->resource, index = r->package, level = r->level;
-  uint32_t package = Call<uint32_t>(&vel_RZDiscardableDataLoadingThread_AcquirePackage, ctx, base, index, fail);
+  uint32_t resource = Rec<RZDiscardableWorkRecord>(base, record)->resource;
+  uint32_t package = DlAcquireFor(ctx, base, record);
   if (package == 0) {
     ctx.r3.u64 = 0;
     return;
@@ -303,8 +316,7 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_ProcessLoad, 0) {
     ctx.r3.u64 = 1;
     return;
   }
-  Rec<RZDiscardableDataLoadingThread>(base, thread)->currentPackage = index;
-  uint32_t stream = Call<uint32_t>(&vel_RZResourceMgrBC_SetDispatchPriority, ctx, base, package, DlStreamPriority(level));
+  uint32_t stream = DlServePackage(ctx, base, thread, record, package);
   bool loaded = DlStreamOpen(base, stream) &&
                 (vel::guest::CallByName<uint32_t>(kLoaderLoadDiscardableData, ctx, base, stream, record, package, 0u) &
                  0xFF) != 0;
@@ -319,17 +331,14 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_ProcessLoad, 0) {
 KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_ProcessRefresh, 0) {
   using namespace vel::resources;
   uint32_t thread = ctx.r3.u32, record = ctx.r4.u32;
-  vel::guest::StackFrame frame(ctx, base, 16);
-  uint32_t fail = frame.local(0);
-  auto* r = Rec<RZDiscardableWorkRecord>(base, record);
-  uint32_t resource = r->resource, index = r->package, level = r->level, offset = r->dataOffset;
-  uint32_t package = Call<uint32_t>(&vel_RZDiscardableDataLoadingThread_AcquirePackage, ctx, base, index, fail);
+  uint32_t resource = Rec<RZDiscardableWorkRecord>(base, record)->resource;
+  uint32_t offset = Rec<RZDiscardableWorkRecord>(base, record)->dataOffset;
+  uint32_t package = DlAcquireFor(ctx, base, record);
   if (package == 0) {
     ctx.r3.u64 = 0;
     return;
   }
-  Rec<RZDiscardableDataLoadingThread>(base, thread)->currentPackage = index;
-  uint32_t stream = Call<uint32_t>(&vel_RZResourceMgrBC_SetDispatchPriority, ctx, base, package, DlStreamPriority(level));
+  uint32_t stream = DlServePackage(ctx, base, thread, record, package);
   bool done = DlStreamOpen(base, stream);
   if (done) vel::guest::CallVirtual(ctx, base, resource, slot::kRefresh, stream, offset);
   DlReleasePackage(ctx, base, package);

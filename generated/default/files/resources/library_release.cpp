@@ -18,16 +18,7 @@ namespace {
 
 uint32_t LibAtomicLoad(uint8_t* base, uint32_t address) { return vel::mem::AtomicLoad32(base, address); }
 
-void LibClearFlags(uint8_t* base, uint32_t resource, uint32_t bits) {
-  uint32_t word = resource + static_cast<uint32_t>(offsetof(RZResource, flags));
-  uint32_t seen = vel::mem::AtomicLoad32(base, word);
-  while (!vel::mem::CompareExchange32(base, word, seen, seen & ~bits)) {
-  }
-}
 
-uint32_t LibFlags(uint8_t* base, uint32_t resource) {
-  return LibAtomicLoad(base, resource + static_cast<uint32_t>(offsetof(RZResource, flags)));
-}
 uint32_t LibRefCount(uint8_t* base, uint32_t resource) {
   return LibAtomicLoad(base, resource + static_cast<uint32_t>(offsetof(RZResource, refCount)));
 }
@@ -45,6 +36,18 @@ void LibQueueRelease(PPCContext& ctx, uint8_t* base, uint32_t manager, uint32_t 
 }
 
 }  // namespace
+
+uint32_t StateFlags(uint8_t* base, uint32_t resource) {
+  return vel::mem::AtomicLoad32(base, resource + static_cast<uint32_t>(offsetof(RZResource, flags)));
+}
+
+void ClearFlags(uint8_t* base, uint32_t resource, uint32_t bits) {
+  uint32_t word = resource + static_cast<uint32_t>(offsetof(RZResource, flags));
+  uint32_t seen = vel::mem::AtomicLoad32(base, word);
+  while (!vel::mem::CompareExchange32(base, word, seen, seen & ~bits)) {
+  }
+}
+
 }  // namespace vel::resources
 
 // Claims the resource's unload word (0 -> 1). While another thread holds it
@@ -75,7 +78,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_QueueForDestruction, 0) {
   uint32_t resource = ctx.r3.u32;
   uint32_t lock = LibMgrField(kResourceMgr, offsetof(RZResourceMgrBC, deferredLock));
   vel::base::Lock(ctx, base, lock);
-  if ((LibFlags(base, resource) & kFlagQueuedForDestruction) == 0) {
+  if ((StateFlags(base, resource) & kFlagQueuedForDestruction) == 0) {
     Rec<RZResource>(base, resource)->releaseFrame = vel::base::Load32(base, kFrameCounter);
     uint32_t slot = vel::array::PushSlot(ctx, base, LibMgrField(kResourceMgr, offsetof(RZResourceMgrBC, deferred)), 4);
     if (slot != 0) {
@@ -221,9 +224,9 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_DestroyAllResources, 0x82175E30) {
       uint32_t resource = vel::base::Load32(base, slot_of(i));
       if (resource == 0) continue;
       auto* r = Rec<RZResource>(base, resource);
-      if (r->state.acquisitions == 0 && (LibFlags(base, resource) & kFlagPackageLinked) != 0) {
+      if (r->state.acquisitions == 0 && (StateFlags(base, resource) & kFlagPackageLinked) != 0) {
         vel::guest::CallVirtual(ctx, base, resource, slot::kReleaseReferences);
-        LibClearFlags(base, resource, kFlagPackageLinked);
+        ClearFlags(base, resource, kFlagPackageLinked);
       }
       if (LibRefCount(base, resource) == 0) {
         vel::guest::CallVirtual(ctx, base, resource, kSlotUnlink);
@@ -240,9 +243,9 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_DestroyAllResources, 0x82175E30) {
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t resource = vel::base::Load32(base, slot_of(i));
       if (resource == 0) continue;
-      LibClearFlags(base, resource, kFlagConstructed);
+      ClearFlags(base, resource, kFlagConstructed);
       // Each call drops one acquisition; the count bounds the loop.
-      while ((LibFlags(base, resource) & kFlagLoadAttempted) != 0 && Rec<RZResource>(base, resource)->state.acquisitions > 0) {
+      while ((StateFlags(base, resource) & kFlagLoadAttempted) != 0 && Rec<RZResource>(base, resource)->state.acquisitions > 0) {
         vel::guest::StackFrame frame(ctx, base, 16);
         uint32_t entry = frame.local(0);
         vel::base::Store32(base, entry, 0);

@@ -45,9 +45,6 @@ bool LtStopping(uint8_t* base, uint32_t thread) {
   return vel::base::AtomicLoad8(&Rec<RZDiscardableDataLoadingThread>(base, thread)->thread.stop) != 0;
 }
 
-uint32_t LtFlags(uint8_t* base, uint32_t resource) {
-  return vel::mem::AtomicLoad32(base, resource + static_cast<uint32_t>(offsetof(RZResource, flags)));
-}
 // Atomically replaces the bits `clear` by `set`; returns the flags seen before.
 uint32_t LtChangeFlags(uint8_t* base, uint32_t resource, uint32_t clear, uint32_t set) {
   uint32_t word = resource + static_cast<uint32_t>(offsetof(RZResource, flags));
@@ -182,7 +179,7 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_AddResToProcess, 0x8216A1
   const uint32_t resource = r.resource, kind = r.kind, bit = LtKindBit(kind);
   const uint32_t lock = LtListLock(thread);
   vel::base::Lock(ctx, base, lock);
-  uint32_t queued = LtFlags(base, resource) & kFlagQueuedAny;
+  uint32_t queued = StateFlags(base, resource) & kFlagQueuedAny;
   if ((queued & bit) != 0) {
     vel::base::Unlock(ctx, base, lock);
     return;

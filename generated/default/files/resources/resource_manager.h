@@ -125,6 +125,11 @@ inline constexpr uint32_t kContainerChunk = 10;
 // The factory, reached by its address so that a host replacement answers.
 inline constexpr uint32_t kFactoryCreateByType = 0x82176A00u;  // (name CRC, factory type) -> resource or 0
 
+// Atomic read of a resource's state flags.
+uint32_t StateFlags(uint8_t* base, uint32_t resource);
+// Atomic AND-NOT on a resource's state flags (the counterpart of SetFlags).
+void ClearFlags(uint8_t* base, uint32_t resource, uint32_t bits);
+
 // Class slots of a resource used here: Unlink, and Link (true when the
 // resource has data in its package to read).
 inline constexpr uint32_t kSlotUnlink = 2;
