@@ -6,6 +6,7 @@
 #include "manager_fixture.h"
 
 #include "files/packages/packages.h"
+#include "resource_types/texture.h"
 #include "stream/bu_stream.h"
 
 namespace tavel::test {
@@ -205,6 +206,62 @@ TEST_F(EndOfPackageTest, HeldResourcesAreAcquiredAtThePackagePriority) {
   g_eop_acquired.clear();
   Call(&vel_PAK_EndOfPackage, 6u);  // no library
   EXPECT_TRUE(g_eop_acquired.empty());
+}
+
+}  // namespace
+}  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// Deactivating a package that loads full textures: a texture whose full
+// version is wanted stops wanting it and gets build-reduced (full in use)
+// or build-full (not in use) with a refresh at level 2; active true, a
+// package without the load flag, a non-streaming asset and a texture not
+// wanting its full version are left alone.
+TEST_F(EndOfPackageTest, SetPackageActiveReleasesFullTextures) {
+  auto tex = Entries(4, {10, 20, 30, 40});
+  uint32_t asset = Alloc(100), fixed = Alloc(100);
+  Store<uint32_t>(asset + 84, 0x1000);
+  Store<uint32_t>(fixed + 84, 0xFFFFFFFFu);
+  struct Setup {
+    uint32_t asset;
+    uint32_t wanted;
+    int32_t in_use;
+  } setups[4] = {{asset, 1, 1}, {asset, 1, 0}, {fixed, 1, 1}, {asset, 0, 1}};
+  auto reset = [&] {
+    for (int i = 0; i < 4; ++i) {
+      auto* t = vel::mem::at<RZTexture>(tex[i]);
+      t->current = setups[i].asset;
+      t->fullWanted = setups[i].wanted;
+      t->fullInUse = setups[i].in_use;
+      t->requests = 0;
+    }
+  };
+  reset();
+  vel::mem::at<PKPackage>(package_)->loadFlags = vel::packages::load::kHighResTextures;
+  Call(&vel_RZResourceMgrBC_SetPackageActive, kIndex, 1u);
+  vel::mem::at<PKPackage>(package_)->loadFlags = 0;
+  Call(&vel_RZResourceMgrBC_SetPackageActive, kIndex, 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(vel::mem::at<RZTexture>(tex[i])->fullWanted, setups[i].wanted) << i;
+  EXPECT_EQ(M()->loader.lists[2].size, 0u);
+
+  vel::mem::at<PKPackage>(package_)->loadFlags = vel::packages::load::kHighResTextures;
+  Call(&vel_RZResourceMgrBC_SetPackageActive, kIndex, 0u);
+  const uint32_t requests[4] = {0x1, 0x2, 0, 0};
+  const uint32_t wanted[4] = {0, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(vel::mem::at<RZTexture>(tex[i])->requests, requests[i]) << i;
+    EXPECT_EQ(vel::mem::at<RZTexture>(tex[i])->fullWanted, wanted[i]) << i;
+  }
+  auto& list = M()->loader.lists[2];
+  ASSERT_EQ(list.size, 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto* r = vel::mem::at<RZDiscardableWorkRecord>(list.data + 24 * i);
+    EXPECT_EQ(r->resource, tex[i]);
+    EXPECT_EQ(r->kind, kRequestRefresh);
+    EXPECT_EQ(r->dataOffset, 10u * (i + 1));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kiln/logging.h"
 #include "memory/linear_alloc.h"
 #include "memory/memory_manager.h"
+#include "resource_types/texture.h"
 #include "stream/bu_stream.h"
 #include "vel/guest_call.h"
 #include "vel/mem.h"
@@ -224,3 +225,36 @@ KILN_GUEST_FUNCTION(vel_PAK_EndOfPackage, 0x821787A8) {
     }
   }
 }
+
+// (package index, active): on deactivation of a package that loads full
+// textures (load flag 0x4), each of its textures whose full version is
+// wanted stops wanting it and gets a refresh back to the version it can use
+// (build reduced when the full one is in use, else build full), queued at
+// level 2.
+KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_SetPackageActive, 0x82179088) {
+  using namespace vel::resources;
+  namespace rt = vel::resource_types;
+  uint32_t index = ctx.r3.u32;
+  bool active = (ctx.r4.u32 & 0xFF) != 0;
+  if (active || index >= kMaxPackageIndex) return;
+  uint32_t package = vel::base::Load32(base, kPackageTable + 4 * index);
+  uint32_t library = Rec<RZResourceMgrBC>(base, kResourceMgr)->libraries[index];
+  if (package == 0 || library == 0) return;
+  if ((static_cast<uint32_t>(Rec<PKPackage>(base, package)->loadFlags) & vel::packages::load::kHighResTextures) == 0) return;
+  constexpr uint32_t kTextures = 4;  // type code of RZTexture
+  for (uint32_t k = 0;; ++k) {
+    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
+    uint32_t list = lib->entries[kTextures];
+    if (list == 0 || k >= std::min<uint32_t>(lib->counts[kTextures], lib->capacities[kTextures])) break;
+    uint32_t texture = Rec<RZPackageResourceEntry>(base, list + 16 * k)->resource;
+    if (texture == 0) continue;
+    auto* t = Rec<RZTexture>(base, texture);
+    uint32_t current = t->current;
+    if (current == 0 || vel::base::Load32(base, current + rt::kAssetStreamingWord) == 0xFFFFFFFFu || t->fullWanted == 0)
+      continue;
+    t->fullWanted = 0;
+    t->requests = t->requests | (t->fullInUse <= 0 ? rt::kTextureRequestBuildFull : rt::kTextureRequestBuildReduced);
+    Call<uint32_t>(&vel_RZResourceMgrBC_AddResToRefresh, ctx, base, texture, 2u);
+  }
+}
+KILN_GUEST_ALIAS(vel_PKPackage_ReleaseFullTextures, vel_RZResourceMgrBC_SetPackageActive);

@@ -162,4 +162,5 @@ KILN_GUEST_DECLARE(vel_RZLoadList_Sort);                     // (library)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_LoadPackageList);     // (package stream, library, package index)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_OnPackageRead);       // (package stream, package index)
 KILN_GUEST_DECLARE(vel_PAK_EndOfPackage);                    // (package index)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_SetPackageActive);    // (package index, active)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueRefreshes);          // (): the per-frame purge
