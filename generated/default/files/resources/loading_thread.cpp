@@ -302,7 +302,8 @@ KILN_GUEST_FUNCTION(vel_RZDiscardableDataLoadingThread_ProcessPriority, 0) {
   b->minimum = kWorkListMinimum;
   b->shrink = 0;
   uint32_t taken = 0;
-  if (Rec<BUArray24>(base, list)->size != 0) {
+  {
+    // The count is only read under the lock: producers change it there.
     vel::base::Lock(ctx, base, LtListLock(thread));
     uint32_t n = Rec<BUArray24>(base, list)->size;
     if (n != 0) {
