@@ -78,8 +78,7 @@ class DiscardableLoadsTest : public ManagerTest {
       (void)b;
       c.r3.u64 = g_dl_loaded;
     };
-    const char* name = kLoaderLoadDiscardableData;
-    kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), fn);
+    DoubleName(kLoaderLoadDiscardableData, fn);
   }
   uint32_t Record(uint32_t resource, uint32_t offset, uint32_t index, uint32_t level) {
     uint32_t rec = Alloc(24);

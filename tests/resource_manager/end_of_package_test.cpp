@@ -6,6 +6,7 @@
 #include "manager_fixture.h"
 
 #include "files/packages/packages.h"
+#include "resource_types/audio_cue.h"
 #include "resource_types/texture.h"
 #include "stream/bu_stream.h"
 
@@ -47,8 +48,7 @@ class EndOfPackageTest : public ManagerTest {
       if (g_eop_reads.size() == g_eop_quit_after) kiln::memory::Store<uint8_t>(b, kAbortByte, 1);
       c.r3.u64 = 1;
     };
-    if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, read);
-    kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), read);
+    DoubleName(name, read);
     Double(kLoadDiscardableData, +[](PPCContext& c, uint8_t* b) {
       g_eop_acquired.push_back({vel::base::Load32(b, c.r4.u32 + 4), c.r5.u32});
       c.r3.u64 = 1;
@@ -262,6 +262,61 @@ TEST_F(EndOfPackageTest, SetPackageActiveReleasesFullTextures) {
     EXPECT_EQ(r->kind, kRequestRefresh);
     EXPECT_EQ(r->dataOffset, 10u * (i + 1));
   }
+}
+
+}  // namespace
+}  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> g_eop_lookups;  // (id, language index)
+
+// Relinking a cue: kind-1 entries with bit 0x80000000 get each non-zero
+// reference re-resolved to the bank entry of the current language (kind 2,
+// 0 when not found); entries without the bit, other kinds and references
+// already 0 stay as they are.
+TEST_F(EndOfPackageTest, RelinkAudioCueLanguage) {
+  g_eop_lookups.clear();
+  DoubleName(kAudioLanguageIndex, +[](PPCContext& c, uint8_t*) { c.r3.u64 = c.r3.u32 == 7 ? 3 : 99; });
+  DoubleName(kAudioBankFindEntry, +[](PPCContext& c, uint8_t*) {
+    g_eop_lookups.push_back({c.r3.u32, c.r4.u32});
+    c.r3.u64 = c.r3.u32 == 0x55 ? 0x9055 : 0;
+  });
+  Store<uint32_t>(vel::packages::kLanguage, 7);
+  auto cues = Entries(13, {0});
+  uint32_t cue = cues[0];
+  uint32_t data_a = Alloc(4), data_b = Alloc(4);
+  Store<uint32_t>(data_a, 0x55);
+  Store<uint32_t>(data_b, 0x66);
+  uint32_t track = Alloc(32), entries = Alloc(72 * 3), refs = Alloc(8 * 3), plain_refs = Alloc(8);
+  std::memset(vel::mem::at<uint8_t>(track), 0, 32);
+  std::memset(vel::mem::at<uint8_t>(entries), 0, 72 * 3);
+  vel::mem::at<RZAudioCueTrack>(track)->entryCount = 3;
+  vel::mem::at<RZAudioCueTrack>(track)->entries = entries;
+  auto* e = vel::mem::at<RZAudioCueEntry>(entries);
+  e[0].kind = 1;
+  e[0].flags = 0x80000000u;
+  e[0].refCount = 3;
+  e[0].refs = refs;
+  const uint32_t ref_words[6] = {1, data_a, 1, 0, 1, data_b};
+  for (uint32_t i = 0; i < 6; ++i) Store<uint32_t>(refs + 4 * i, ref_words[i]);
+  e[1].kind = 1;
+  e[1].flags = 0x01000000u;
+  e[1].refCount = 1;
+  e[1].refs = plain_refs;
+  Store<uint32_t>(plain_refs, 1);
+  Store<uint32_t>(plain_refs + 4, data_a);
+  e[2].kind = 2;
+  e[2].flags = 0x80000000u;
+  vel::mem::at<RZAudioCue>(cue)->tracks = track;
+  vel::mem::at<RZAudioCue>(cue)->header.trackCount = 1;
+  Call(&vel_RZResourceMgrBC_RelinkAudioCueLanguage, static_cast<uint32_t>(M()->libraries[kIndex]));
+  const uint32_t want[6] = {2, 0x9055, 1, 0, 2, 0};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Load<uint32_t>(refs + 4 * i), want[i]) << i;
+  EXPECT_EQ(Load<uint32_t>(plain_refs), 1u);
+  EXPECT_EQ(Load<uint32_t>(plain_refs + 4), data_a);
+  EXPECT_EQ(g_eop_lookups, (std::vector<std::pair<uint32_t, uint32_t>>{{0x55, 3}, {0x66, 3}}));
 }
 
 }  // namespace

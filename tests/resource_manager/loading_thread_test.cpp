@@ -36,11 +36,6 @@ void LtTestSleep(PPCContext&, uint8_t* b, uint32_t ms) {
 }
 const LoaderClock kLtTestClock{&LtTestWait, &LtTestSleep};
 
-void LtName(const char* name, PPCFunc* fn) {
-  if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
-  kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), fn);
-}
-
 class LoadingThreadTest : public ManagerTest {
  protected:
   static constexpr uint32_t kThread = kLoadingThread;
@@ -61,9 +56,9 @@ class LoadingThreadTest : public ManagerTest {
       g_lt_served.push_back(vel::base::Load32(b, c.r4.u32));
       c.r3.u64 = g_lt_answer.load();
     };
-    LtName(kLoaderProcessLoad, serve);
-    LtName(kLoaderProcessRefresh, serve);
-    LtName(kLoaderCloseIdleStreams, +[](PPCContext&, uint8_t*) { ++g_lt_idle_sweeps; });
+    DoubleName(kLoaderProcessLoad, serve);
+    DoubleName(kLoaderProcessRefresh, serve);
+    DoubleName(kLoaderCloseIdleStreams, +[](PPCContext&, uint8_t*) { ++g_lt_idle_sweeps; });
     SlotDouble(7, "may release", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
     SlotDouble(11, "unload data", +[](PPCContext& c, uint8_t*) { g_lt_unloads.push_back(c.r3.u32); });
   }

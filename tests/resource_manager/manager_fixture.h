@@ -42,6 +42,13 @@ void MgrInstallGrows(kiln::Runtime&, std::index_sequence<I...>) {
   (kiln::runtime::SetFunction(kMgrGrows[I], &MgrGrowDouble<I>), ...);
 }
 
+// Puts `fn` under a registered name (registering the name first when no
+// function has it yet), for neighbours reached by name.
+inline void DoubleName(const char* name, PPCFunc* fn) {
+  if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
+  kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), fn);
+}
+
 class ManagerTest : public ResourceTest {
  protected:
   static constexpr uint32_t kMgr = vel::resources::kResourceMgr;

@@ -10,6 +10,7 @@
 #include "kiln/logging.h"
 #include "memory/linear_alloc.h"
 #include "memory/memory_manager.h"
+#include "resource_types/audio_cue.h"
 #include "resource_types/texture.h"
 #include "stream/bu_stream.h"
 #include "vel/guest_call.h"
@@ -258,3 +259,42 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_SetPackageActive, 0x82179088) {
   }
 }
 KILN_GUEST_ALIAS(vel_PKPackage_ReleaseFullTextures, vel_RZResourceMgrBC_SetPackageActive);
+
+// (library): points the package's audio cues at the bank entries of the
+// current language. References of bank-entry lists whose target is 0 (not
+// found by an earlier relink) are passed over.
+KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_RelinkAudioCueLanguage, 0) {
+  using namespace vel::resources;
+  namespace rt = vel::resource_types;
+  uint32_t library = ctx.r3.u32;
+  constexpr uint32_t kCues = 13;  // type code of RZAudioCue
+  for (uint32_t k = 0;; ++k) {
+    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
+    uint32_t list = lib->entries[kCues];
+    if (list == 0 || k >= std::min<uint32_t>(lib->counts[kCues], lib->capacities[kCues])) break;
+    uint32_t cue = Rec<RZPackageResourceEntry>(base, list + 16 * k)->resource;
+    if (cue == 0) continue;
+    uint32_t language = vel::guest::CallByName<uint32_t>(kAudioLanguageIndex, ctx, base,
+                                                         vel::base::Load32(base, vel::packages::kLanguage));
+    uint32_t tracks = Rec<RZAudioCue>(base, cue)->tracks;
+    uint32_t track_count = Rec<RZAudioCue>(base, cue)->header.trackCount;
+    for (uint32_t t = 0; tracks != 0 && t < track_count; ++t) {
+      auto* track = Rec<RZAudioCueTrack>(base, tracks + t * static_cast<uint32_t>(sizeof(RZAudioCueTrack)));
+      uint32_t entries = track->entries, entry_count = track->entryCount;
+      for (uint32_t e = 0; entries != 0 && e < entry_count; ++e) {
+        auto* entry = Rec<RZAudioCueEntry>(base, entries + e * static_cast<uint32_t>(sizeof(RZAudioCueEntry)));
+        if (entry->kind != rt::kCueEntryWeighted || (entry->flags & rt::kCueEntryBankRefs) == 0) continue;
+        uint32_t refs = entry->refs, n = entry->refCount;
+        for (uint32_t i = 0; refs != 0 && i < n; ++i) {
+          uint32_t ref = refs + 8 * i;
+          uint32_t target = vel::base::Load32(base, ref + 4);
+          if (target == 0) continue;
+          uint32_t id = vel::base::Load32(base, target);
+          uint32_t found = vel::guest::CallByName<uint32_t>(kAudioBankFindEntry, ctx, base, id, language);
+          vel::base::Store32(base, ref, rt::kCueRefBankEntry);
+          vel::base::Store32(base, ref + 4, found);
+        }
+      }
+    }
+  }
+}

@@ -125,6 +125,11 @@ inline constexpr uint32_t kContainerChunk = 10;
 // The factory, reached by its address so that a host replacement answers.
 inline constexpr uint32_t kFactoryCreateByType = 0x82176A00u;  // (name CRC, factory type) -> resource or 0
 
+// The audio manager's language index (language id) -> index, and the bank
+// look-up (id, table index) -> entry or 0 (audio subsystems; by name).
+inline constexpr const char* kAudioLanguageIndex = "vel_ADAudioMgrBC_GetLanguageIndex";
+inline constexpr const char* kAudioBankFindEntry = "vel_ADAudioBank_FindEntryById";
+
 // Atomic read of a resource's state flags.
 uint32_t StateFlags(uint8_t* base, uint32_t resource);
 // Atomic AND-NOT on a resource's state flags (the counterpart of SetFlags).
@@ -163,4 +168,5 @@ KILN_GUEST_DECLARE(vel_RZResourceMgrBC_LoadPackageList);     // (package stream,
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_OnPackageRead);       // (package stream, package index)
 KILN_GUEST_DECLARE(vel_PAK_EndOfPackage);                    // (package index)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_SetPackageActive);    // (package index, active)
+KILN_GUEST_DECLARE(vel_RZResourceMgrBC_RelinkAudioCueLanguage);  // (library)
 KILN_GUEST_DECLARE(vel_RZResourceMgrBC_QueueRefreshes);          // (): the per-frame purge
