@@ -152,12 +152,9 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_OnPackageRead, 0x82178898) {
   if (library == 0) return;
   uint32_t total = 0;
   for (uint32_t t = 0; t < kLibraryTypes; ++t) {
-    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
-    uint32_t list = lib->entries[t], n = std::min<uint32_t>(lib->counts[t], lib->capacities[t]);
-    for (uint32_t k = 0; list != 0 && k < n; ++k) {
-      uint32_t resource = Rec<RZPackageResourceEntry>(base, list + 16 * k)->resource;
-      if (resource != 0 && EopIsThreadLoadedType(Rec<RZResource>(base, resource)->typeCode)) ++total;
-    }
+    ForEachLibraryEntry(base, library, t, [&](uint32_t, uint32_t resource) {
+      if (EopIsThreadLoadedType(Rec<RZResource>(base, resource)->typeCode)) ++total;
+    });
   }
   uint32_t records = 0;
   if (total != 0) {
@@ -178,24 +175,20 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_OnPackageRead, 0x82178898) {
   }
   uint32_t filled = 0;
   for (uint32_t t = 0; t < kLibraryTypes; ++t) {
-    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
-    uint32_t list = lib->entries[t], n = std::min<uint32_t>(lib->counts[t], lib->capacities[t]);
-    for (uint32_t k = 0; list != 0 && k < n; ++k) {
-      auto* e = Rec<RZPackageResourceEntry>(base, list + 16 * k);
-      uint32_t resource = e->resource;
-      if (resource == 0) continue;
+    ForEachLibraryEntry(base, library, t, [&](uint32_t entry, uint32_t resource) {
       if (!EopIsThreadLoadedType(Rec<RZResource>(base, resource)->typeCode)) {
         if (EopLinks(ctx, base, resource)) SetFlags(base, resource, kFlagResident | kFlagLoadAttempted);
-        continue;
+        return;
       }
-      if (filled >= total) continue;
+      if (filled >= total) return;
+      auto* e = Rec<RZPackageResourceEntry>(base, entry);
       auto* r = Rec<RZDiscardableWorkRecord>(base, records + filled * kEopRecordBytes);
       r->resource = resource;
       r->dataOffset = e->dataOffset;
       r->package = e->package;
       r->kind = kRequestLoad;
       ++filled;
-    }
+    });
   }
   Call(&vel_RZLoadList_Sort, ctx, base, library);
   Call(&vel_RZResourceMgrBC_LoadPackageList, ctx, base, stream, library, index);
@@ -243,20 +236,15 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_SetPackageActive, 0x82179088) {
   if (package == 0 || library == 0) return;
   if ((static_cast<uint32_t>(Rec<PKPackage>(base, package)->loadFlags) & vel::packages::load::kHighResTextures) == 0) return;
   constexpr uint32_t kTextures = 4;  // type code of RZTexture
-  for (uint32_t k = 0;; ++k) {
-    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
-    uint32_t list = lib->entries[kTextures];
-    if (list == 0 || k >= std::min<uint32_t>(lib->counts[kTextures], lib->capacities[kTextures])) break;
-    uint32_t texture = Rec<RZPackageResourceEntry>(base, list + 16 * k)->resource;
-    if (texture == 0) continue;
+  ForEachLibraryEntry(base, library, kTextures, [&](uint32_t, uint32_t texture) {
     auto* t = Rec<RZTexture>(base, texture);
     uint32_t current = t->current;
     if (current == 0 || vel::base::Load32(base, current + rt::kAssetStreamingWord) == 0xFFFFFFFFu || t->fullWanted == 0)
-      continue;
+      return;
     t->fullWanted = 0;
     t->requests = t->requests | (t->fullInUse <= 0 ? rt::kTextureRequestBuildFull : rt::kTextureRequestBuildReduced);
     Call<uint32_t>(&vel_RZResourceMgrBC_AddResToRefresh, ctx, base, texture, 2u);
-  }
+  });
 }
 KILN_GUEST_ALIAS(vel_PKPackage_ReleaseFullTextures, vel_RZResourceMgrBC_SetPackageActive);
 
@@ -268,12 +256,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_RelinkAudioCueLanguage, 0) {
   namespace rt = vel::resource_types;
   uint32_t library = ctx.r3.u32;
   constexpr uint32_t kCues = 13;  // type code of RZAudioCue
-  for (uint32_t k = 0;; ++k) {
-    auto* lib = Rec<RZPackageResourceLibrary>(base, library);
-    uint32_t list = lib->entries[kCues];
-    if (list == 0 || k >= std::min<uint32_t>(lib->counts[kCues], lib->capacities[kCues])) break;
-    uint32_t cue = Rec<RZPackageResourceEntry>(base, list + 16 * k)->resource;
-    if (cue == 0) continue;
+  ForEachLibraryEntry(base, library, kCues, [&](uint32_t, uint32_t cue) {
     uint32_t language = vel::guest::CallByName<uint32_t>(kAudioLanguageIndex, ctx, base,
                                                          vel::base::Load32(base, vel::packages::kLanguage));
     uint32_t tracks = Rec<RZAudioCue>(base, cue)->tracks;
@@ -296,5 +279,5 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_RelinkAudioCueLanguage, 0) {
         }
       }
     }
-  }
+  });
 }

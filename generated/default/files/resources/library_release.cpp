@@ -205,13 +205,8 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_DestroyAllResources, 0x82175E30) {
     uint32_t library = Rec<RZResourceMgrBC>(base, manager)->libraries[index];
     if (library == 0) continue;
     for (uint32_t type = 0; type < kLibraryTypes; ++type) {
-      auto* lib = Rec<RZPackageResourceLibrary>(base, library);
-      uint32_t list = lib->entries[type];
-      uint32_t count = std::min<uint32_t>(lib->counts[type], lib->capacities[type]);
-      for (uint32_t i = 0; list != 0 && i < count; ++i) {
-        uint32_t resource = Rec<RZPackageResourceEntry>(base, list + 16 * i)->resource;
-        if (resource != 0) vel::guest::CallVirtual(ctx, base, resource, kSlotUnlink);
-      }
+      ForEachLibraryEntry(base, library, type,
+                          [&](uint32_t, uint32_t resource) { vel::guest::CallVirtual(ctx, base, resource, kSlotUnlink); });
     }
   }
   uint32_t array = LibMgrField(manager, offsetof(RZResourceMgrBC, deferred));

@@ -11,6 +11,7 @@
 #include "files/resources/request_queue.h"
 #include "files/resources/resource.h"
 #include "kiln/guest_function.h"
+#include "kiln/guest_memory.h"
 #include "vel/be.h"
 
 struct RZResourceMgrBC {
@@ -129,6 +130,23 @@ inline constexpr uint32_t kFactoryCreateByType = 0x82176A00u;  // (name CRC, fac
 // look-up (id, table index) -> entry or 0 (audio subsystems; by name).
 inline constexpr const char* kAudioLanguageIndex = "vel_ADAudioMgrBC_GetLanguageIndex";
 inline constexpr const char* kAudioBankFindEntry = "vel_ADAudioBank_FindEntryById";
+
+// Calls fn(entry address, resource) for each entry in use of a library's
+// type-code list that names a resource. The library is read again before
+// each entry, so fn may call guest code that changes guest memory.
+template <class Fn>
+void ForEachLibraryEntry(uint8_t* base, uint32_t library, uint32_t type, Fn fn) {
+  for (uint32_t k = 0;; ++k) {
+    const auto* lib = reinterpret_cast<const RZPackageResourceLibrary*>(kiln::memory::Translate(base, library));
+    uint32_t list = lib->entries[type];
+    uint32_t count = lib->counts[type], capacity = lib->capacities[type];
+    if (list == 0 || k >= (count < capacity ? count : capacity)) return;
+    uint32_t entry = list + k * static_cast<uint32_t>(sizeof(RZPackageResourceEntry));
+    uint32_t resource =
+        reinterpret_cast<const RZPackageResourceEntry*>(kiln::memory::Translate(base, entry))->resource;
+    if (resource != 0) fn(entry, resource);
+  }
+}
 
 // Atomic read of a resource's state flags.
 uint32_t StateFlags(uint8_t* base, uint32_t resource);
