@@ -32,6 +32,11 @@ compressed twin is written there too (pkz_twin).
     f32 V...                     big-endian floats
     utf16 S                      S as UTF-16 big-endian units, no terminator
     crc S                        the u32 CRC-32 (zlib) of S's ASCII bytes
+    entryheader V CRC LANG VALUE WORD LOAD NAME
+                                 the payload of a library entry's header in
+                                 stored version V (3, 4 or 5): name CRC,
+                                 language mask, user value, data word (v5
+                                 only), load flag (v3 only), 64-byte name
 
 Object library (chunk 4) payloads; NAME is a number (0x...), "none"
 (0xFFFFFFFF) or a text whose CRC-32 is stored:
@@ -108,6 +113,20 @@ class ChunkWriter:
 
     def crc(self, s):
         self.u32(zlib.crc32(s.encode("ascii")))
+
+    def entry_header(self, version, crc, lang, value, word, load, name):
+        """A library entry's header as stored: v3 {crc, 0, load, lang,
+        value, 0, name[64]}, v4 {crc, 0, lang, value, 0, name[64]}, v5
+        {crc, 0, lang, value, 0, word, name[64]} (88 bytes)."""
+        if version == 3:
+            self.u32(crc, 0, load, lang, value, 0)
+        elif version == 4:
+            self.u32(crc, 0, lang, value, 0)
+        elif version == 5:
+            self.u32(crc, 0, lang, value, 0, word)
+        else:
+            raise ValueError("entry header version %d" % version)
+        self.text(name, 64)
 
     def fill(self, n, byte=0):
         self._out += bytes([byte & 0xFF]) * n
@@ -229,7 +248,7 @@ def run_script(lines):
         if not line:
             continue
         op, *args = line.split()
-        text_ops = ("bytes", "text", "f32", "utf16", "crc", "objentry", "objrecord", "logicpart", "physicspart")
+        text_ops = ("bytes", "text", "f32", "utf16", "crc", "entryheader", "objentry", "objrecord", "logicpart", "physicspart")
         num = [int(a, 0) for a in args] if op not in text_ops else []
         if op == "objentry":
             w.object_entry(w.name_word(args[0]), int(args[1], 0), args[0])
@@ -268,6 +287,8 @@ def run_script(lines):
             w.utf16(args[0])
         elif op == "crc":
             w.crc(args[0])
+        elif op == "entryheader":
+            w.entry_header(*[int(a, 0) for a in args[:6]], args[6] if len(args) > 6 else "")
         elif op == "fill":
             w.fill(*num)
         elif op == "align":
