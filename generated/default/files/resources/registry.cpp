@@ -23,7 +23,7 @@ uint32_t RegistryBucket(const RZResourceRegistry* reg, uint32_t crc, uint32_t ty
 // values, with one more reference (a released one is revived). Name CRC and
 // type code are compared one by one, so two pairs with the same sum are told
 // apart.
-KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_FindRecord, 0) {
+KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_FindRecord, 0x82176658) {
   uint32_t manager = ctx.r3.u32, type_code = ctx.r4.u32 & 0xFFFF, crc = ctx.r5.u32;
   uint32_t registry = manager + kRegistryOffset;
   auto* reg = Rec<RZResourceRegistry>(base, registry);
@@ -47,7 +47,7 @@ KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_FindRecord, 0) {
 
 // (type code, name CRC): the handle of the resource the registry holds under
 // both, 0xFFFFFFFF when there is none or it has no handle.
-KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_FindHandleByTypeCRC, 0) {
+KILN_GUEST_FUNCTION(vel_RZResourceMgrBC_FindHandleByTypeCRC, 0x82176710) {
   uint32_t type_code = ctx.r3.u32 & 0xFFFF, crc = ctx.r4.u32;
   uint32_t r = vel::guest::Call<uint32_t>(&vel_RZResourceMgrBC_FindRecord, ctx, base, kResourceMgr, type_code, crc);
   uint32_t handle = kNoHandle;

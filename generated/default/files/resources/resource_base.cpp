@@ -95,7 +95,7 @@ KILN_GUEST_FUNCTION(vel_RZResource_Release, 0x82172C38) {
 
 // (resource, ask discardable): false without the resident flag; else the
 // discardable data's loaded test, or the class's own residency test.
-KILN_GUEST_FUNCTION(vel_RZResource_IsResident, 0) {
+KILN_GUEST_FUNCTION(vel_RZResource_IsResident, 0x82172CD8) {
   uint32_t resource = ctx.r3.u32;
   bool ask = (ctx.r4.u32 & 0xFF) != 0;
   if ((vel::mem::AtomicLoad32(base, resource + offsetof(RZResource, flags)) & kFlagResident) == 0) {
