@@ -1,0 +1,203 @@
+// The collision environment a package carries for its level: the environment
+// record, its octree nodes, triangles, collision materials, placed shapes and
+// boxes, and the query records of the environment gathers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/recursive_lock.h"
+#include "kiln/guest_function.h"
+#include "physics/pair_collision/collision_triangle.h"
+#include "vel/be.h"
+
+struct PSCollisionEnv {
+  vel::be<uint32_t> next;                // +0: link of the world's environment list
+  vel::be<uint32_t> triangleBlocks;      // +4: table of pointers to blocks of 1024 triangles
+  vel::be<uint32_t> triangleBlockCount;  // +8
+  vel::be<uint32_t> triangleCount;       // +12
+  vel::be<uint32_t> materials;           // +16: PSColMaterial table
+  vel::be<uint32_t> materialCount;       // +20
+  // The material name map (BUCrcMap): sorted {crc, index} pairs.
+  vel::be<uint32_t> nameMapEntries;  // +24
+  vel::be<uint16_t> nameMapCount;    // +28
+  vel::be<uint16_t> nameMapCount2;   // +30
+  vel::be<uint32_t> nameMapFlags;    // +32: bit 0 = the map owns its entries
+  vel::be<uint32_t> octree;          // +36: the tree block; the root lies at its start
+  vel::be<uint32_t> shapeBlock;      // +40
+  vel::be<uint32_t> shapeInstances;  // +44: first PSEnvShapeInstance
+  vel::be<uint32_t> shapeInstanceCount;  // +48
+  vel::be<uint32_t> headerCount;     // +52: header word +0x24, as stored
+  vel::be<uint32_t> boxes;           // +56: first PSEnvBox
+  vel::be<uint32_t> clearedWord;     // +60
+  vel::be<uint32_t> environmentId;   // +64: (package slot << 16) | index in the package
+  BURecursiveLock lock;              // +68: guards the query stamp and the triangles' stamps
+  vel::be<uint32_t> queryStamp;      // +88
+  vel::be<uint32_t> worldLeaf;       // +92
+};
+static_assert(offsetof(PSCollisionEnv, materials) == 0x10);
+static_assert(offsetof(PSCollisionEnv, materialCount) == 20);
+static_assert(offsetof(PSCollisionEnv, nameMapEntries) == 24);
+static_assert(offsetof(PSCollisionEnv, nameMapFlags) == 32);
+static_assert(offsetof(PSCollisionEnv, octree) == 36);
+static_assert(offsetof(PSCollisionEnv, boxes) == 56);
+static_assert(offsetof(PSCollisionEnv, environmentId) == 0x40);
+static_assert(offsetof(PSCollisionEnv, lock) == 0x44);
+static_assert(offsetof(PSCollisionEnv, queryStamp) == 88);
+static_assert(offsetof(PSCollisionEnv, worldLeaf) == 92);
+static_assert(sizeof(PSCollisionEnv) == 96);
+
+// Every node begins with this header.
+struct PSEnvOctreeNode {
+  vel::be<uint32_t> flags;  // bit 8 = leaf; inner: bit i = child i present
+  vel::be<float> centre[3];
+  vel::be<float> half[3];
+};
+static_assert(sizeof(PSEnvOctreeNode) == 28);
+
+struct PSEnvOctreeInner {
+  PSEnvOctreeNode node;
+  vel::be<uint32_t> child[8];  // +0x1C: address (stored: offset from the tree section's start)
+};
+static_assert(offsetof(PSEnvOctreeInner, child) == 0x1C);
+static_assert(sizeof(PSEnvOctreeInner) == 60);
+
+struct PSEnvOctreeLeaf {
+  PSEnvOctreeNode node;
+  vel::be<uint32_t> triangleCount;       // +0x1C
+  vel::be<uint32_t> boxCount;            // +0x20
+  vel::be<uint32_t> shapeInstanceCount;  // +0x24
+  vel::be<uint32_t> triangleList;        // +0x28: triangle addresses
+  vel::be<uint32_t> boxList;             // +0x2C: box addresses
+  vel::be<uint32_t> shapeInstanceList;   // +0x30: shape instance addresses
+};
+static_assert(offsetof(PSEnvOctreeLeaf, triangleCount) == 0x1C);
+static_assert(offsetof(PSEnvOctreeLeaf, shapeInstanceList) == 0x30);
+static_assert(sizeof(PSEnvOctreeLeaf) == 52);
+
+// The old stored leaf: header, count, then the references inline (32 + 4n).
+struct PSEnvOldLeaf {
+  PSEnvOctreeNode node;
+  vel::be<uint32_t> triangleCount;  // +0x1C
+};
+static_assert(sizeof(PSEnvOldLeaf) == 32);
+
+struct PSColMaterial {
+  vel::be<uint16_t> word0;           // +0: not read
+  vel::be<uint16_t> identifier;      // +2: the script API's material parameter
+  vel::be<uint32_t> flags;           // +4: bit 16 disabled, bit 28 changed since the last step
+  vel::be<uint32_t> collisionFlags;  // +8: collision category bits
+  vel::be<float> friction;           // +12
+  vel::be<float> restitutionWeight;  // +16
+  vel::be<float> restitution;        // +20
+  vel::be<uint32_t> owner;           // +24: the environment
+};
+static_assert(offsetof(PSColMaterial, identifier) == 2);
+static_assert(offsetof(PSColMaterial, collisionFlags) == 8);
+static_assert(offsetof(PSColMaterial, friction) == 12);
+static_assert(offsetof(PSColMaterial, restitution) == 20);
+static_assert(offsetof(PSColMaterial, owner) == 24);
+static_assert(sizeof(PSColMaterial) == 28);
+
+struct PSEnvTriangle {
+  vel::be<uint32_t> material;  // +0: PSColMaterial address (stored: index)
+  vel::physics::PSCollisionTriangle tri;  // +4: plane, vertices, edge planes, flags word
+};
+static_assert(offsetof(PSEnvTriangle, tri) == 4);
+static_assert(offsetof(PSEnvTriangle, tri.vertex) == 0x14);
+static_assert(offsetof(PSEnvTriangle, tri.edgePlane) == 0x38);
+static_assert(offsetof(PSEnvTriangle, tri.flags) == 0x68);
+static_assert(sizeof(PSEnvTriangle) == 108);
+
+struct PSEnvShapeInstance {
+  vel::be<uint32_t> classWord;  // +0
+  vel::be<uint32_t> shape;      // +4: object in the shape block (stored: shape index)
+  vel::be<uint32_t> material;   // +8: PSColMaterial address (stored: index)
+};
+static_assert(sizeof(PSEnvShapeInstance) == 12);
+
+struct PSEnvBox {
+  vel::be<uint32_t> classWord;   // +0
+  vel::be<float> boxMin[3];      // +4: world-aligned box
+  vel::be<float> boxMax[3];      // +0x10
+  vel::be<float> world[16];      // +0x1C: world matrix of the placed shape
+  vel::be<uint32_t> shapeInstance;  // +0x5C: address (stored: shape instance index)
+};
+static_assert(offsetof(PSEnvBox, world) == 0x1C);
+static_assert(offsetof(PSEnvBox, shapeInstance) == 0x5C);
+static_assert(sizeof(PSEnvBox) == 96);
+
+// The caller's query of the sphere gather.
+struct PSEnvSphereQuery {
+  vel::be<float> centre[3];
+  vel::be<float> radius;
+  vel::be<uint32_t> categoryMask;  // +16
+  vel::be<uint32_t> triangles;     // +20
+  vel::be<uint32_t> triangleCapacity;
+  vel::be<uint32_t> boxes;         // +28
+  vel::be<uint32_t> boxCapacity;
+  vel::be<uint32_t> shapeInstances;  // +36
+  vel::be<uint32_t> shapeInstanceCapacity;
+};
+static_assert(offsetof(PSEnvSphereQuery, categoryMask) == 16);
+static_assert(offsetof(PSEnvSphereQuery, shapeInstanceCapacity) == 40);
+static_assert(sizeof(PSEnvSphereQuery) == 44);
+
+// The caller's query of the box gather: the sphere replaced by a centre and
+// half extents.
+struct PSEnvBoxQuery {
+  vel::be<float> centre[3];
+  vel::be<float> half[3];
+  vel::be<uint32_t> categoryMask;  // +24
+  vel::be<uint32_t> triangles;     // +28
+  vel::be<uint32_t> triangleCapacity;
+  vel::be<uint32_t> boxes;         // +36
+  vel::be<uint32_t> boxCapacity;
+  vel::be<uint32_t> shapeInstances;  // +44
+  vel::be<uint32_t> shapeInstanceCapacity;
+};
+static_assert(offsetof(PSEnvBoxQuery, categoryMask) == 24);
+static_assert(sizeof(PSEnvBoxQuery) == 52);
+
+namespace vel::physics::env {
+inline constexpr uint32_t kLeafFlag = 0x100;
+inline constexpr uint32_t kTrianglesPerBlock = 1024;
+inline constexpr uint32_t kTriangleBlockBytes = 1024 * sizeof(PSEnvTriangle);  // 0x1B000
+inline constexpr uint32_t kStartStamp = 2000;
+inline constexpr uint32_t kOldVersion = 0x0300;
+inline constexpr uint32_t kShapeStaging = 32768;
+inline constexpr uint32_t kGatherCandidates = 4096;
+// Deepest octree the loader accepts (levels, the root being the first).
+inline constexpr uint32_t kMaxTreeDepth = 64;
+// Material flag: the material takes part in no collision.
+inline constexpr uint32_t kMaterialDisabled = 0x10000;
+// Class tables of the two small classes of the environment.
+inline constexpr uint32_t kShapeInstanceClass = 0x82069F6Cu;
+inline constexpr uint32_t kEnvBoxClass = 0x82069F74u;
+// The fixed bone matrix every placed shape's transform is taken against.
+inline constexpr uint32_t kIdentityBone = 0x824A1770u;
+// Side masks of the octree walks (child k lies on the positive side of axis
+// a when bit a of k is set): positive then negative side, per axis.
+inline constexpr uint32_t kPositiveSide[3] = {0xAA, 0xCC, 0xF0};
+inline constexpr uint32_t kNegativeSide[3] = {0x55, 0x33, 0x0F};
+
+// The flag byte of a stored triangle flags word.
+constexpr uint32_t TriangleFlagByte(uint32_t f) {
+  return (f & 1u) | ((f >> 15) & 2u) | ((f >> 6) & 0x1Cu) | ((f & 7u) << 5);
+}
+}  // namespace vel::physics::env
+
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_Load);                 // (env, chunk, stream) -> 1 / 0
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_Free);                 // (env)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_LoadTriangles);        // (env, stream, M) -> 1 / 0
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_LoadShapes);           // (env, stream, count, size, offsets) -> 1 / 0
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_LoadShapeInstances);   // (env, stream, count, offsets) -> 1 / 0
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_LoadBoxes);            // (env, stream, count) -> 1 / 0
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_RelocateOldTree);      // (env, node, counter, block)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_ConvertOldTree);       // (env, old, new, cursor, old block, new block)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_ResolveLeaves);        // (env, node)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_ResolveTree);          // (env, node)
+KILN_GUEST_DECLARE(vel_PSEnvShapeInstance_Destroy);          // (object, flags)
+KILN_GUEST_DECLARE(vel_PSEnvBox_Destroy);                    // (object, flags)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherSphere);  // (env, query, tri pos, si pos, box pos, &tris, &sis, &boxes)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherBox);     // the same with a PSEnvBoxQuery
