@@ -11,7 +11,10 @@ As a program: collision_env_writer.py DESCRIPTION.json OUT. The description:
     names             [[crc, index], ...] (default: one per material)
     triangles         [{"material", "v": [[x,y,z]*3], "flags"}]; planes are
                       computed from the vertices
-    tree              {"leaf": true, "tris": [refs], "boxes": [...],
+    tree              {"auto": true, "c", "h", "leaf_size", "depth"}: an
+                      octree over the triangles' and boxes' bounds (an item
+                      goes to every child its bounds overlap), or
+                      {"leaf": true, "tris": [refs], "boxes": [...],
                        "instances": [...], "c": [x,y,z], "h": [x,y,z]} or
                       {"children": {"i": node}, "c", "h"}
     shapes            [{"type", "matrix": [16 f32], "payload": [f32...]}]
@@ -114,6 +117,38 @@ def tree_old(root):
     return bytes(out)
 
 
+def overlaps(lo, hi, c, h):
+    return all(lo[a] <= c[a] + h[a] and hi[a] >= c[a] - h[a] for a in range(3))
+
+
+def auto_tree(spec, triangles, boxes):
+    items = []
+    for k, t in enumerate(triangles):
+        v = t["v"]
+        items.append(("tris", k, [min(p[a] for p in v) for a in range(3)], [max(p[a] for p in v) for a in range(3)]))
+    for k, b in enumerate(boxes):
+        items.append(("boxes", k, b["min"], b["max"]))
+    leaf_size, max_depth = spec.get("leaf_size", 8), spec.get("depth", 4)
+
+    def node(c, h, inside, depth):
+        if len(inside) <= leaf_size or depth >= max_depth:
+            out = {"leaf": True, "c": c, "h": h, "tris": [], "boxes": []}
+            for kind, k, _, _ in inside:
+                out[kind].append(k)
+            return out
+        children = {}
+        for i in range(8):
+            cc = [c[a] + (h[a] / 2 if (i >> a) & 1 else -h[a] / 2) for a in range(3)]
+            hh = [x / 2 for x in h]
+            sub_items = [it for it in inside if overlaps(it[2], it[3], cc, hh)]
+            if sub_items:
+                children[str(i)] = node(cc, hh, sub_items, depth + 1)
+        return {"children": children, "c": c, "h": h}
+
+    c, h = spec.get("c", [0, 0, 0]), spec.get("h", [16, 16, 16])
+    return node(c, h, [it for it in items if overlaps(it[2], it[3], c, h)], 1)
+
+
 def shape_bytes(s):
     out = struct.pack(">I16f", s["type"], *s.get("matrix", IDENT))
     if s["type"] == 3:
@@ -128,8 +163,10 @@ def build(d):
     v1, v2 = d.get("v1", 1), d.get("v2", 1)
     old = v2 == 0x0300
     mats = d.get("materials", [])
-    tree = bytes.fromhex(d["tree_bytes"]) if "tree_bytes" in d else \
-        (tree_old if old else tree_current)(d.get("tree", {"leaf": True}))
+    spec = d.get("tree", {"leaf": True})
+    if spec.get("auto"):
+        spec = auto_tree(spec, d.get("triangles", []), d.get("boxes", []))
+    tree = bytes.fromhex(d["tree_bytes"]) if "tree_bytes" in d else (tree_old if old else tree_current)(spec)
     mat = b"".join(struct.pack(">HHII3fI", 0, m.get("id", 0), m.get("flags", 0), m.get("categories", 0),
                                *m.get("params", [0, 0, 0]), 0) for m in mats)
     tris = b"".join(triangle_bytes(t) for t in d.get("triangles", []))

@@ -19,3 +19,15 @@ void ReleaseNameMap(PPCContext& ctx, uint8_t* base, uint32_t env);
 // 0 (link, id, lock, stamp and world leaf kept).
 void ClearData(uint8_t* base, uint32_t env);
 }  // namespace vel::physics::env
+
+namespace vel::physics::env {
+// Advances the environment's query stamp and answers its low 16 bits, the
+// mark of one stamped query. The caller holds the environment's lock. When
+// the low half wraps to 0, every triangle's stamp bits are cleared first and
+// the value 0 (the mark of a triangle never reported) is skipped, so no
+// triangle is taken for reported by a stamp of an earlier round.
+uint32_t NextQueryStamp(uint8_t* base, uint32_t env);
+// Whether a triangle's flags word carries the stamp `s`, and marking it.
+inline bool TriangleStamped(uint32_t word, uint32_t s) { return (word >> 8) == s; }
+inline uint32_t TriangleMarked(uint32_t word, uint32_t s) { return (s << 8) | (word & 0xFFu); }
+}  // namespace vel::physics::env
