@@ -3,7 +3,9 @@
 // package bytes written by tests/support/collision_env_writer.py.
 #pragma once
 
+#include <Eigen/Dense>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,5 +83,110 @@ inline std::string EnvTriangles(uint32_t n, uint32_t material = 0) {
   }
   return s + "]";
 }
+
+struct EnvRandomTri {
+  Eigen::Vector3d v[3];
+  uint32_t material;
+};
+struct EnvRandomBox {
+  Eigen::Vector3d lo, hi;
+};
+
+// Distance from p to the triangle (closest point, double precision).
+inline double EnvTriDistance(const Eigen::Vector3d& p, const Eigen::Vector3d (&v)[3]) {
+  const Eigen::Vector3d &a = v[0], &b = v[1], &c = v[2];
+  Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+  double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return (p - a).norm();
+  Eigen::Vector3d bp = p - b;
+  double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return (p - b).norm();
+  double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + ab * (d1 / (d1 - d3)))).norm();
+  Eigen::Vector3d cp = p - c;
+  double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return (p - c).norm();
+  double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + ac * (d2 / (d2 - d6)))).norm();
+  double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
+  }
+  double denom = 1.0 / (va + vb + vc);
+  return (p - (a + ab * (vb * denom) + ac * (vc * denom))).norm();
+}
+
+// Environments of random triangles and boxes under an automatic octree, with
+// the triangles and boxes kept in double precision for brute-force checks.
+// Materials 0, 1, 2 have the collision categories 1, 2, 4.
+inline constexpr uint32_t kEnvCategories[3] = {1, 2, 4};
+
+class RandomEnvTest : public EnvTest {
+ protected:
+
+  // A random environment of `n` triangles and `boxes` boxes (each box's
+  // instance a sphere shape of material k % 3) under an automatic octree.
+  uint32_t RandomEnv(std::mt19937& rng, uint32_t n, uint32_t boxes) {
+    std::uniform_real_distribution<double> pos(-14, 14), off(-1.5, 1.5), ext(0.2, 2);
+    tris_.clear();
+    boxes_.clear();
+    std::string t = "[";
+    for (uint32_t k = 0; k < n; ++k) {
+      EnvRandomTri g;
+      Eigen::Vector3d c(pos(rng), pos(rng), pos(rng));
+      for (auto& v : g.v) {
+        v = c + Eigen::Vector3d(off(rng), off(rng), off(rng));
+        for (int a = 0; a < 3; ++a) v[a] = double(float(v[a]));
+      }
+      g.material = rng() % 3;
+      tris_.push_back(g);
+      t += std::string(k ? "," : "") + "{\"material\":" + std::to_string(g.material) + ",\"v\":[";
+      for (int i = 0; i < 3; ++i) {
+        char buf[128];
+        std::snprintf(buf, sizeof(buf), "%s[%.9g,%.9g,%.9g]", i ? "," : "", g.v[i][0], g.v[i][1], g.v[i][2]);
+        t += buf;
+      }
+      t += "]}";
+    }
+    t += "]";
+    std::string b = "[", inst = "[";
+    for (uint32_t k = 0; k < boxes; ++k) {
+      EnvRandomBox g;
+      Eigen::Vector3d c(pos(rng), pos(rng), pos(rng)), h(ext(rng), ext(rng), ext(rng));
+      g.lo = c - h;
+      g.hi = c + h;
+      for (int a = 0; a < 3; ++a) g.lo[a] = double(float(g.lo[a])), g.hi[a] = double(float(g.hi[a]));
+      boxes_.push_back(g);
+      char buf[200];
+      std::snprintf(buf, sizeof(buf), "%s{\"min\":[%.9g,%.9g,%.9g],\"max\":[%.9g,%.9g,%.9g],\"instance\":%u}",
+                    k ? "," : "", g.lo[0], g.lo[1], g.lo[2], g.hi[0], g.hi[1], g.hi[2], k);
+      b += buf;
+      inst += std::string(k ? "," : "") + "[" + std::to_string(k) + "," + std::to_string(k % 3) + "]";
+    }
+    b += "]";
+    inst += "]";
+    std::string shapes = "[";
+    for (uint32_t k = 0; k < boxes; ++k) shapes += std::string(k ? "," : "") + R"({"type":0,"payload":[1]})";
+    shapes += "]";
+    uint32_t e = NewEnv();
+    EXPECT_EQ(LoadInto(e, R"({"materials":[{"categories":1},{"categories":2},{"categories":4}],"triangles":)" + t +
+                              R"(,"boxes":)" + b + R"(,"instances":)" + inst + R"(,"shapes":)" + shapes +
+                              R"(,"tree":{"auto":true,"c":[0,0,0],"h":[16,16,16],"leaf_size":6,"depth":5}})"),
+              1u);
+    return e;
+  }
+
+  // Index of a triangle address.
+  uint32_t TriIndex(uint32_t env, uint32_t address) {
+    for (uint32_t k = 0; k < tris_.size(); ++k) {
+      if (TriAddress(env, k) == address) return k;
+    }
+    ADD_FAILURE() << "not a triangle";
+    return ~0u;
+  }
+
+  std::vector<EnvRandomTri> tris_;
+  std::vector<EnvRandomBox> boxes_;
+};
 
 }  // namespace tavel::test

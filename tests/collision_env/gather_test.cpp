@@ -15,110 +15,15 @@
 namespace tavel::test {
 namespace {
 
-struct GatherTri {
-  Eigen::Vector3d v[3];
-  uint32_t material;
-};
-struct GatherBox {
-  Eigen::Vector3d lo, hi;
-};
-
-// Distance from p to the triangle (closest point, double precision).
-double GatherTriDistance(const Eigen::Vector3d& p, const Eigen::Vector3d (&v)[3]) {
-  const Eigen::Vector3d &a = v[0], &b = v[1], &c = v[2];
-  Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
-  double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0 && d2 <= 0) return (p - a).norm();
-  Eigen::Vector3d bp = p - b;
-  double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0 && d4 <= d3) return (p - b).norm();
-  double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + ab * (d1 / (d1 - d3)))).norm();
-  Eigen::Vector3d cp = p - c;
-  double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0 && d5 <= d6) return (p - c).norm();
-  double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + ac * (d2 / (d2 - d6)))).norm();
-  double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
-    return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
-  }
-  double denom = 1.0 / (va + vb + vc);
-  return (p - (a + ab * (vb * denom) + ac * (vc * denom))).norm();
-}
-
-class GatherTest : public EnvTest {
+class GatherTest : public RandomEnvTest {
  protected:
   void SetUp() override {
-    EnvTest::SetUp();
+    RandomEnvTest::SetUp();
     Double(kPlaneFromPointsAddress, &PlaneFromPointsDouble);
     // The segment test's parameter range, image constants: the whole edge.
     Store<float>(vel::math::k::kSegmentEntry, 0.0f);
     Store<float>(vel::math::k::kSegmentExit, 1.0f);
   }
-  static constexpr uint32_t kCategories[3] = {1, 2, 4};
-
-  // A random environment of `n` triangles and `boxes` boxes (each box's
-  // instance a sphere shape of material k % 3) under an automatic octree.
-  uint32_t RandomEnv(std::mt19937& rng, uint32_t n, uint32_t boxes) {
-    std::uniform_real_distribution<double> pos(-14, 14), off(-1.5, 1.5), ext(0.2, 2);
-    tris_.clear();
-    boxes_.clear();
-    std::string t = "[";
-    for (uint32_t k = 0; k < n; ++k) {
-      GatherTri g;
-      Eigen::Vector3d c(pos(rng), pos(rng), pos(rng));
-      for (auto& v : g.v) {
-        v = c + Eigen::Vector3d(off(rng), off(rng), off(rng));
-        for (int a = 0; a < 3; ++a) v[a] = double(float(v[a]));
-      }
-      g.material = rng() % 3;
-      tris_.push_back(g);
-      t += std::string(k ? "," : "") + "{\"material\":" + std::to_string(g.material) + ",\"v\":[";
-      for (int i = 0; i < 3; ++i) {
-        char buf[128];
-        std::snprintf(buf, sizeof(buf), "%s[%.9g,%.9g,%.9g]", i ? "," : "", g.v[i][0], g.v[i][1], g.v[i][2]);
-        t += buf;
-      }
-      t += "]}";
-    }
-    t += "]";
-    std::string b = "[", inst = "[";
-    for (uint32_t k = 0; k < boxes; ++k) {
-      GatherBox g;
-      Eigen::Vector3d c(pos(rng), pos(rng), pos(rng)), h(ext(rng), ext(rng), ext(rng));
-      g.lo = c - h;
-      g.hi = c + h;
-      for (int a = 0; a < 3; ++a) g.lo[a] = double(float(g.lo[a])), g.hi[a] = double(float(g.hi[a]));
-      boxes_.push_back(g);
-      char buf[200];
-      std::snprintf(buf, sizeof(buf), "%s{\"min\":[%.9g,%.9g,%.9g],\"max\":[%.9g,%.9g,%.9g],\"instance\":%u}",
-                    k ? "," : "", g.lo[0], g.lo[1], g.lo[2], g.hi[0], g.hi[1], g.hi[2], k);
-      b += buf;
-      inst += std::string(k ? "," : "") + "[" + std::to_string(k) + "," + std::to_string(k % 3) + "]";
-    }
-    b += "]";
-    inst += "]";
-    std::string shapes = "[";
-    for (uint32_t k = 0; k < boxes; ++k) shapes += std::string(k ? "," : "") + R"({"type":0,"payload":[1]})";
-    shapes += "]";
-    uint32_t e = NewEnv();
-    EXPECT_EQ(LoadInto(e, R"({"materials":[{"categories":1},{"categories":2},{"categories":4}],"triangles":)" + t +
-                              R"(,"boxes":)" + b + R"(,"instances":)" + inst + R"(,"shapes":)" + shapes +
-                              R"(,"tree":{"auto":true,"c":[0,0,0],"h":[16,16,16],"leaf_size":6,"depth":5}})"),
-              1u);
-    return e;
-  }
-
-  // Index of a triangle address.
-  uint32_t TriIndex(uint32_t env, uint32_t address) {
-    for (uint32_t k = 0; k < tris_.size(); ++k) {
-      if (TriAddress(env, k) == address) return k;
-    }
-    ADD_FAILURE() << "not a triangle";
-    return ~0u;
-  }
-
   struct Gathered {
     std::vector<uint32_t> tris, boxes, instances;
   };
@@ -153,8 +58,6 @@ class GatherTest : public EnvTest {
     return g;
   }
 
-  std::vector<GatherTri> tris_;
-  std::vector<GatherBox> boxes_;
   uint32_t out_cap_ = 0, outT_ = 0, outB_ = 0, outS_ = 0, counts_ = 0, q_ = 0;
 };
 
@@ -174,12 +77,12 @@ TEST_F(GatherTest, SphereAndBoxGathersMatchBruteForce) {
       for (uint32_t t : g.tris) EXPECT_TRUE(got.insert(TriIndex(e, t)).second) << "a triangle reported twice";
       Eigen::Vector3d centre(c[0], c[1], c[2]), half(size[0], size[1], size[2]);
       for (uint32_t k = 0; k < tris_.size(); ++k) {
-        if ((kCategories[tris_[k].material] & mask) == 0) {
+        if ((kEnvCategories[tris_[k].material] & mask) == 0) {
           EXPECT_FALSE(got.count(k)) << k;
           continue;
         }
         double margin = box ? BoxTriangleSeparation(half, Eigen::Matrix3d::Identity(), centre, tris_[k].v)
-                            : GatherTriDistance(centre, tris_[k].v) - size[0];
+                            : EnvTriDistance(centre, tris_[k].v) - size[0];
         if (std::fabs(margin) < 1e-4) continue;  // too close to call in single precision
         ++checked;
         EXPECT_EQ(got.count(k) == 1, margin < 0) << (box ? "box" : "sphere") << " triangle " << k << " " << margin;
@@ -187,7 +90,7 @@ TEST_F(GatherTest, SphereAndBoxGathersMatchBruteForce) {
       std::set<uint32_t> gotBoxes;
       for (uint32_t b : g.boxes) gotBoxes.insert((b - boxesAt) / 96);
       for (uint32_t k = 0; k < boxes_.size(); ++k) {
-        bool wanted = (kCategories[k % 3] & mask) != 0;
+        bool wanted = (kEnvCategories[k % 3] & mask) != 0;
         if (box) {
           for (int a = 0; a < 3; ++a) {
             wanted = wanted && centre[a] + half[a] >= boxes_[k].lo[a] && centre[a] - half[a] <= boxes_[k].hi[a];

@@ -88,3 +88,9 @@ inline constexpr float kParallelEpsilon = 1.0e-6f;
 // Contact selection: the starting angular difference, above every real one.
 inline constexpr float kVeryLarge = 3.0e38f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Environment sphere sweep: a displacement component below this counts as
+// parallel to the axis in the node's box test.
+inline constexpr float kSweepParallel = 1.0e-6f;
+}  // namespace vel::physics::k

@@ -201,3 +201,63 @@ KILN_GUEST_DECLARE(vel_PSEnvShapeInstance_Destroy);          // (object, flags)
 KILN_GUEST_DECLARE(vel_PSEnvBox_Destroy);                    // (object, flags)
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherSphere);  // (env, query, tri pos, si pos, box pos, &tris, &sis, &boxes)
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherBox);     // the same with a PSEnvBoxQuery
+
+// The sweep's list of leaves to test, front to back: a growable array of
+// {node, key} entries.
+struct PSEnvLeafList {
+  vel::be<uint32_t> capacity;  // entries
+  vel::be<uint32_t> count;
+  vel::be<uint32_t> growth;    // entries added when full
+  vel::be<uint32_t> reserve;   // the first capacity
+  uint8_t spare;
+  uint8_t ownsStorage;         // 1: the storage is a heap block of the list
+  uint8_t pad[2];
+  vel::be<uint32_t> storage;   // 8-byte entries {node, f32 key}
+};
+static_assert(offsetof(PSEnvLeafList, ownsStorage) == 17);
+static_assert(offsetof(PSEnvLeafList, storage) == 20);
+static_assert(sizeof(PSEnvLeafList) == 24);
+
+// The record of engine event 0x84: one environment triangle a sweep passed.
+struct PSEnvHitEvent {
+  vel::be<uint32_t> tag;    // 0x4E3F0004
+  vel::be<uint32_t> size;   // 72
+  vel::be<float> point[3];  // +0x08
+  vel::be<float> normal[3];  // +0x14
+  vel::be<uint32_t> word20;  // 0xFFFFFFFF
+  vel::be<uint32_t> triangleWord;  // +0x24
+  vel::be<uint32_t> fractionWord;  // +0x28: the hit record's H1
+  vel::be<uint32_t> materialFlags;  // +0x2C
+  vel::be<uint32_t> word30;  // 2
+  vel::be<uint32_t> word34;  // 0xFFFFFFFF
+  vel::be<uint32_t> word38;  // 0xFFFFFFFF
+  vel::be<uint32_t> eventWordA;  // +0x3C
+  vel::be<uint32_t> triangle;    // +0x40: the PSEnvTriangle hit
+  vel::be<uint32_t> eventWordB;  // +0x44
+};
+static_assert(offsetof(PSEnvHitEvent, triangleWord) == 0x24);
+static_assert(offsetof(PSEnvHitEvent, eventWordA) == 0x3C);
+static_assert(offsetof(PSEnvHitEvent, eventWordB) == 0x44);
+static_assert(sizeof(PSEnvHitEvent) == 72);
+
+namespace vel::physics::env {
+inline constexpr uint32_t kHitEventTag = 0x4E3F0004u;
+inline constexpr uint32_t kHitEventCode = 0x84;
+inline constexpr uint32_t kSweepLeafEntries = 3072, kSweepLeafGrowth = 512;
+// The physics queries' tests this walk hands its primitives to.
+inline constexpr uint32_t kSweepTriangle = 0x821E0B28u;  // (triangle, sweep, hit, fraction, &material, out) -> u8
+inline constexpr uint32_t kRayTriangle = 0x821E08B0u;    // the same with the ray test
+inline constexpr uint32_t kLeafObjects = 0x821E0538u;    // (sweep, hit, instances, n, boxes, n, fraction, &material, out)
+inline constexpr uint32_t kDispatchEvent = 0x820DAE70u;  // (logic instance, event, record)
+// Target handles of the sweep record.
+inline constexpr uint32_t kTargetSelf = 0x80000001u, kTargetNone = 0x80000006u;
+}  // namespace vel::physics::env
+
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_SweepSphere);         // (env, root, sweep, hit, fraction) -> u8
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_RayWalk);             // (env, node, sweep, hit, fraction) -> u8
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_SweepLeaf);           // (env, leaf, sweep, hit, fraction) -> u8
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_RayLeaf);             // (env, leaf, sweep, hit, fraction) -> u8
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_CollectSweepLeaves);  // (env, node, list, sweep)
+KILN_GUEST_DECLARE(vel_PSEnvOctreeNode_SegmentOverlap);     // (node, sweep, f1 scale) -> u8
+KILN_GUEST_DECLARE(vel_PSEnvLeafList_Push);                 // (list, entry) -> 1, 0 without memory
+KILN_GUEST_DECLARE(vel_PSEnvLeafList_Sort);                 // (list, comparator, first, last)
