@@ -261,3 +261,13 @@ KILN_GUEST_DECLARE(vel_PSCollisionEnv_CollectSweepLeaves);  // (env, node, list,
 KILN_GUEST_DECLARE(vel_PSEnvOctreeNode_SegmentOverlap);     // (node, sweep, f1 scale) -> u8
 KILN_GUEST_DECLARE(vel_PSEnvLeafList_Push);                 // (list, entry) -> 1, 0 without memory
 KILN_GUEST_DECLARE(vel_PSEnvLeafList_Sort);                 // (list, comparator, first, last)
+
+namespace vel::physics::env {
+inline constexpr uint32_t kNearestTriangles = 8192, kNearestLeaves = 256;
+// The physics queries' region test of one triangle: (query, v0, v1, v2,
+// best distance, out point) -> u8.
+inline constexpr uint32_t kNearestTestTriangle = 0x821E1068u;
+}  // namespace vel::physics::env
+
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_NearestPoint);           // (env, query, best, out) -> u8
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_CollectRegionLeaves);    // (env, node, query, out, capacity) -> count

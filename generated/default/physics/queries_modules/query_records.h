@@ -56,23 +56,25 @@ using PSEnvSweep = PSQuery;
 using PSEnvHit = PSQueryResult;
 
 // The flat sector (apex, two corners, thickness) of the arc and
-// nearest-point searches.
+// nearest-point searches: the query point with its search radius and the
+// region bounded by three planes (n . p + d <= 0 inside), the supporting
+// plane and the two side planes of the sector.
 struct PSArcSector {
-  vel::be<float> apex[3];         // +0x00
-  vel::be<float> corner1[3];      // +0x0C
-  vel::be<float> corner2[3];      // +0x18
-  vel::be<float> radius;          // +0x24
-  vel::be<uint32_t> word28;       // +0x28
-  vel::be<float> normal[3];       // +0x2C: supporting plane
+  vel::be<float> apex[3];         // +0x00: the query point
+  vel::be<float> corner1[3];      // +0x0C: boundary point B
+  vel::be<float> corner2[3];      // +0x18: boundary point C
+  vel::be<float> radius;          // +0x24: search radius
+  vel::be<uint32_t> categoryMask;  // +0x28
+  vel::be<float> normal[3];       // +0x2C: plane A, the supporting plane
   vel::be<float> distance;        // +0x38
   vel::be<float> absNormal[3];    // +0x3C
-  vel::be<float> side1[3];        // +0x48: edge apex-corner1
+  vel::be<float> side1[3];        // +0x48: plane B, edge apex-corner1
   vel::be<float> d1;              // +0x54
-  vel::be<float> side2[3];        // +0x58: edge apex-corner2
+  vel::be<float> side2[3];        // +0x58: plane C, edge apex-corner2
   vel::be<float> d2;              // +0x64
   vel::be<float> absSide1[3];     // +0x68
   vel::be<float> absSide2[3];     // +0x74
-  vel::be<uint32_t> word80;       // +0x80
+  vel::be<uint32_t> exclusionMask;  // +0x80
   vel::be<float> slopeBandLow;    // +0x84: faces whose normal y lies strictly between the two are skipped
   vel::be<float> slopeBandHigh;   // +0x88
   vel::be<uint32_t> objectTest;   // +0x8C: body-test masks from here
