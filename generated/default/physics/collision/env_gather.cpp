@@ -174,57 +174,46 @@ class EnvGatherWalk {
     auto* l = Rec<PSEnvOctreeLeaf>(base_, leaf);
     uint32_t mask;
     if (!box_ && !EnvGatherSphereNode(&l->node, q_, mask)) return;
-    uint32_t triangles = l->triangleCount, list = l->triangleList;
-    if (cursor[0] < q_.cap[0]) {
-      uint32_t n = 0;
-      for (uint32_t k = 0; k < triangles && cursor[0] + n < q_.cap[0]; ++k) {
-        uint32_t t = kiln::memory::Load<uint32_t>(base_, list + 4 * k);
-        auto* tri = Rec<PSEnvTriangle>(base_, t);
-        if ((EnvGatherCategories(base_, tri->material) & q_.mask) == 0) continue;
-        bool hit;
-        if (box_) {
-          uint32_t v = t + uint32_t(offsetof(PSEnvTriangle, tri.vertex));
-          hit = Call<uint8_t>(&vel_BUBoundingBox_IntersectsTriangle, ctx_, base_, q_.guest, v, v + 12, v + 24) != 0;
-        } else {
-          hit = EnvGatherSphereTriangle(tri, q_);
-        }
-        if (hit) kiln::memory::Store<uint32_t>(base_, q_.out[0] + 4 * (cursor[0] + n++), t);
-      }
-      counts[0] = n;
-    }
-    l = Rec<PSEnvOctreeLeaf>(base_, leaf);
-    uint32_t boxCount = l->boxCount, boxList = l->boxList;
-    if (cursor[2] < q_.cap[2]) {
-      uint32_t n = 0;
-      for (uint32_t k = 0; k < boxCount && cursor[2] + n < q_.cap[2]; ++k) {
-        uint32_t b = kiln::memory::Load<uint32_t>(base_, boxList + 4 * k);
-        auto* box = Rec<PSEnvBox>(base_, b);
-        uint32_t material = Rec<PSEnvShapeInstance>(base_, box->shapeInstance)->material;
-        if ((EnvGatherCategories(base_, material) & q_.mask) == 0) continue;
-        if (Reaches(b + uint32_t(offsetof(PSEnvBox, boxMin)))) {
-          kiln::memory::Store<uint32_t>(base_, q_.out[2] + 4 * (cursor[2] + n++), b);
-        }
-      }
-      counts[2] = n;
-    }
-    l = Rec<PSEnvOctreeLeaf>(base_, leaf);
-    uint32_t instanceCount = l->shapeInstanceCount, instanceList = l->shapeInstanceList;
-    if (cursor[1] < q_.cap[1]) {
-      uint32_t n = 0;
-      for (uint32_t k = 0; k < instanceCount && cursor[1] + n < q_.cap[1]; ++k) {
-        uint32_t si = kiln::memory::Load<uint32_t>(base_, instanceList + 4 * k);
-        auto* inst = Rec<PSEnvShapeInstance>(base_, si);
-        if ((EnvGatherCategories(base_, inst->material) & q_.mask) == 0) continue;
-        uint32_t shape = inst->shape;
-        vel::guest::CallVirtual(ctx_, base_, shape, vel::physics::kSlotWorldBounds,
-                                shape + uint32_t(offsetof(PSShape, world)), bounds_, bounds_ + 12);
-        if (Reaches(bounds_)) kiln::memory::Store<uint32_t>(base_, q_.out[1] + 4 * (cursor[1] + n++), si);
-      }
-      counts[1] = n;
-    }
+    const uint32_t triangles = l->triangleCount, triangleList = l->triangleList;
+    const uint32_t boxes = l->boxCount, boxList = l->boxList;
+    const uint32_t instances = l->shapeInstanceCount, instanceList = l->shapeInstanceList;
+    Append(0, triangleList, triangles, cursor, counts, [&](uint32_t t) {
+      auto* tri = Rec<PSEnvTriangle>(base_, t);
+      if ((EnvGatherCategories(base_, tri->material) & q_.mask) == 0) return false;
+      if (!box_) return EnvGatherSphereTriangle(tri, q_);
+      uint32_t v = t + uint32_t(offsetof(PSEnvTriangle, tri.vertex));
+      return Call<uint8_t>(&vel_BUBoundingBox_IntersectsTriangle, ctx_, base_, q_.guest, v, v + 12, v + 24) != 0;
+    });
+    Append(2, boxList, boxes, cursor, counts, [&](uint32_t b) {
+      uint32_t material = Rec<PSEnvShapeInstance>(base_, Rec<PSEnvBox>(base_, b)->shapeInstance)->material;
+      if ((EnvGatherCategories(base_, material) & q_.mask) == 0) return false;
+      return Reaches(b + uint32_t(offsetof(PSEnvBox, boxMin)));
+    });
+    Append(1, instanceList, instances, cursor, counts, [&](uint32_t si) {
+      auto* inst = Rec<PSEnvShapeInstance>(base_, si);
+      if ((EnvGatherCategories(base_, inst->material) & q_.mask) == 0) return false;
+      uint32_t shape = inst->shape;
+      vel::guest::CallVirtual(ctx_, base_, shape, vel::physics::kSlotWorldBounds,
+                              shape + uint32_t(offsetof(PSShape, world)), bounds_, bounds_ + 12);
+      return Reaches(bounds_);
+    });
   }
 
  private:
+  // Appends the accepted entries of a leaf list to output `slot` from its
+  // cursor position up to its capacity; counts[slot] := number appended. A
+  // cursor already at the capacity leaves the count untouched.
+  template <typename Accept>
+  void Append(int slot, uint32_t list, uint32_t count, const uint32_t cursor[3], uint32_t counts[3], Accept accept) {
+    if (cursor[slot] >= q_.cap[slot]) return;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count && cursor[slot] + n < q_.cap[slot]; ++k) {
+      uint32_t entry = kiln::memory::Load<uint32_t>(base_, list + 4 * k);
+      if (accept(entry)) kiln::memory::Store<uint32_t>(base_, q_.out[slot] + 4 * (cursor[slot] + n++), entry);
+    }
+    counts[slot] = n;
+  }
+
   // Whether the query volume reaches a min-max box at `box`.
   bool Reaches(uint32_t box) {
     if (!box_) return Call<uint8_t>(&vel_BUBoundingBox_IntersectsSphere, ctx_, base_, box, q_.guest) != 0;
@@ -315,3 +304,6 @@ KILN_GUEST_FUNCTION(vel_PSCollisionEnv_WalkSphere, 0) { EnvGatherStep(ctx, base,
 KILN_GUEST_FUNCTION(vel_PSCollisionEnv_LeafSphere, 0) { EnvGatherStep(ctx, base, false, true); }
 KILN_GUEST_FUNCTION(vel_PSCollisionEnv_WalkBox, 0) { EnvGatherStep(ctx, base, true, false); }
 KILN_GUEST_FUNCTION(vel_PSCollisionEnv_LeafBox, 0) { EnvGatherStep(ctx, base, true, true); }
+
+// The physics queries' name for the sphere gather.
+KILN_GUEST_ALIAS(vel_PSEnvironment_ProcessBatch, vel_PSCollisionEnv_GatherSphere);

@@ -414,7 +414,6 @@ bool EnvLoadShapesBody(PPCContext& ctx, uint8_t* base) {
     std::memcpy(kiln::memory::Translate(base, block), kiln::memory::Translate(base, staging.address()), out);
     Rec<PSCollisionEnv>(base, e)->shapeBlock = block;
   }
-  ctx.r3.u64 = 1;
   return true;
 }
 }  // namespace
@@ -450,7 +449,6 @@ bool EnvLoadShapeInstancesBody(PPCContext& ctx, uint8_t* base) {
     s->material = materials + uint32_t(sizeof(PSColMaterial)) * uint32_t(s->material);
     s->shape = shapes + EnvLoadWord(base, offsets + 4 * uint32_t(s->shape));
   }
-  ctx.r3.u64 = 1;
   return true;
 }
 }  // namespace
@@ -493,7 +491,6 @@ bool EnvLoadBoxesBody(PPCContext& ctx, uint8_t* base) {
     auto* b = Rec<PSEnvBox>(base, first + 96 * k);
     b->shapeInstance = instances + 12 * uint32_t(b->shapeInstance);
   }
-  ctx.r3.u64 = 1;
   return true;
 }
 }  // namespace

@@ -86,3 +86,6 @@ KILN_GUEST_FUNCTION(vel_PSCollisionEnv_RayWalk, 0x821EBF68) {
   uint32_t node = ctx.r4.u32;
   ctx.r3.u64 = node == 0 ? 0 : RayWalkNode(ctx, base, ctx.r3.u32, node, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32);
 }
+
+// The physics queries' name for the ray walk.
+KILN_GUEST_ALIAS(vel_PSEnvPrimitive_RayIntersect, vel_PSCollisionEnv_RayWalk);

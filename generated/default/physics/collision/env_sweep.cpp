@@ -262,3 +262,6 @@ KILN_GUEST_FUNCTION(vel_PSCollisionEnv_SweepSphere, 0x821ECAB8) {
   uint32_t result = SweepEnvironment(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32);
   ctx.r3.u64 = result;
 }
+
+// The physics queries' name for the environment sphere sweep.
+KILN_GUEST_ALIAS(vel_PSEnvPrimitive_SphereSweep, vel_PSCollisionEnv_SweepSphere);
