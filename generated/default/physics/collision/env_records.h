@@ -169,8 +169,14 @@ inline constexpr uint32_t kShapeStaging = 32768;
 inline constexpr uint32_t kGatherCandidates = 4096;
 // Deepest octree the loader accepts (levels, the root being the first).
 inline constexpr uint32_t kMaxTreeDepth = 64;
-// Material flag: the material takes part in no collision.
+// Material flags: the material takes part in no collision; changed since the
+// last world step.
 inline constexpr uint32_t kMaterialDisabled = 0x10000;
+inline constexpr uint32_t kMaterialChanged = 0x10000000;
+// Bits of the world's material change word: a material switched on again or
+// lost categories; switched off or gained categories (the mask holds them);
+// a material without categories received some.
+inline constexpr uint32_t kChangeRestored = 0x4, kChangeRemoved = 0x8, kChangeFirstCategories = 0x10;
 // Class tables of the two small classes of the environment.
 inline constexpr uint32_t kShapeInstanceClass = 0x82069F6Cu;
 inline constexpr uint32_t kEnvBoxClass = 0x82069F74u;
@@ -271,3 +277,5 @@ inline constexpr uint32_t kNearestTestTriangle = 0x821E1068u;
 
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_NearestPoint);           // (env, query, best, out) -> u8
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_CollectRegionLeaves);    // (env, node, query, out, capacity) -> count
+KILN_GUEST_DECLARE(vel_PSColMaterial_SetFlags);           // (env, index, new flags)
+KILN_GUEST_DECLARE(vel_PSColMaterial_SetCollisionFlags);  // (env, index, new collision flags)
