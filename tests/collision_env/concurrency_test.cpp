@@ -15,7 +15,19 @@ namespace {
 
 class EnvConcurrencyTest : public RandomEnvTest {};
 
+// Threads 0 and 1 gather, thread 2 gathers triangles in a view, thread 3
+// searches nearest points (the region test answers no nearer point); every
+// gather still finds its triangles, whatever the others stamp meanwhile.
 TEST_F(EnvConcurrencyTest, ThreadsGatherOneEnvironmentAtOnce) {
+  Double(vel::physics::env::kNearestTestTriangle, +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+  uint32_t planes = Alloc(6 * 16), eye = Alloc(12), viewOut = Alloc(2 * 4 * 16384), nearest = Alloc(152 + 16);
+  for (int p = 0; p < 6; ++p) {
+    Store<float>(planes + 16 * p + 4 * (p / 2), p % 2 ? -1.0f : 1.0f);
+    Store<float>(planes + 16 * p + 12, -10.0f);
+  }
+  Store<float>(nearest + 0x24, 20.0f);  // search radius
+  Store<uint32_t>(nearest + 0x28, 7);   // category mask
+  for (uint32_t d : {0x38u, 0x54u, 0x64u}) Store<float>(nearest + d, -100.0f);
   constexpr int kThreads = 4, kRounds = 300;
   constexpr uint32_t kThreadScratch = 64u << 10;
   std::mt19937 rng(9);
@@ -55,6 +67,17 @@ TEST_F(EnvConcurrencyTest, ThreadsGatherOneEnvironmentAtOnce) {
       data->scratchCapacity = kThreadScratch;
       data->scratchUsed = 0;
       for (int r = 0; r < kRounds; ++r) {
+        if (t == 2) {
+          kiln::memory::Store<uint32_t>(base, s.counts, 0);
+          vel::guest::Call(&vel_PSCollisionEnv_GatherInView, c, base, e, planes, eye, s.counts, viewOut,
+                           viewOut + 4 * 16384, 7u);
+          continue;
+        }
+        if (t == 3) {
+          kiln::memory::Store<float>(base, s.counts, 20.0f);
+          vel::guest::Call<uint8_t>(&vel_PSCollisionEnv_NearestPoint, c, base, e, nearest, s.counts, s.counts + 4);
+          continue;
+        }
         vel::guest::Call(&vel_PSCollisionEnv_GatherSphere, c, base, e, s.query, 0u, 0u, 0u, s.counts, s.counts + 4,
                          s.counts + 8);
         if (kiln::memory::Load<uint32_t>(base, s.counts) != s.expected) ++wrong;

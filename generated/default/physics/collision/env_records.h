@@ -279,3 +279,11 @@ KILN_GUEST_DECLARE(vel_PSCollisionEnv_NearestPoint);           // (env, query, b
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_CollectRegionLeaves);    // (env, node, query, out, capacity) -> count
 KILN_GUEST_DECLARE(vel_PSColMaterial_SetFlags);           // (env, index, new flags)
 KILN_GUEST_DECLARE(vel_PSColMaterial_SetCollisionFlags);  // (env, index, new collision flags)
+
+namespace vel::physics::env {
+// Triangles one view gather yields at most (the callers' arrays hold them).
+inline constexpr uint32_t kViewCandidates = 16384;
+}  // namespace vel::physics::env
+
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherInView);  // (env, planes, eye, count, triangles, flags, mask)
+KILN_GUEST_DECLARE(vel_PSCollisionEnv_FrustumWalk);   // (env, node, planes, n, count, capacity, list, states, mask)
