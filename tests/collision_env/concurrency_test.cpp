@@ -29,7 +29,7 @@ TEST_F(EnvConcurrencyTest, ThreadsGatherOneEnvironmentAtOnce) {
   Store<uint32_t>(nearest + 0x28, 7);   // category mask
   for (uint32_t d : {0x38u, 0x54u, 0x64u}) Store<float>(nearest + d, -100.0f);
   constexpr int kThreads = 4, kRounds = 300;
-  constexpr uint32_t kThreadScratch = 64u << 10;
+  constexpr uint32_t kThreadScratch = 160u << 10;  // the view gather takes 128 KiB
   std::mt19937 rng(9);
   uint32_t e = RandomEnv(rng, 400, 0);
   // Each thread's sphere query, outputs, counts and scratch stack.
