@@ -94,3 +94,9 @@ namespace vel::physics::k {
 // parallel to the axis in the node's box test.
 inline constexpr float kSweepParallel = 1.0e-6f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Sphere queries: a difference vector whose squared length does not exceed
+// this counts as zero, and a query radius not above it counts as a ray.
+inline constexpr float kQueryEpsilon = 1.0e-6f;
+}  // namespace vel::physics::k

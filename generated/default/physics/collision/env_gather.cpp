@@ -260,11 +260,10 @@ void EnvGather(PPCContext& ctx, uint8_t* base, bool box) {
   uint32_t appended = 0;
   for (uint32_t k = 0; k < counts[0] && triPos + appended < caller.cap[0]; ++k) {
     uint32_t t = kiln::memory::Load<uint32_t>(base, candidates.address() + 4 * k);
-    auto* tri = Rec<PSEnvTriangle>(base, t);
-    uint32_t w = tri->tri.flags;
+    uint32_t w = pe::LoadTriangleWord(base, t);
     if (pe::TriangleStamped(w, s)) continue;
     kiln::memory::Store<uint32_t>(base, caller.out[0] + 4 * (triPos + appended++), t);
-    tri->tri.flags = pe::TriangleMarked(w, s);
+    pe::StoreTriangleWord(base, t, pe::TriangleMarked(w, s));
   }
   vel::base::Unlock(ctx, base, lock);
   kiln::memory::Store<uint32_t>(base, triOut, appended);

@@ -78,10 +78,9 @@ uint32_t NearestSearch(PPCContext& ctx, uint8_t* base, uint32_t e, uint32_t quer
       uint32_t count = leaf->triangleCount, from = leaf->triangleList;
       for (uint32_t j = 0; j < count && n < pe::kNearestTriangles; ++j) {
         uint32_t t = kiln::memory::Load<uint32_t>(base, from + 4 * j);
-        auto* tri = Rec<PSEnvTriangle>(base, t);
-        uint32_t w = tri->tri.flags;
+        uint32_t w = pe::LoadTriangleWord(base, t);
         if (pe::TriangleStamped(w, s)) continue;
-        tri->tri.flags = pe::TriangleMarked(w, s);
+        pe::StoreTriangleWord(base, t, pe::TriangleMarked(w, s));
         kiln::memory::Store<uint32_t>(base, list.address() + 4 * n++, t);
       }
     }

@@ -17,8 +17,8 @@ uint32_t NextQueryStamp(uint8_t* base, uint32_t e) {
       uint32_t block = kiln::memory::Load<uint32_t>(base, table + 4 * b);
       uint32_t n = left < kTrianglesPerBlock ? left : kTrianglesPerBlock;
       for (uint32_t k = 0; k < n; ++k) {
-        auto* t = Rec<PSEnvTriangle>(base, block + k * uint32_t(sizeof(PSEnvTriangle)));
-        t->tri.flags = uint32_t(t->tri.flags) & 0xFFu;
+        uint32_t t = block + k * uint32_t(sizeof(PSEnvTriangle));
+        StoreTriangleWord(base, t, LoadTriangleWord(base, t) & 0xFFu);
       }
       left -= n;
     }

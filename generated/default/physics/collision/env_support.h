@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kiln/memory.h"
 #include "kiln/ppc_context.h"
 
 namespace vel::physics::env {
@@ -27,6 +28,17 @@ namespace vel::physics::env {
 // the value 0 (the mark of a triangle never reported) is skipped, so no
 // triangle is taken for reported by a stamp of an earlier round.
 uint32_t NextQueryStamp(uint8_t* base, uint32_t env);
+// A triangle's flags word (flag byte and stamp). Stamped queries rewrite it
+// under the environment's lock while other threads read the flag byte
+// without it, so both sides access the word atomically (relaxed).
+inline uint32_t LoadTriangleWord(uint8_t* base, uint32_t triangle) {
+  auto* w = reinterpret_cast<uint32_t*>(kiln::memory::Translate(base, triangle + 0x68));
+  return __builtin_bswap32(__atomic_load_n(w, __ATOMIC_RELAXED));
+}
+inline void StoreTriangleWord(uint8_t* base, uint32_t triangle, uint32_t value) {
+  auto* w = reinterpret_cast<uint32_t*>(kiln::memory::Translate(base, triangle + 0x68));
+  __atomic_store_n(w, __builtin_bswap32(value), __ATOMIC_RELAXED);
+}
 // Whether a triangle's flags word carries the stamp `s`, and marking it.
 inline bool TriangleStamped(uint32_t word, uint32_t s) { return (word >> 8) == s; }
 inline uint32_t TriangleMarked(uint32_t word, uint32_t s) { return (s << 8) | (word & 0xFFu); }

@@ -76,10 +76,9 @@ void ViewGather(PPCContext& ctx, uint8_t* base, uint32_t e, uint32_t planes, uin
   uint32_t s = pe::NextQueryStamp(base, e);
   for (uint32_t k = 0; k < gathered; ++k) {
     uint32_t t = kiln::memory::Load<uint32_t>(base, candidates.address() + 4 * k);
-    auto* tri = Rec<PSEnvTriangle>(base, t);
-    uint32_t w = tri->tri.flags;
+    uint32_t w = pe::LoadTriangleWord(base, t);
     if (pe::TriangleStamped(w, s)) continue;
-    tri->tri.flags = pe::TriangleMarked(w, s);
+    pe::StoreTriangleWord(base, t, pe::TriangleMarked(w, s));
     kiln::memory::Store<uint32_t>(base, candidates.address() + 4 * kept, t);
     kiln::memory::Store<uint32_t>(base, states.address() + 4 * kept,
                                   kiln::memory::Load<uint32_t>(base, states.address() + 4 * k));
@@ -92,7 +91,7 @@ void ViewGather(PPCContext& ctx, uint8_t* base, uint32_t e, uint32_t planes, uin
   for (uint32_t k = 0; k < kept; ++k) {
     uint32_t t = kiln::memory::Load<uint32_t>(base, candidates.address() + 4 * k);
     auto* tri = Rec<PSEnvTriangle>(base, t);
-    const bool twoSided = (uint32_t(tri->tri.flags) & vel::physics::kTriTwoSided) != 0;
+    const bool twoSided = (pe::LoadTriangleWord(base, t) & vel::physics::kTriTwoSided) != 0;
     float k0 = std::fmaf(float(tri->tri.vertex[0][2]) - ez, float(tri->tri.normal[2]),
                          std::fmaf(float(tri->tri.vertex[0][1]) - ey, float(tri->tri.normal[1]),
                                    (float(tri->tri.vertex[0][0]) - ex) * float(tri->tri.normal[0])));

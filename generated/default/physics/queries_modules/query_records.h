@@ -95,3 +95,28 @@ inline constexpr uint32_t kFlagPushOut = 0x80;
 inline constexpr uint32_t kFlagSurfacePoint = 0x200;
 inline constexpr uint32_t kFlagEvents = 0x1000;
 }  // namespace vel::physics::query
+
+// The query sphere of the shapes' CollideSphere, and the contact it fills.
+struct PSSphereQuery {
+  vel::be<uint32_t> word0;
+  vel::be<uint32_t> size;      // +4
+  vel::be<uint32_t> target;    // +8
+  vel::be<float> centre[3];    // +12
+  vel::be<float> radius;       // +24
+  vel::be<uint32_t> flags;     // +28: bit 0x100 the caller wants the contact
+};
+static_assert(offsetof(PSSphereQuery, centre) == 12);
+static_assert(offsetof(PSSphereQuery, radius) == 24);
+static_assert(offsetof(PSSphereQuery, flags) == 28);
+
+struct PSSphereContact {
+  vel::be<uint32_t> word0, word4;
+  vel::be<float> position[3];  // +8: the query centre just touching the shape
+  vel::be<float> normal[3];    // +20: from the shape towards the query centre
+};
+static_assert(offsetof(PSSphereContact, position) == 8);
+static_assert(offsetof(PSSphereContact, normal) == 20);
+
+namespace vel::physics::query {
+inline constexpr uint32_t kSphereWantsContact = 0x100;
+}  // namespace vel::physics::query
