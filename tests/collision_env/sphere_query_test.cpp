@@ -130,11 +130,52 @@ TEST_F(SphereQueryTest, RandomSweepsMatchTheQuadratic) {
     if (got && want >= 0) {
       ++hits;
       EXPECT_NEAR(Load<float>(fraction_), want, 1e-4);
-      if (want > 0) EXPECT_NEAR((Point().cast<double>() - c).norm(), R, 1e-3);
+      if (want > 0) {
+        EXPECT_NEAR((Point().cast<double>() - c).norm(), R, 1e-3);
+      }
       EXPECT_NEAR(Normal().norm(), 1.0, 1e-5);
     }
   }
   EXPECT_GT(hits, 100);
+}
+
+// The sector: apex at the origin in the plane y = 0, boundaries along +x
+// and +z, radius 10; side planes outward across each boundary.
+TEST_F(SphereQueryTest, SectorDistanceCases) {
+  uint32_t sector = Alloc(sizeof(PSArcSector)), best = Alloc(4), out = Alloc(12);
+  auto* q = Rec<PSArcSector>(sector);
+  q->corner1[0] = 1;
+  q->corner2[2] = 1;
+  q->radius = 10;
+  q->normal[1] = 1;
+  q->side1[2] = -1;
+  q->side2[0] = -1;
+  struct Row {
+    const char* name;
+    float x, y, z, r, best;
+    uint32_t found;
+    float distance, px, py, pz;
+  } rows[] = {
+      {"beyond the plane", 3, 5, 3, 1, 100, 0, 100, 0, 0, 0},
+      {"outside side plane 1", 3, 0, -3, 1, 100, 0, 100, 0, 0, 0},
+      {"straddling side plane 1: the boundary ray's hit", 5, 0, -0.5f, 1, 100, 1, 5 - std::sqrt(0.75f),
+       5 - std::sqrt(0.75f), 0, 0},
+      {"inside both side planes", 4, 0, 3, 1, 100, 1, 4, 3.2f, 0, 2.4f},
+      {"projected centre within r of the apex", 0.3f, 0, 0.3f, 1, 100, 1, 0, 0, 0, 0},
+      {"a better distance already known", 4, 0, 3, 1, 2, 0, 2, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Place(r.x, r.y, r.z, r.r);
+    Store<float>(best, r.best);
+    for (int a = 0; a < 3; ++a) Store<float>(out + 4 * a, -7.0f);
+    EXPECT_EQ(vel::guest::CallVirtual<uint32_t>(ctx(), base(), sphere_, ph::kSlotNearestPoint, sector, best, out),
+              r.found);
+    EXPECT_NEAR(Load<float>(best), r.distance, 1e-5);
+    Eigen::Vector3f want = r.found ? Eigen::Vector3f(r.px, r.py, r.pz) : Eigen::Vector3f(-7, -7, -7);
+    EXPECT_TRUE(Vec(out).isApprox(want, 1e-5f) || (want.norm() == 0 && Vec(out).norm() < 1e-6f))
+        << Vec(out).transpose();
+  }
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST_F(SweepTest, RayWalkAndSphereSweepFindTheNearestHit) {
         ++hits;
         EXPECT_NEAR(Load<float>(fraction_), want, 1e-5);
         // The material of the nearest hit, unless a second hit ties with it.
-        if (second - want > 1e-5) EXPECT_EQ(Rec<PSQueryResult>(hit_)->materialIndex, material);
+        if (second - want > 1e-5) {
+          EXPECT_EQ(Rec<PSQueryResult>(hit_)->materialIndex, material);
+        }
         EXPECT_EQ(Rec<PSQueryResult>(hit_)->environmentId, 0x00030001u);
       } else {
         EXPECT_EQ(Load<float>(fraction_), 1.0f);
@@ -182,7 +184,9 @@ TEST_F(SweepTest, FirstHitModeStopsEarlierThanNearestMode) {
     g_sweep_tests = 0;
     EXPECT_EQ(Walk(e, ray), 1u);
     EXPECT_GE(Load<float>(fraction_), nearest);
-    if (ray) EXPECT_LT(g_sweep_tests.load(), all);
+    if (ray) {
+      EXPECT_LT(g_sweep_tests.load(), all);
+    }
   }
 }
 

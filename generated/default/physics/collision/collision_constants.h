@@ -100,3 +100,9 @@ namespace vel::physics::k {
 // this counts as zero, and a query radius not above it counts as a ray.
 inline constexpr float kQueryEpsilon = 1.0e-6f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// The sweep tolerance of the triangle sweep, also the small distance below
+// which the sphere's sector distance takes the apex itself as the point.
+inline constexpr float kSweepTolerance = 1.0e-5f;
+}  // namespace vel::physics::k

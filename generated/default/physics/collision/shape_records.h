@@ -183,6 +183,7 @@ KILN_GUEST_DECLARE(vel_PSSphereShape_CollideTriangle);  // (shape, entry, ignore
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphere);    // (shape, query sphere, contact or 0) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_SweepSphere);      // (shape, sweep, hit, fraction) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_QueryNormal);      // (A, B, fallback, out)
+KILN_GUEST_DECLARE(vel_PSSphereShape_SectorDistance);   // (shape, sector, best, out point) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSSphereShape_Collide);          // (sphere, other, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphereShape);  // (sphere A, sphere B, pair record) -> u32

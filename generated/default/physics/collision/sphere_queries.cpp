@@ -1,6 +1,8 @@
-// The sphere's queries: a query sphere's overlap (CollideSphere) and a
-// swept sphere or ray (SweepSphere), with their shared normal routine.
+// The sphere's queries: a query sphere's overlap (CollideSphere), a swept
+// sphere or ray (SweepSphere) with their shared normal routine, and the
+// distance from a flat sector's apex (its NearestPoint).
 #include <cmath>
+#include <cstring>
 
 #include "base/record.h"
 #include "physics/collision/collision_constants.h"
@@ -130,4 +132,78 @@ KILN_GUEST_FUNCTION(vel_PSSphereShape_SweepSphere, 0) {
   SphereQueryStore(base, point, p);
   SphereQueryStore(base, normal, n);
   ctx.r3.u64 = 1;
+}
+
+namespace {
+
+float SectorDot(const vel::be<float> g[3], SphereQueryVec c) {
+  return std::fmaf(float(g[2]), c.z, std::fmaf(float(g[1]), c.y, float(g[0]) * c.x));
+}
+
+uint32_t SectorDistance(PPCContext& ctx, uint8_t* base, uint32_t sphere, uint32_t query, uint32_t best,
+                        uint32_t out) {
+  auto* q = Rec<PSArcSector>(base, query);
+  SphereQueryVec c = SphereQueryCentre(base, sphere);
+  float r = Rec<PSShape>(base, sphere)->boundingRadius;
+  float d0 = SectorDot(q->normal, c) + float(q->distance);
+  if (std::fabs(d0) > r) return 0;
+  SphereQueryVec A{q->apex[0], q->apex[1], q->apex[2]};
+  float L = q->radius;
+  auto ray = [&](const vel::be<float> p[3]) {
+    SphereQueryVec e{float(p[0]) - A.x, float(p[1]) - A.y, float(p[2]) - A.z};
+    float s = L / std::sqrt(SphereQueryLen2(e));
+    return SphereQueryVec{e.x * s, e.y * s, e.z * s};
+  };
+  SphereQueryVec u = ray(q->corner1), v = ray(q->corner2);
+  float d1 = SectorDot(q->side1, c) + float(q->d1);
+  if (d1 > r) return 0;
+  float d2 = SectorDot(q->side2, c) + float(q->d2);
+  if (d2 > r) return 0;
+  SphereQueryVec p{std::fmaf(-d0, float(q->normal[0]), c.x), std::fmaf(-d0, float(q->normal[1]), c.y),
+                   std::fmaf(-d0, float(q->normal[2]), c.z)};
+  SphereQueryVec pa{p.x - A.x, p.y - A.y, p.z - A.z};
+  float reach = r + L;
+  if (reach * reach < SphereQueryLen2(pa)) return 0;
+  vel::guest::StackFrame frame(ctx, base, sizeof(PSQuery) + sizeof(PSQueryResult) + 16);
+  uint32_t sweep = frame.local(0), hit = frame.local(sizeof(PSQuery)), fraction = hit + uint32_t(sizeof(PSQueryResult));
+  std::memset(kiln::memory::Translate(base, sweep), 0, sizeof(PSQuery) + sizeof(PSQueryResult));
+  SphereQueryStore(base, sweep, A);
+  kiln::memory::Store<float>(base, fraction, 1.0f);
+  bool found = false;
+  for (int side = 0; side < 2; ++side) {
+    if ((side == 0 ? d1 : d2) < 0.0f) continue;
+    SphereQueryStore(base, sweep + uint32_t(offsetof(PSQuery, displacement)), side == 0 ? u : v);
+    found |= vel::guest::CallVirtual<uint32_t>(ctx, base, sphere, vel::physics::kSlotSweepSphere, sweep, hit,
+                                               fraction) != 0;
+  }
+  float have = kiln::memory::Load<float>(base, best);
+  if (found) {
+    SphereQueryVec h = SphereQueryLoad(base, hit);
+    SphereQueryVec ha{h.x - A.x, h.y - A.y, h.z - A.z};
+    float D = std::sqrt(SphereQueryLen2(ha));
+    if (D >= have) return 0;
+    kiln::memory::Store<float>(base, best, D);
+    SphereQueryStore(base, out, h);
+    return 1;
+  }
+  float l = std::sqrt(SphereQueryLen2(pa));
+  float D = l - r < 0.0f ? 0.0f : l - r;
+  if (D >= have) return 0;
+  kiln::memory::Store<float>(base, best, D);
+  if (D > vel::physics::k::kSweepTolerance) {
+    float s = D / l;
+    SphereQueryStore(base, out, {std::fmaf(pa.x, s, A.x), std::fmaf(pa.y, s, A.y), std::fmaf(pa.z, s, A.z)});
+  } else {
+    SphereQueryStore(base, out, A);
+  }
+  return 1;
+}
+
+}  // namespace
+
+// (sphere, sector, best distance, out point) -> 1 when the sphere's point
+// nearest the apex within the sector improves the best distance.
+KILN_GUEST_FUNCTION(vel_PSSphereShape_SectorDistance, 0) {
+  uint32_t found = SectorDistance(ctx, base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+  ctx.r3.u64 = found;
 }
