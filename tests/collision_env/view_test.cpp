@@ -75,7 +75,9 @@ TEST_F(ViewTest, ViewGatherMatchesBruteForcePlaneTests) {
       } else if (all_inside && facing < -1e-4) {
         ++inside_checked;
         EXPECT_TRUE(output) << k;
-        if (output) EXPECT_EQ(got[TriAddress(e, k)], 0u) << k;
+        if (output) {
+          EXPECT_EQ(got[TriAddress(e, k)], 0u) << k;
+        }
       }
     }
   }
