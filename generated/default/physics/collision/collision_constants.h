@@ -106,3 +106,9 @@ namespace vel::physics::k {
 // which the sphere's sector distance takes the apex itself as the point.
 inline constexpr float kSweepTolerance = 1.0e-5f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Capsule sweep: a squared cross product of displacement and axis below
+// this counts as parallel to the axis.
+inline constexpr float kCapsuleParallel = 1.0e-8f;
+}  // namespace vel::physics::k
