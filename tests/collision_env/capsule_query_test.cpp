@@ -14,20 +14,15 @@ namespace {
 namespace ph = vel::physics;
 namespace pq = vel::physics::query;
 
-class CapsuleQueryTest : public EnvTest {
+class CapsuleQueryTest : public ShapeQueryTest {
  protected:
   void SetUp() override {
-    EnvTest::SetUp();
-    capsule_ = Alloc(sizeof(PSCapsuleShape));
-    query_ = Alloc(sizeof(PSSphereQuery));
-    contact_ = Alloc(sizeof(PSSphereContact));
-    sweep_ = Alloc(sizeof(PSQuery));
-    hit_ = Alloc(sizeof(PSQueryResult));
-    fraction_ = Alloc(4);
+    ShapeQueryTest::SetUp();
+    shape_ = Alloc(sizeof(PSCapsuleShape));
   }
   // A capsule about c with half axis h (its half length |h|) and radius r.
   void Place(const Eigen::Vector3f& c, const Eigen::Vector3f& h, float r) {
-    auto* k = Rec<PSCapsuleShape>(capsule_);
+    auto* k = Rec<PSCapsuleShape>(shape_);
     k->base.table = ph::kCapsuleClass;
     k->base.type = ph::kShapeCapsule;
     for (int i = 0; i < 16; ++i) k->base.world[i] = i % 5 == 0 ? 1.0f : 0.0f;
@@ -41,20 +36,12 @@ class CapsuleQueryTest : public EnvTest {
     for (int a = 0; a < 3; ++a) r->centre[a] = q[a];
     r->radius = rho;
     r->flags = flags;
-    return vel::guest::CallVirtual<uint32_t>(ctx(), base(), capsule_, ph::kSlotCollideSphere, query_, contact_);
+    return vel::guest::CallVirtual<uint32_t>(ctx(), base(), shape_, ph::kSlotCollideSphere, query_, contact_);
   }
   uint32_t Sweep(const Eigen::Vector3f& s, const Eigen::Vector3f& m, float rho, uint32_t flags, float f) {
-    auto* w = Rec<PSQuery>(sweep_);
-    for (int a = 0; a < 3; ++a) w->start[a] = s[a], w->displacement[a] = m[a];
-    w->radius = rho;
-    w->flags = flags;
-    Store<float>(fraction_, f);
-    for (int k = 0; k < 6; ++k) Store<uint32_t>(hit_ + 4 * k, 0xEEEEEEEEu);
-    return vel::guest::CallVirtual<uint32_t>(ctx(), base(), capsule_, ph::kSlotSweepSphere, sweep_, hit_, fraction_);
+    const float sf[3] = {s[0], s[1], s[2]}, mf[3] = {m[0], m[1], m[2]};
+    return SweepShape(sf, mf, rho, flags, f);
   }
-  Eigen::Vector3f Vec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
-
-  uint32_t capsule_ = 0, query_ = 0, contact_ = 0, sweep_ = 0, hit_ = 0, fraction_ = 0;
 };
 
 TEST_F(CapsuleQueryTest, PartCases) {

@@ -14,6 +14,8 @@
 #include "chunk_stream.h"
 #include "engine_fixture.h"
 #include "physics/collision/env_records.h"
+#include "physics/collision/shape_records.h"
+#include "physics/queries_modules/query_records.h"
 #include "resource_types/chunk.h"
 
 namespace tavel::test {
@@ -187,6 +189,36 @@ class RandomEnvTest : public EnvTest {
 
   std::vector<EnvRandomTri> tris_;
   std::vector<EnvRandomBox> boxes_;
+};
+
+// A shape's query operations: the query sphere, contact, sweep, hit and
+// fraction records, and the shape's table operations reached through
+// `shape_`, which the test lays out.
+class ShapeQueryTest : public EnvTest {
+ protected:
+  void SetUp() override {
+    EnvTest::SetUp();
+    query_ = Alloc(sizeof(PSSphereQuery));
+    contact_ = Alloc(sizeof(PSSphereContact));
+    sweep_ = Alloc(sizeof(PSQuery));
+    hit_ = Alloc(sizeof(PSQueryResult));
+    fraction_ = Alloc(4);
+  }
+  // The sweep through the shape's table; the hit record's first six words
+  // are filled with a pattern first.
+  uint32_t SweepShape(const float s[3], const float m[3], float rho, uint32_t flags, float f) {
+    auto* w = Rec<PSQuery>(sweep_);
+    for (int a = 0; a < 3; ++a) w->start[a] = s[a], w->displacement[a] = m[a];
+    w->radius = rho;
+    w->flags = flags;
+    Store<float>(fraction_, f);
+    for (int k = 0; k < 6; ++k) Store<uint32_t>(hit_ + 4 * k, 0xEEEEEEEEu);
+    return vel::guest::CallVirtual<uint32_t>(ctx(), base(), shape_, vel::physics::kSlotSweepSphere, sweep_, hit_,
+                                             fraction_);
+  }
+  Eigen::Vector3f Vec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
+
+  uint32_t shape_ = 0, query_ = 0, contact_ = 0, sweep_ = 0, hit_ = 0, fraction_ = 0;
 };
 
 }  // namespace tavel::test

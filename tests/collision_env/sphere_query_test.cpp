@@ -15,17 +15,12 @@ namespace {
 namespace ph = vel::physics;
 namespace pq = vel::physics::query;
 
-class SphereQueryTest : public EnvTest {
+class SphereQueryTest : public ShapeQueryTest {
  protected:
   void SetUp() override {
-    EnvTest::SetUp();
-    sphere_ = Alloc(sizeof(PSSphereShape));
+    ShapeQueryTest::SetUp();
+    shape_ = sphere_ = Alloc(sizeof(PSSphereShape));
     Call(&vel_PSTransform_Construct, sphere_);
-    query_ = Alloc(sizeof(PSSphereQuery));
-    contact_ = Alloc(sizeof(PSSphereContact));
-    sweep_ = Alloc(sizeof(PSQuery));
-    hit_ = Alloc(sizeof(PSQueryResult));
-    fraction_ = Alloc(4);
   }
   void Place(float x, float y, float z, float r) {
     auto* s = Rec<PSShape>(sphere_);
@@ -41,19 +36,12 @@ class SphereQueryTest : public EnvTest {
                                              contact ? contact_ : 0u);
   }
   uint32_t Sweep(const float s[3], const float m[3], float rho, uint32_t flags, float f) {
-    auto* w = Rec<PSQuery>(sweep_);
-    for (int a = 0; a < 3; ++a) w->start[a] = s[a], w->displacement[a] = m[a];
-    w->radius = rho;
-    w->flags = flags;
-    Store<float>(fraction_, f);
-    for (int k = 0; k < 6; ++k) Store<uint32_t>(hit_ + 4 * k, 0xEEEEEEEEu);
-    return vel::guest::CallVirtual<uint32_t>(ctx(), base(), sphere_, ph::kSlotSweepSphere, sweep_, hit_, fraction_);
+    return SweepShape(s, m, rho, flags, f);
   }
-  Eigen::Vector3f Vec(uint32_t a) { return {Load<float>(a), Load<float>(a + 4), Load<float>(a + 8)}; }
   Eigen::Vector3f Point() { return Vec(hit_); }
   Eigen::Vector3f Normal() { return Vec(hit_ + 12); }
 
-  uint32_t sphere_ = 0, query_ = 0, contact_ = 0, sweep_ = 0, hit_ = 0, fraction_ = 0;
+  uint32_t sphere_ = 0;
 };
 
 TEST_F(SphereQueryTest, CollideSphereCases) {
