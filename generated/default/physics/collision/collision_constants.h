@@ -112,3 +112,9 @@ namespace vel::physics::k {
 // this counts as parallel to the axis.
 inline constexpr float kCapsuleParallel = 1.0e-8f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Triangle sweep: the start distance times the approach speed must lie
+// below this for the sweep to go on (only approaching sweeps do).
+inline constexpr float kApproachThreshold = 0.0f;
+}  // namespace vel::physics::k

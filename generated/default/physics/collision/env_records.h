@@ -287,3 +287,28 @@ inline constexpr uint32_t kViewCandidates = 16384;
 
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_GatherInView);  // (env, planes, eye, count, triangles, flags, mask)
 KILN_GUEST_DECLARE(vel_PSCollisionEnv_FrustumWalk);   // (env, node, planes, n, count, capacity, list, states, mask)
+
+// The sphere-against-triangle sweep's parameters and result.
+struct PSEnvTriangleSweep {
+  vel::be<float> fractionLimit;    // F
+  vel::be<float> displacement[3];  // +4
+  vel::be<float> startOffset[3];   // +16: added to the sphere's centre
+  uint8_t wantPoint;               // +28
+  uint8_t pad29[3];
+};
+static_assert(offsetof(PSEnvTriangleSweep, startOffset) == 16);
+static_assert(offsetof(PSEnvTriangleSweep, wantPoint) == 28);
+static_assert(sizeof(PSEnvTriangleSweep) == 32);
+
+struct PSEnvTriangleHit {
+  vel::be<float> fraction;
+  vel::be<float> normal[3];     // +4: from the triangle towards the sphere
+  vel::be<float> depth;         // +16: contacts at the start
+  vel::be<uint32_t> pointValid;  // +20
+  vel::be<float> point[3];      // +24
+};
+static_assert(offsetof(PSEnvTriangleHit, depth) == 16);
+static_assert(offsetof(PSEnvTriangleHit, point) == 24);
+static_assert(sizeof(PSEnvTriangleHit) == 36);
+
+KILN_GUEST_DECLARE(vel_PSSphereShape_SweepTriangle);  // (sphere, triangle data, sweep, hit) -> 0, 1 or 2
