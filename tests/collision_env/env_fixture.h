@@ -24,14 +24,16 @@ class EnvTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    MakeManager();
+    MakeManager(env_region_);
     // The test thread's scratch stack (the loader's and the gathers' temporaries).
     auto* t = Rec<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
-    t->scratchBase = Alloc(kEnvScratch);
-    t->scratchCapacity = kEnvScratch;
+    t->scratchBase = Alloc(env_scratch_);
+    t->scratchCapacity = env_scratch_;
     t->scratchUsed = 0;
   }
-  static constexpr uint32_t kEnvScratch = 1u << 20;
+  // The memory manager's region and the thread's scratch stack (test memory
+  // holds both beside the package bytes).
+  uint32_t env_region_ = kRegion, env_scratch_ = 1u << 20;
   MTStaticThreadData* Thread() { return Rec<MTStaticThreadData>(vel::base::ThreadData(ctx(), base())); }
 
   template <typename T>
