@@ -121,35 +121,26 @@ EnvBench* Bench(benchmark::State& state) {
   return bench;
 }
 
-void BM_EnvRayWalk(benchmark::State& state) {
+// One query per iteration, aimed along the next of the random segments.
+template <typename Query>
+void EnvBenchRun(benchmark::State& state, float radius, Query query) {
   EnvBench* bench = Bench(state);
   if (bench == nullptr) return;
-  EnvBench& b = *bench;
   int k = 0;
   for (auto _ : state) {
-    b.Aim(k++, 0.0f);
-    benchmark::DoNotOptimize(b.Walk(true));
+    bench->Aim(k++, radius);
+    benchmark::DoNotOptimize(query(*bench));
   }
+}
+
+void BM_EnvRayWalk(benchmark::State& state) {
+  EnvBenchRun(state, 0.0f, [](EnvBench& b) { return b.Walk(true); });
 }
 void BM_EnvSphereSweep(benchmark::State& state) {
-  EnvBench* bench = Bench(state);
-  if (bench == nullptr) return;
-  EnvBench& b = *bench;
-  int k = 0;
-  for (auto _ : state) {
-    b.Aim(k++, 0.5f);
-    benchmark::DoNotOptimize(b.Walk(false));
-  }
+  EnvBenchRun(state, 0.5f, [](EnvBench& b) { return b.Walk(false); });
 }
 void BM_EnvLinearScan(benchmark::State& state) {
-  EnvBench* bench = Bench(state);
-  if (bench == nullptr) return;
-  EnvBench& b = *bench;
-  int k = 0;
-  for (auto _ : state) {
-    b.Aim(k++, 0.0f);
-    benchmark::DoNotOptimize(b.Scan());
-  }
+  EnvBenchRun(state, 0.0f, [](EnvBench& b) { return b.Scan(); });
 }
 
 BENCHMARK(BM_EnvLinearScan)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
