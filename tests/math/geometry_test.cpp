@@ -1,25 +1,12 @@
 // Bezier point and tangent, box growth, box overlap tests and bounding spheres.
 #include "math_fixture.h"
+#include "plane_from_points_double.h"
 
 namespace tavel::test {
 namespace {
 
 using Geometry = MathTest;
 using V3 = Eigen::Vector3f;
-
-// The visibility subsystem's plane through three points, as that subsystem
-// specifies it: n = normalise((P0 - P1) x (P0 - P2)), d = -(n . P0).
-void PlaneFromPointsDouble(PPCContext& ctx, uint8_t* base) {
-  auto get = [&](uint32_t a) {
-    return Vec3d(kiln::memory::Load<float>(base, a), kiln::memory::Load<float>(base, a + 4),
-                 kiln::memory::Load<float>(base, a + 8));
-  };
-  Vec3d p0 = get(ctx.r4.u32), p1 = get(ctx.r5.u32), p2 = get(ctx.r6.u32);
-  Vec3d n = (p0 - p1).cross(p0 - p2);
-  n /= n.norm();
-  for (int i = 0; i < 3; ++i) kiln::memory::Store<float>(base, ctx.r3.u32 + 4 * i, float(n[i]));
-  kiln::memory::Store<float>(base, ctx.r3.u32 + 12, float(-n.dot(p0)));
-}
 
 TEST_F(Geometry, BezierEndsAreTheControlPointsAndTheirSlopes) {
   uint32_t p[4] = {Vec(1, 2, 3), Vec(4, -5, 6), Vec(-7, 8, 9), Vec(10, 11, -12)};

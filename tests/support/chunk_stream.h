@@ -17,17 +17,17 @@
 
 namespace tavel::test {
 
-// The bytes chunk_writer.py writes for `script` (empty, with a test failure,
-// when the writer fails).
-inline std::vector<uint8_t> WriteChunks(const std::string& script) {
+// The bytes a writer program of tests/support (`tool`) writes for the input
+// text `input` (empty, with a test failure, when the writer fails).
+inline std::vector<uint8_t> RunSupportWriter(const std::string& tool, const std::string& input) {
   const std::string dir = ::testing::TempDir();
   const std::string in = dir + "/chunks_" + std::to_string(::getpid()) + ".txt";
   const std::string out = dir + "/chunks_" + std::to_string(::getpid()) + ".bin";
   if (FILE* f = std::fopen(in.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
+    std::fputs(input.c_str(), f);
     std::fclose(f);
   }
-  const std::string cmd = "python3 " TAVEL_SUPPORT_DIR "/chunk_writer.py " + in + " " + out;
+  const std::string cmd = "python3 " TAVEL_SUPPORT_DIR "/" + tool + " " + in + " " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> bytes;
   if (FILE* r = std::fopen(out.c_str(), "rb")) {
@@ -39,6 +39,9 @@ inline std::vector<uint8_t> WriteChunks(const std::string& script) {
   std::remove(out.c_str());
   return bytes;
 }
+
+// The bytes chunk_writer.py writes for `script`.
+inline std::vector<uint8_t> WriteChunks(const std::string& script) { return RunSupportWriter("chunk_writer.py", script); }
 
 // Lays out at `stream` (sizeof(BUMemStream) bytes) a fixed memory stream
 // open for reading over `size` bytes at `data`.

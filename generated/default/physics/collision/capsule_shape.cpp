@@ -27,8 +27,8 @@ const kiln::ImageClassSlot kCapsuleSlots[cph::kSolidShapeSlots] = {
     {nullptr, cph::kCapsuleDestroy},          {&vel_PSCapsuleShape_GetWorldBounds, 0},
     {&vel_PSCapsuleShape_GetLocalBounds, 0},  {&vel_PSCapsuleShape_SetTransform, 0},
     {&vel_PSCapsuleShape_Translate, 0},       {&vel_PSCapsuleShape_Collide, 0},
-    {&vel_PSCapsuleShape_CollideTriangle, 0}, {nullptr, 0},
-    {nullptr, 0},                             {&vel_PSCapsuleShape_NearestPoint, 0},
+    {&vel_PSCapsuleShape_CollideTriangle, 0}, {&vel_PSCapsuleShape_SweepSphere, 0},
+    {&vel_PSCapsuleShape_CollideSphere, 0},   {&vel_PSCapsuleShape_NearestPoint, 0},
     {&vel_PSCapsuleShape_Clone, 0},           {&vel_PSCapsuleShape_GetMargin, 0},
     {&vel_PSCapsuleShape_Support, 0},
 };

@@ -88,3 +88,33 @@ inline constexpr float kParallelEpsilon = 1.0e-6f;
 // Contact selection: the starting angular difference, above every real one.
 inline constexpr float kVeryLarge = 3.0e38f;
 }  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Environment sphere sweep: a displacement component below this counts as
+// parallel to the axis in the node's box test.
+inline constexpr float kSweepParallel = 1.0e-6f;
+}  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Sphere queries: a difference vector whose squared length does not exceed
+// this counts as zero, and a query radius not above it counts as a ray.
+inline constexpr float kQueryEpsilon = 1.0e-6f;
+}  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// The sweep tolerance of the triangle sweep, also the small distance below
+// which the sphere's sector distance takes the apex itself as the point.
+inline constexpr float kSweepTolerance = 1.0e-5f;
+}  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Capsule sweep: a squared cross product of displacement and axis below
+// this counts as parallel to the axis.
+inline constexpr float kCapsuleParallel = 1.0e-8f;
+}  // namespace vel::physics::k
+
+namespace vel::physics::k {
+// Triangle sweep: the start distance times the approach speed must lie
+// below this for the sweep to go on (only approaching sweeps do).
+inline constexpr float kApproachThreshold = 0.0f;
+}  // namespace vel::physics::k

@@ -180,6 +180,10 @@ KILN_GUEST_DECLARE(vel_PSSphereShape_GetMargin);        // (shape) -> f1
 KILN_GUEST_DECLARE(vel_PSSphereShape_Support);          // (out point, shape, direction)
 KILN_GUEST_DECLARE(vel_PSSphereShape_GetConvexMatrix);  // (shape) -> matrix
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideTriangle);  // (shape, entry, ignored, output, f1 margin) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphere);    // (shape, query sphere, contact or 0) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_SweepSphere);      // (shape, sweep, hit, fraction) -> u32
+KILN_GUEST_DECLARE(vel_PSSphereShape_QueryNormal);      // (A, B, fallback, out)
+KILN_GUEST_DECLARE(vel_PSSphereShape_SectorDistance);   // (shape, sector, best, out point) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSSphereShape_Collide);          // (sphere, other, pair record) -> u32
 KILN_GUEST_DECLARE(vel_PSSphereShape_CollideSphereShape);  // (sphere A, sphere B, pair record) -> u32
@@ -194,6 +198,8 @@ KILN_GUEST_DECLARE(vel_PSCapsuleShape_GetMargin);        // (shape) -> f1
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_Translate);        // (shape, vector)
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_NearestPoint);     // (shape, query, best, out) -> 0
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_Support);          // (out point, shape, direction)
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideSphere);   // (shape, query sphere, contact or 0) -> u32
+KILN_GUEST_DECLARE(vel_PSCapsuleShape_SweepSphere);     // (shape, sweep, hit, fraction) -> u32
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_CollideTriangle);  // (shape, entry, ignored, output, f1 margin) -> u32
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_ComputeInertia);   // (shape, out 3x3, ignored, offset, f1 mass)
 KILN_GUEST_DECLARE(vel_PSCapsuleShape_Collide);          // (capsule, other, pair record) -> u32

@@ -24,14 +24,13 @@ constexpr uint32_t kSphereTriangle = 0x821F3F30u;  // vel_PSCollide_SphereTriang
 float LoadF(uint8_t* base, uint32_t a) { return kiln::memory::Load<float>(base, a); }
 void StoreF(uint8_t* base, uint32_t a, float v) { kiln::memory::Store<float>(base, a, v); }
 
-// The sphere's table: the queries of places 7 to 9 (sweep, query sphere,
-// nearest point) are not built here and stay unknown.
+// The sphere's table.
 const kiln::ImageClassSlot kSphereSlots[ph::kShapeSlots] = {
     {&vel_PSShapeSphere_Destroy, 0},      {&vel_PSSphereShape_GetWorldBounds, 0},
     {&vel_PSSphereShape_GetLocalBounds, 0}, {&vel_PSSphereShape_SetTransform, 0},
     {&vel_PSShapeSphere_Translate, 0},    {&vel_PSSphereShape_Collide, 0},
-    {&vel_PSSphereShape_CollideTriangle, 0}, {nullptr, 0},
-    {nullptr, 0},                         {nullptr, 0},
+    {&vel_PSSphereShape_CollideTriangle, 0}, {&vel_PSSphereShape_SweepSphere, 0},
+    {&vel_PSSphereShape_CollideSphere, 0}, {&vel_PSSphereShape_SectorDistance, 0},
     {&vel_PSSphereShape_Clone, 0},        {&vel_PSSphereShape_GetMargin, 0},
     {&vel_PSSphereShape_Support, 0},      {&vel_PSSphereShape_GetConvexMatrix, 0},
 };
