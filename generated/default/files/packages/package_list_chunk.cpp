@@ -7,6 +7,7 @@
 #include "base/record.h"
 #include "files/packages/packages.h"
 #include "kiln/cvar.h"
+#include "kiln/guest_memory.h"
 #include "kiln/logging.h"
 #include "memory/memory_manager.h"
 #include "resource_types/chunk.h"
@@ -102,7 +103,11 @@ KILN_GUEST_FUNCTION(vel_PKPackageMgrBC_ReadChunk, 0) {
     std::memcpy(desc->dependencies, deps, sizeof(deps));
     // Replaced, never freed while the manager lives: a reader on another
     // thread holds either the old or the new description.
-    __atomic_store_n(reinterpret_cast<uint32_t*>(&m->descriptions[index]), __builtin_bswap32(d), __ATOMIC_RELEASE);
+    // Stored through the word's guest address: the word is 4-byte aligned
+    // there, so the store is a plain atomic instruction on every compiler.
+    auto* word = reinterpret_cast<uint32_t*>(
+        kiln::memory::Translate(base, manager + uint32_t(offsetof(PKPackageMgrBC, descriptions)) + 4u * index));
+    __atomic_store_n(word, __builtin_bswap32(d), __ATOMIC_RELEASE);
   }
   ctx.r3.u64 = 0;
 }
