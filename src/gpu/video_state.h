@@ -203,6 +203,9 @@ struct VideoState {
 
   // Kept by the draw path.
   std::unordered_map<uint64_t, std::shared_ptr<GuestTexture>> guestTextures;
+  // Goes up whenever texture records were dropped or replaced, or an unlock
+  // could not be applied at once (changed without the video lock).
+  std::atomic<uint64_t> textureCacheEpoch{0};
   std::unordered_map<uint64_t, GuestSurfaceOwner> guestSurfaces;
   std::unordered_map<uint64_t, CachedFramebuffer> framebuffers;
   ListBindings bindings;
