@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "fake_video.h"
+#include "held_mutex.h"
 #include "gpu/device_objects.h"
 #include "gpu/render_thread/render_ring.h"
 #include "gpu/render_thread/renderer_shutdown.h"
@@ -81,20 +81,7 @@ TEST(GpuRendererShutdown, AHolderThatOutlastsTheBudgetSkipsTheDrain) {
   FakeVideo f;
   GiveSwapChain(f);
   f.video.ready = true;
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false;
-  std::thread holder([&] {
-    std::lock_guard<std::mutex> video(f.video.mutex);
-    std::unique_lock<std::mutex> lock(m);
-    holding = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  tavel::test::HeldMutex holder(f.video.mutex);
   SetShutdownClockForTesting(&AdvancingShutdownClock);
   BeginShutdownOn(f.video);
   SetShutdownClockForTesting(nullptr);
@@ -105,12 +92,7 @@ TEST(GpuRendererShutdown, AHolderThatOutlastsTheBudgetSkipsTheDrain) {
   ShutdownOn(f.video);
   EXPECT_TRUE(log.Contains(kBusy));
   EXPECT_NE(f.video.swapChain, nullptr);  // nothing released
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  holder.join();
+  holder.Release();
   // The fakes own no GPU: let this state destroy them rather than leak.
   f.video.drainAbandoned = false;
 }

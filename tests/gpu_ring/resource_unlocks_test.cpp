@@ -2,13 +2,13 @@
 // ways an unlock reaches the texture side (ring, inline, deferred by epoch).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "gpu/draw/resource_unlocks.h"
 #include "gpu/render_thread/render_ring.h"
 #include "gpu/video_state.h"
+#include "held_mutex.h"
 #include "ring_doubles.h"
 
 namespace {
@@ -57,31 +57,12 @@ TEST_F(ResourceUnlocks, SequencesGrowWithEveryUnlockAndTheCacheFollows) {
 }
 
 TEST_F(ResourceUnlocks, BusyVideoLockOnlyRaisesTheEpoch) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false;
-  std::thread holder([&] {
-    std::lock_guard<std::mutex> video(state().mutex);
-    std::unique_lock<std::mutex> lock(m);
-    holding = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  tavel::test::HeldMutex holder(state().mutex);
   const uint64_t epoch = state().textureCacheEpoch.load();
   NotifyResourceUnlocked(0x40002000);
   EXPECT_EQ(state().textureCacheEpoch.load(), epoch + 1);
   EXPECT_EQ(UnlocksSeen(), 0u);
   EXPECT_NE(ResourceUnlockSeq(0x40002000), 0u);  // the next upload check still sees it
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  holder.join();
 }
 
 TEST_F(ResourceUnlocks, WithARenderThreadTheWorkerApplies) {

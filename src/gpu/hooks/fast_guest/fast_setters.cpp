@@ -34,16 +34,14 @@ D3DDeviceBlock& Block(uint8_t* base, uint32_t device) {
 uint32_t Physical(uint32_t x) { return (x & 0x1FFFFFFF) + (x >= 0xE0000000u ? 0x1000 : 0); }
 
 // The release rule for the object a setter unbinds: false when it may not be
-// unbound yet (the caller refuses); stamps the release fence into it.
-bool MayRelease(uint8_t* base, D3DDeviceBlock& d, uint32_t old) {
+// unbound yet (the caller refuses, nothing written); otherwise stamps the
+// release fence, when there is one, into the object's fence word.
+bool Unbind(uint8_t* base, D3DDeviceBlock& d, uint32_t old) {
   if (old == 0) return true;
   const uint32_t fence = d.releaseFence;
   if (fence == 0) return (Load32(base, old) & uint32_t(d.fenceRequiredMask)) == 0;
+  Store32(base, old + 8, fence);
   return true;
-}
-void Release(uint8_t* base, D3DDeviceBlock& d, uint32_t old) {
-  const uint32_t fence = d.releaseFence;
-  if (old != 0 && fence != 0) Store32(base, old + 8, fence);
 }
 
 // Applies a shader's state block at `block` to the device (step order:
@@ -94,9 +92,7 @@ void ApplyStateBlock(uint8_t* base, uint32_t device, D3DDeviceBlock& d, uint32_t
 
 bool FastSetTexture(uint8_t* base, uint32_t device, uint32_t sampler, uint32_t texture, uint64_t tag) {
   D3DDeviceBlock& d = Block(base, device);
-  const uint32_t old = d.textures[sampler];
-  if (!MayRelease(base, d, old)) return false;
-  Release(base, d, old);
+  if (!Unbind(base, d, d.textures[sampler])) return false;
   auto& slot = d.fetch[sampler];
   if (texture == 0) {
     slot[0] = uint32_t(slot[0]) & ~3u;
@@ -121,9 +117,7 @@ bool FastSetTexture(uint8_t* base, uint32_t device, uint32_t sampler, uint32_t t
 
 bool FastSetVertexShader(uint8_t* base, uint32_t device, uint32_t shader) {
   D3DDeviceBlock& d = Block(base, device);
-  const uint32_t old = d.vertexShader;
-  if (!MayRelease(base, d, old)) return false;
-  Release(base, d, old);
+  if (!Unbind(base, d, d.vertexShader)) return false;
   d.flags2B3E = uint8_t(d.flags2B3E & 0x7F);
   d.vertexShader = shader;
   if (shader == 0) return true;
@@ -135,9 +129,7 @@ bool FastSetVertexShader(uint8_t* base, uint32_t device, uint32_t shader) {
 
 bool FastSetPixelShader(uint8_t* base, uint32_t device, uint32_t shader) {
   D3DDeviceBlock& d = Block(base, device);
-  const uint32_t old = d.pixelShader;
-  if (!MayRelease(base, d, old)) return false;
-  Release(base, d, old);
+  if (!Unbind(base, d, d.pixelShader)) return false;
   d.pixelShader = shader;
   d.shaderPending = uint64_t(d.shaderPending) | kPendingPixelShader;
   if (shader == 0) return true;
@@ -149,9 +141,7 @@ bool FastSetPixelShader(uint8_t* base, uint32_t device, uint32_t shader) {
 bool FastSetStreamSource(uint8_t* base, uint32_t device, uint32_t stream, uint32_t buffer, uint32_t offset,
                          uint32_t stride, uint64_t tag) {
   D3DDeviceBlock& d = Block(base, device);
-  const uint32_t old = d.streamSources[stream];
-  if (!MayRelease(base, d, old)) return false;
-  Release(base, d, old);
+  if (!Unbind(base, d, d.streamSources[stream])) return false;
   if (buffer != 0) {
     const uint32_t v0 = Load32(base, buffer + 0x18);
     const uint32_t v1 = Load32(base, buffer + 0x1C);
@@ -170,9 +160,7 @@ bool FastSetStreamSource(uint8_t* base, uint32_t device, uint32_t stream, uint32
 
 bool FastSetIndices(uint8_t* base, uint32_t device, uint32_t indexBuffer) {
   D3DDeviceBlock& d = Block(base, device);
-  const uint32_t old = d.indexBuffer;
-  if (!MayRelease(base, d, old)) return false;
-  Release(base, d, old);
+  if (!Unbind(base, d, d.indexBuffer)) return false;
   d.indexBuffer = indexBuffer;
   return true;
 }
