@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "gpu/render_thread/lock_rank.h"
 #include "gpu/render_thread/render_ring.h"
 #include "gpu/render_thread/replay_seams.h"
 #include "gpu/video_state.h"
@@ -50,6 +51,7 @@ void NotifyResourceUnlocked(uint32_t key) {
     video.textureCacheEpoch.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
+  RankedScope rank(LockRank::kVideo);
   NotifyResourceUnlockedLocked(video, key);
 }
 

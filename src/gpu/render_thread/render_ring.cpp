@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/device_objects.h"
+#include "gpu/render_thread/lock_rank.h"
 #include "gpu/render_thread/render_queue.h"
 #include "gpu/video_state.h"
 #include "kiln/logging.h"
@@ -51,6 +52,7 @@ void PublishCommitted(RenderQueue& q) {
   q.lastPublished = q.committed;
   q.published.store(q.committed, std::memory_order_seq_cst);
   if (q.workerIdle.load(std::memory_order_seq_cst)) {
+    RankedScope rank(LockRank::kRingQueue);
     std::lock_guard<std::mutex> lock(q.mutex);
     q.workAvailable.notify_one();
   }
@@ -82,6 +84,7 @@ int64_t ShutdownClockNs() { return g_shutdown_clock.load()(); }
 RenderEnqueue::RenderEnqueue() {
   RenderQueue& q = Queue();
   lock_ = std::unique_lock<std::mutex>(q.producerMutex);
+  LockRankAcquire(LockRank::kRingProducer);
   const uint64_t n = q.committed;
   if (n - q.consumedCache >= kQueueSlots) {
     q.consumedCache = q.consumed.load(std::memory_order_acquire);
@@ -89,6 +92,7 @@ RenderEnqueue::RenderEnqueue() {
       // Show the worker everything first, so that it cannot sleep on
       // commands it has not been shown while this producer waits for it.
       if (q.lastPublished != q.committed) PublishCommitted(q);
+      RankedScope rank(LockRank::kRingQueue);
       std::unique_lock<std::mutex> lock(q.mutex);
       q.producerWaiting.store(true, std::memory_order_seq_cst);
       q.spaceAvailable.wait(lock, [&] {
@@ -107,7 +111,7 @@ RenderEnqueue::RenderEnqueue() {
   }
 }
 
-RenderEnqueue::~RenderEnqueue() = default;
+RenderEnqueue::~RenderEnqueue() { LockRankRelease(LockRank::kRingProducer); }
 
 bool RenderEnqueue::dropped() const { return slot == &ScratchCommand(); }
 
@@ -159,6 +163,7 @@ bool RenderThreadActive() { return Queue().running.load(std::memory_order_acquir
 void RenderThreadStop() {
   RenderQueue& q = Queue();
   q.stop.store(true, std::memory_order_seq_cst);
+  RankedScope rank(LockRank::kRingQueue);
   std::lock_guard<std::mutex> lock(q.mutex);
   q.workAvailable.notify_all();
   q.spaceAvailable.notify_all();
@@ -186,6 +191,7 @@ bool RenderThreadJoin(int64_t budget_ns) {
 void RenderThreadWait(uint64_t sequence) {
   RenderQueue& q = Queue();
   if (q.presented.load(std::memory_order_acquire) >= sequence) return;
+  RankedScope rank(LockRank::kRingQueue);
   std::unique_lock<std::mutex> lock(q.mutex);
   q.presentDone.wait(lock, [&] {
     return q.presented.load(std::memory_order_acquire) >= sequence || q.stop.load(std::memory_order_acquire) ||

@@ -9,6 +9,7 @@
 
 #include "gpu/device_objects.h"
 #include "gpu/diag.h"
+#include "gpu/render_thread/lock_rank.h"
 #include "gpu/render_thread/render_queue.h"
 #include "gpu/render_thread/replay_seams.h"
 #include "gpu/video_state.h"
@@ -53,6 +54,7 @@ uint32_t GatherSortRun(RenderQueue& q, SortRunScratch& run, uint64_t start, uint
 
 void NotifySpace(RenderQueue& q) {
   if (q.producerWaiting.load(std::memory_order_seq_cst)) {
+    RankedScope rank(LockRank::kRingQueue);
     std::lock_guard<std::mutex> lock(q.mutex);
     q.spaceAvailable.notify_all();
   }
@@ -72,6 +74,7 @@ void ReplayCommand(RenderQueue& q, VideoState& video, RenderCommand& c) {
     case kRenderPresent: {
       PresentLocked(video, c.address);
       q.presented.store(c.sequence, std::memory_order_release);
+      RankedScope rank(LockRank::kRingQueue);
       std::lock_guard<std::mutex> lock(q.mutex);
       q.presentDone.notify_all();
       break;
@@ -107,6 +110,7 @@ bool WaitForWork(RenderQueue& q, VideoState& video, uint64_t r, double* idleMs) 
     std::this_thread::yield();
   }
   if (!found && !q.stop.load(std::memory_order_acquire)) {
+    RankedScope rank(LockRank::kRingQueue);
     std::unique_lock<std::mutex> lock(q.mutex);
     q.workerIdle.store(true, std::memory_order_seq_cst);
     while (q.published.load(std::memory_order_seq_cst) == r && !q.stop.load(std::memory_order_acquire)) {
@@ -142,6 +146,7 @@ void RenderWorkerMain(RenderQueue& q, VideoState& video) {
         std::this_thread::yield();
       }
     }
+    RankedScope videoRank(LockRank::kVideo);
     std::lock_guard<std::mutex> videoLock(video.mutex);
     video.perf.workerIdleMs += idleMs;
     idleMs = 0;
@@ -182,6 +187,7 @@ void RenderWorkerMain(RenderQueue& q, VideoState& video) {
     }
   }
   q.running.store(false, std::memory_order_release);
+  RankedScope rank(LockRank::kRingQueue);
   std::lock_guard<std::mutex> lock(q.mutex);
   q.presentDone.notify_all();
   q.spaceAvailable.notify_all();

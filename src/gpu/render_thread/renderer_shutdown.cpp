@@ -11,6 +11,7 @@
 
 #include "gpu/pipeline/pso_loading.h"
 #include "gpu/pipeline/pso_precache.h"
+#include "gpu/render_thread/lock_rank.h"
 #include "gpu/render_thread/render_ring.h"
 #include "gpu/video.h"
 #include "gpu/video_state.h"
@@ -56,6 +57,7 @@ void BeginShutdownOn(VideoState& video) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.try_lock();
   }
+  RankedScope rank(LockRank::kVideo);
   video.ready.store(false, std::memory_order_release);
   DrainListsLocked(video);
   video.drained.store(true, std::memory_order_release);
@@ -67,6 +69,7 @@ void ShutdownOn(VideoState& video) {
     KILN_LOG_WARN(vel, "Shutdown: renderer busy, skipping GPU drain");
     return;
   }
+  RankedScope rank(LockRank::kVideo);
   video.ready.store(false, std::memory_order_release);
   DrainListsLocked(video);
   while (!video.swapFramebuffers.empty()) video.swapFramebuffers.pop_back();
