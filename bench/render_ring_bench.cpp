@@ -3,7 +3,8 @@
 // one producer and one consumer through a mutex + condition variable + deque
 // against the ring (commands per second, and the p99 wake-up latency of a
 // lone command against a sleeping consumer); a full float-file upload
-// against the clean-mask reuse; memcpy against the 32-bit swap copy.
+// against the clean-mask reuse; memcpy against the 32-bit swap copy; an
+// unordered_map<uint64_t> lookup against the range fingerprint of 64 KiB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/diag.h"
 #include "gpu/draw/device_view.h"
 #include "gpu/draw/float_constants.h"
+#include "gpu/draw/range_fingerprint.h"
 #include "gpu/render_thread/render_ring.h"
 #include "gpu/render_thread/replay_seams.h"
 #include "gpu/upload_ring.h"
@@ -206,6 +209,22 @@ void BM_Copy_Swap32(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()) * 4);
 }
 BENCHMARK(BM_Copy_Swap32);
+
+void BM_Lookup_UnorderedMap(benchmark::State& state) {
+  std::unordered_map<uint64_t, uint32_t> map;
+  for (uint64_t i = 0; i < 4096; ++i) map[i * 0x9E3779B97F4A7C15ull] = uint32_t(i);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find((i++ & 4095) * 0x9E3779B97F4A7C15ull));
+  }
+}
+BENCHMARK(BM_Lookup_UnorderedMap);
+
+void BM_Lookup_RangeFingerprint(benchmark::State& state) {
+  std::vector<uint8_t> range(64 * 1024, 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(RangeFingerprint(range.data(), range.size()));
+}
+BENCHMARK(BM_Lookup_RangeFingerprint);
 
 }  // namespace
 
