@@ -1,10 +1,7 @@
 // The GPU backend is not part of this build yet. Every entry that would need
 // it logs so and answers as a backend without a device does: no drawer, no
-// device, no statistics, sizes of 0. Shutdown has no render thread to stop
-// yet: it stops the pipeline workers and writes the pipeline files.
+// device, no statistics, sizes of 0.
 #include "core/not_built.h"
-#include "gpu/pipeline/pso_loading.h"
-#include "gpu/pipeline/pso_precache.h"
 #include "gpu/video.h"
 #include "kiln/ui/graphics.h"
 
@@ -22,12 +19,7 @@ void RequestMemoryReport() { ReportNotBuilt(kGpu, "gpu::RequestMemoryReport"); }
 void SetOverlayDrawHook(OverlayDrawHook) { ReportNotBuilt(kGpu, "gpu::SetOverlayDrawHook"); }
 
 namespace Video {
-void BeginShutdown() {
-  PsoPrecacheStop();
-  PsoCacheFlushIfDirty(true);
-}
 void PresentOverlayOnly() { ReportNotBuilt(kGpu, "Video::PresentOverlayOnly"); }
-void Shutdown() {}
 }  // namespace Video
 
 }  // namespace vel::gpu

@@ -114,6 +114,8 @@ struct VideoState {
   ~VideoState();
   VideoState(const VideoState&) = delete;
   VideoState& operator=(const VideoState&) = delete;
+  // Gives up ownership of every GPU object without destroying it.
+  void AbandonGpuObjects();
 
   // Device objects; declared parents first so that children go first.
   std::unique_ptr<plume::RenderInterface> renderInterface;
@@ -175,7 +177,10 @@ struct VideoState {
   std::mutex mutex;
   std::atomic<bool> ready{false};
   std::atomic<bool> shutdownRequested{false};
-  bool drained = false;
+  std::atomic<bool> drained{false};
+  // The shutdown drain gave up while a thread was still in the renderer: the
+  // GPU may still use every object, so the destructor leaks them instead.
+  std::atomic<bool> drainAbandoned{false};
   std::atomic<bool> resizeRequested{false};
   std::atomic<uint8_t> listOpen{0};
   std::array<std::atomic<uint8_t>, kFrameSlotCount> fencePending{};
@@ -198,6 +203,9 @@ struct VideoState {
 
   // Kept by the draw path.
   std::unordered_map<uint64_t, std::shared_ptr<GuestTexture>> guestTextures;
+  // Goes up whenever texture records were dropped or replaced, or an unlock
+  // could not be applied at once (changed without the video lock).
+  std::atomic<uint64_t> textureCacheEpoch{0};
   std::unordered_map<uint64_t, GuestSurfaceOwner> guestSurfaces;
   std::unordered_map<uint64_t, CachedFramebuffer> framebuffers;
   ListBindings bindings;

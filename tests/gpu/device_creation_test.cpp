@@ -67,25 +67,7 @@ TEST(GpuDeviceRules, ExclusiveWidthAndColours) {
   EXPECT_FLOAT_EQ(c.a, 0x80 / 255.0f);
 }
 
-struct FakeSwapChain : plume::RenderSwapChain {
-  std::vector<std::unique_ptr<tavel::test::FakeTexture>> images;
-  explicit FakeSwapChain(int n) {
-    for (int i = 0; i < n; ++i) images.push_back(std::make_unique<tavel::test::FakeTexture>());
-  }
-  bool present(uint32_t, plume::RenderCommandSemaphore**, uint32_t) override { return true; }
-  void wait() override {}
-  bool resize() override { return true; }
-  bool needsResize() const override { return false; }
-  void setVsyncEnabled(bool) override {}
-  bool isVsyncEnabled() const override { return true; }
-  uint32_t getWidth() const override { return 64; }
-  uint32_t getHeight() const override { return 32; }
-  plume::RenderTexture* getTexture(uint32_t i) override { return images[i].get(); }
-  uint32_t getTextureCount() const override { return static_cast<uint32_t>(images.size()); }
-  bool acquireTexture(plume::RenderCommandSemaphore*, uint32_t*) override { return true; }
-  bool isEmpty() const override { return images.empty(); }
-  plume::RenderWindow getWindow() const override { return {}; }
-};
+using tavel::test::FakeSwapChain;
 
 struct SemaphoreDevice : tavel::test::FakeDevice {
   int semaphores = 0;

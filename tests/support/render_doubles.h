@@ -256,6 +256,27 @@ inline std::unique_ptr<plume::RenderDescriptorSet> FakeDevice::createDescriptorS
   return std::make_unique<FakeDescriptorSet>(d.descriptorRangesCount ? d.descriptorRanges[0].count : 0);
 }
 
+// A swap chain of n fake images, 64 x 32.
+struct FakeSwapChain : plume::RenderSwapChain {
+  std::vector<std::unique_ptr<FakeTexture>> images;
+  explicit FakeSwapChain(int n) {
+    for (int i = 0; i < n; ++i) images.push_back(std::make_unique<FakeTexture>());
+  }
+  bool present(uint32_t, plume::RenderCommandSemaphore**, uint32_t) override { return true; }
+  void wait() override {}
+  bool resize() override { return true; }
+  bool needsResize() const override { return false; }
+  void setVsyncEnabled(bool) override {}
+  bool isVsyncEnabled() const override { return true; }
+  uint32_t getWidth() const override { return 64; }
+  uint32_t getHeight() const override { return 32; }
+  plume::RenderTexture* getTexture(uint32_t i) override { return images[i].get(); }
+  uint32_t getTextureCount() const override { return static_cast<uint32_t>(images.size()); }
+  bool acquireTexture(plume::RenderCommandSemaphore*, uint32_t*) override { return true; }
+  bool isEmpty() const override { return images.empty(); }
+  plume::RenderWindow getWindow() const override { return {}; }
+};
+
 struct FakeLayout : plume::RenderPipelineLayout {};
 struct FakeFence : plume::RenderCommandFence {};
 
