@@ -1,0 +1,249 @@
+// The 3D object's guest records (object, instance data, bone, colour keys)
+// and the three node pools they come from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiln/guest_function.h"
+#include "logic/logic.h"
+#include "memory/pool_row.h"
+#include "update_gate/update_gate.h"
+#include "vel/be.h"
+
+// One LOD record per view.
+struct Obj3dLodView {
+  vel::be<float> distance;
+  vel::be<float> progress;  // cross-fade progress
+  uint8_t level;            // 255 none
+  uint8_t fadingLevel;      // 255 no cross-fade
+  uint8_t spare[2];
+};
+static_assert(sizeof(Obj3dLodView) == 12);
+
+struct Obj3dLodLevel {
+  vel::be<uint16_t> a;
+  vel::be<uint16_t> b;
+  vel::be<float> value;
+};
+static_assert(sizeof(Obj3dLodLevel) == 8);
+
+// A clippable part: class table, camera mask, slot index, slot record.
+struct Obj3dClippable {
+  vel::be<uint32_t> classTable;
+  vel::be<uint32_t> camMask;
+  vel::be<int32_t> slotIndex;
+  vel::be<uint32_t> slot;
+};
+static_assert(sizeof(Obj3dClippable) == 16);
+
+// The 3D object (object type 258): the game-object base, then its own part.
+struct Obj3d {
+  GOGameObj go;
+  // The clippable part (second base) starts here.
+  vel::be<uint32_t> clipVptr;
+  vel::be<uint32_t> renderCamMask;
+  vel::be<int32_t> clipSlotIndex;
+  vel::be<uint32_t> clipSlot;
+  vel::be<uint32_t> flags;
+  vel::be<float> opacity;
+  vel::be<float> softBodyInterpolation;
+  vel::be<float> fadeDistance;
+  vel::be<float> clipDistance;
+  vel::be<float> distanceLimit2;
+  vel::be<float> distanceLimit3;
+  vel::be<uint32_t> sourceObject;
+  vel::be<uint16_t> materialSlotCount;
+  vel::be<uint16_t> reserved16;
+  vel::be<uint32_t> ownInstanceData;
+  vel::be<uint32_t> instanceData;
+  uint8_t haloParams[12];
+  vel::be<uint32_t> screenUVTransform;
+  vel::be<uint32_t> materialSlots;
+  Obj3dClippable shadowClippable;
+  vel::be<uint32_t> self;
+  uint8_t inShadowClipList;
+  uint8_t pad385[3];
+  vel::be<uint32_t> boundsPartner;
+  vel::be<int32_t> motionTrailSlot;
+  vel::be<uint32_t> lightEffectMask;
+  vel::be<uint32_t> reserved400;
+  vel::be<uint32_t> lodTransitionMask;
+  Obj3dLodView lodViews[4];
+  Obj3dLodLevel lodLevels[4];
+  vel::be<uint32_t> dynamicMeshes;
+  vel::be<uint32_t> colorKeys;
+  vel::be<uint32_t> auxRecords[5];
+  vel::be<uint32_t> renderBinding;
+  vel::be<uint32_t> extBuffer;
+  uint8_t untouched524[120];
+  vel::be<uint32_t> extWord644;
+  // The embedded update-job record.
+  vel::be<uint32_t> updateJob;
+  vel::be<uint32_t> updateJobWord;
+  vel::be<float> updateJobTime;
+  vel::be<uint32_t> updateJobOwner;
+  BURecursiveLock extLock1;
+  BURecursiveLock extLock2;
+  uint8_t untouched704[76];
+  vel::be<uint32_t> extGeometryWords[7];
+  vel::be<float> shadowDirX;
+  vel::be<float> shadowDirY;
+  vel::be<float> shadowDirZ;
+  vel::be<uint16_t> domePriority;
+  uint8_t pad822[2];
+};
+static_assert(sizeof(Obj3d) == 824);
+static_assert(offsetof(Obj3d, go.flags) == 12);
+static_assert(offsetof(Obj3d, go.physics) == 24);
+static_assert(offsetof(Obj3d, go.handle) == 28);
+static_assert(offsetof(Obj3d, go.world) == 32);
+static_assert(offsetof(Obj3d, go.local) == 96);
+static_assert(offsetof(Obj3d, go.parentTransform) == 160);
+static_assert(offsetof(Obj3d, go.bone) == 176);
+static_assert(offsetof(Obj3d, go.firstChild) == 224);
+static_assert(offsetof(Obj3d, go.parent) == 228);
+static_assert(offsetof(Obj3d, go.nextSibling) == 232);
+static_assert(offsetof(Obj3d, go.type) == 280);
+static_assert(offsetof(Obj3d, clipVptr) == 284);
+static_assert(offsetof(Obj3d, renderCamMask) == 288);
+static_assert(offsetof(Obj3d, clipSlotIndex) == 292);
+static_assert(offsetof(Obj3d, clipSlot) == 296);
+static_assert(offsetof(Obj3d, flags) == 300);
+static_assert(offsetof(Obj3d, opacity) == 304);
+static_assert(offsetof(Obj3d, softBodyInterpolation) == 308);
+static_assert(offsetof(Obj3d, fadeDistance) == 312);
+static_assert(offsetof(Obj3d, clipDistance) == 316);
+static_assert(offsetof(Obj3d, distanceLimit2) == 320);
+static_assert(offsetof(Obj3d, distanceLimit3) == 324);
+static_assert(offsetof(Obj3d, sourceObject) == 328);
+static_assert(offsetof(Obj3d, materialSlotCount) == 332);
+static_assert(offsetof(Obj3d, reserved16) == 334);
+static_assert(offsetof(Obj3d, ownInstanceData) == 336);
+static_assert(offsetof(Obj3d, instanceData) == 340);
+static_assert(offsetof(Obj3d, haloParams) == 344);
+static_assert(offsetof(Obj3d, screenUVTransform) == 356);
+static_assert(offsetof(Obj3d, materialSlots) == 360);
+static_assert(offsetof(Obj3d, shadowClippable) == 364);
+static_assert(offsetof(Obj3d, self) == 380);
+static_assert(offsetof(Obj3d, inShadowClipList) == 384);
+static_assert(offsetof(Obj3d, boundsPartner) == 388);
+static_assert(offsetof(Obj3d, motionTrailSlot) == 392);
+static_assert(offsetof(Obj3d, lightEffectMask) == 396);
+static_assert(offsetof(Obj3d, reserved400) == 400);
+static_assert(offsetof(Obj3d, lodTransitionMask) == 404);
+static_assert(offsetof(Obj3d, lodViews) == 408);
+static_assert(offsetof(Obj3d, lodLevels) == 456);
+static_assert(offsetof(Obj3d, dynamicMeshes) == 488);
+static_assert(offsetof(Obj3d, colorKeys) == 492);
+static_assert(offsetof(Obj3d, auxRecords) == 496);
+static_assert(offsetof(Obj3d, renderBinding) == 516);
+static_assert(offsetof(Obj3d, extBuffer) == 520);
+static_assert(offsetof(Obj3d, extWord644) == 644);
+static_assert(offsetof(Obj3d, updateJob) == 648);
+static_assert(offsetof(Obj3d, updateJobWord) == 652);
+static_assert(offsetof(Obj3d, updateJobTime) == 656);
+static_assert(offsetof(Obj3d, updateJobOwner) == 660);
+static_assert(offsetof(Obj3d, extLock1) == 664);
+static_assert(offsetof(Obj3d, extLock2) == 684);
+static_assert(offsetof(Obj3d, extGeometryWords) == 780);
+static_assert(offsetof(Obj3d, shadowDirX) == 808);
+static_assert(offsetof(Obj3d, shadowDirY) == 812);
+static_assert(offsetof(Obj3d, shadowDirZ) == 816);
+static_assert(offsetof(Obj3d, domePriority) == 820);
+
+// The per-geometry runtime state of a 3D object.
+struct Obj3dInstanceData {
+  vel::be<uint32_t> geometryStorage;
+  vel::be<uint32_t> skeletonStorage;
+  vel::be<uint32_t> aArray;
+  vel::be<uint32_t> materialInstances;
+  vel::be<float> lodOverrides[4];  // -1.0 = none
+  vel::be<uint32_t> levelArray1;
+  vel::be<uint32_t> levelArray2;
+  vel::be<uint32_t> bones;
+  vel::be<uint32_t> skeleton;  // bone count u32 at +80
+  vel::be<uint32_t> model;     // materials at +84 (960 bytes each), count at +108
+  vel::be<uint32_t> word52;
+  vel::be<uint32_t> word56;
+  vel::be<uint32_t> instanceCount;  // live shared instances
+  vel::be<uint16_t> animatedMaterialCount;
+  uint8_t pad66[2];
+  vel::be<uint32_t> animatedMaterials;
+  vel::be<uint32_t> animTree;
+  vel::be<float> animClipDistance;
+  UpdateGate gate;
+  uint8_t shadow[80];  // the shadow parameter block
+  vel::be<uint32_t> specularFromLights;
+};
+static_assert(sizeof(Obj3dInstanceData) == 260);
+static_assert(offsetof(Obj3dInstanceData, skeletonStorage) == 4);
+static_assert(offsetof(Obj3dInstanceData, aArray) == 8);
+static_assert(offsetof(Obj3dInstanceData, materialInstances) == 12);
+static_assert(offsetof(Obj3dInstanceData, lodOverrides) == 16);
+static_assert(offsetof(Obj3dInstanceData, levelArray1) == 32);
+static_assert(offsetof(Obj3dInstanceData, levelArray2) == 36);
+static_assert(offsetof(Obj3dInstanceData, bones) == 40);
+static_assert(offsetof(Obj3dInstanceData, skeleton) == 44);
+static_assert(offsetof(Obj3dInstanceData, model) == 48);
+static_assert(offsetof(Obj3dInstanceData, word52) == 52);
+static_assert(offsetof(Obj3dInstanceData, instanceCount) == 60);
+static_assert(offsetof(Obj3dInstanceData, animatedMaterialCount) == 64);
+static_assert(offsetof(Obj3dInstanceData, animatedMaterials) == 68);
+static_assert(offsetof(Obj3dInstanceData, animTree) == 72);
+static_assert(offsetof(Obj3dInstanceData, animClipDistance) == 76);
+static_assert(offsetof(Obj3dInstanceData, gate) == 80);
+static_assert(offsetof(Obj3dInstanceData, gate.flags) == 152);
+static_assert(offsetof(Obj3dInstanceData, gate.maxWait) == 156);
+static_assert(offsetof(Obj3dInstanceData, gate.accumulated) == 160);
+static_assert(offsetof(Obj3dInstanceData, shadow) == 176);
+static_assert(offsetof(Obj3dInstanceData, specularFromLights) == 256);
+
+// A bone: model matrix (in the object's space), local matrix, parent link
+// (parent bone, or the object's matrix block for a root bone), owner link.
+struct Obj3dBone {
+  vel::be<float> model[4][4];
+  vel::be<float> local[4][4];
+  vel::be<uint32_t> parentLink;
+  vel::be<uint32_t> ownerLink;
+  uint8_t spare[8];
+};
+static_assert(sizeof(Obj3dBone) == 144);
+static_assert(offsetof(Obj3dBone, local) == 64);
+static_assert(offsetof(Obj3dBone, parentLink) == 128);
+static_assert(offsetof(Obj3dBone, ownerLink) == 132);
+
+// Sixteen colour keys, one block per object whose model asks for them.
+struct Obj3dColorKeys {
+  vel::be<float> keys[16];
+};
+static_assert(sizeof(Obj3dColorKeys) == 64);
+
+namespace vel::objects3d {
+
+// 3D-object flags (+300) this code reads or writes.
+inline constexpr uint32_t kBonesChanged = 0x1, kAccurateSphere = 0x2, kSharedInstance = 0x4, kInstanceSource = 0x8,
+                          kNoBoneStorage = 0x04000000u;
+
+// The pools: descriptor, back-link offset, stride, alloc, free, grow.
+inline constexpr vel::memory::PoolRow kObjectPool{0x824E70E4u, 824, 832, 0, 0, 0x820E6400u};
+inline constexpr vel::memory::PoolRow kInstanceDataPool{0x824E711Cu, 260, 288, 0, 0, 0x820E64B0u};
+inline constexpr vel::memory::PoolRow kColorKeyPool{0x824E7154u, 64, 80, 0, 0, 0x820E6568u};
+
+}  // namespace vel::objects3d
+
+KILN_GUEST_DECLARE(vel_GO3dObjNode832_Alloc);  // () -> record or 0
+KILN_GUEST_DECLARE(vel_GO3dObjNode832_Free);   // (record)
+KILN_GUEST_DECLARE(vel_GO3dObjNode832_Grow);   // (count)
+KILN_GUEST_DECLARE(vel_Node288_Alloc);
+KILN_GUEST_DECLARE(vel_Node288_Free);
+KILN_GUEST_DECLARE(vel_Node288_Grow);
+KILN_GUEST_DECLARE(vel_Node80_Alloc);
+KILN_GUEST_DECLARE(vel_Node80_Free);
+KILN_GUEST_DECLARE(vel_Node80_Grow);
+KILN_GUEST_DECLARE(vel_3dObj_PoolAlloc);             // () -> record or 0
+KILN_GUEST_DECLARE(vel_3dObjColorKeys_PoolAlloc);    // () -> block or 0
+KILN_GUEST_DECLARE(vel_3dObjColorKeys_Init);         // (block) -> block
+KILN_GUEST_DECLARE(vel_3dObjInstanceData_Init);      // (block) -> block
+KILN_GUEST_DECLARE(vel_3dObj_BoneSetLocalPos);       // (object, bone, Y axis, Z axis, position)
+KILN_GUEST_DECLARE(vel_3dObj_BoneSetWorldPos);       // (object, bone, Y axis, Z axis, position)
