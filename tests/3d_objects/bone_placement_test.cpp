@@ -13,13 +13,6 @@ namespace {
 constexpr uint32_t kSetBoneMatrixTag = 0x5E7B0001u;
 constexpr uint32_t kWorldMatrix = vel::logic::gobj::kUpdateWorldMatrixAddr;
 
-struct M4 {
-  float m[4][4];
-};
-M4 Diag(float s, float tx = 0, float ty = 0, float tz = 0) {
-  return {{{s, 0, 0, 0}, {0, s, 0, 0}, {0, 0, s, 0}, {tx, ty, tz, 1}}};
-}
-
 class Obj3dBones : public Obj3dTest {
  protected:
   void SetUp() override {
@@ -49,10 +42,6 @@ class Obj3dBones : public Obj3dTest {
     Bone(1)->ownerLink = object_ + 32;
   }
   Obj3dBone* Bone(uint32_t i) { return R<Obj3dBone>(bones_ + 144 * i); }
-  void SetMatrix(uint32_t at, const M4& m) {
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) Store<float>(at + 16 * r + 4 * c, m.m[r][c]);
-  }
   void ExpectLocal(uint32_t i, const M4& want) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) EXPECT_EQ(float(Bone(i)->local[r][c]), want.m[r][c]) << r << "," << c;

@@ -219,6 +219,28 @@ struct Obj3dColorKeys {
 };
 static_assert(sizeof(Obj3dColorKeys) == 64);
 
+// The shadow parameter block (instance data +176, 80 bytes): the fields
+// the bounds read; the block's full layout belongs to the material code.
+struct Obj3dShadowParams {
+  vel::be<uint32_t> flags;
+  uint8_t unknown4[40];
+  vel::be<float> radius;  // +44, the shadow scale
+  uint8_t unknown48[24];
+  vel::be<float> length;  // +72
+  uint8_t unknown76[4];
+};
+static_assert(sizeof(Obj3dShadowParams) == 80);
+static_assert(offsetof(Obj3dShadowParams, radius) == 44);
+static_assert(offsetof(Obj3dShadowParams, length) == 72);
+
+// A per-view fade record of the view builder.
+struct Obj3dFade {
+  vel::be<uint16_t> stamp;  // low 16 bits of the frame counter at the last step
+  vel::be<uint16_t> flags;  // 0x1 running, 0x2 fading in, 0x4 fading out
+  vel::be<float> value;
+};
+static_assert(sizeof(Obj3dFade) == 8);
+
 namespace vel::objects3d {
 
 // 3D-object flags (+300) this code reads or writes.
@@ -247,3 +269,17 @@ KILN_GUEST_DECLARE(vel_3dObjColorKeys_Init);         // (block) -> block
 KILN_GUEST_DECLARE(vel_3dObjInstanceData_Init);      // (block) -> block
 KILN_GUEST_DECLARE(vel_3dObj_BoneSetLocalPos);       // (object, bone, Y axis, Z axis, position)
 KILN_GUEST_DECLARE(vel_3dObj_BoneSetWorldPos);       // (object, bone, Y axis, Z axis, position)
+KILN_GUEST_DECLARE(vel_3dObj_UpdateChildWorldMatrices);  // (object)
+KILN_GUEST_DECLARE(vel_3dObj_PostAnimationRefresh);      // (object)
+KILN_GUEST_DECLARE(vel_3dObj_AttachChildToBone);         // (object, child, bone index)
+KILN_GUEST_DECLARE(vel_3dObj_GetBoundingSphere);         // (object, centre out or 0, radius out or 0)
+KILN_GUEST_DECLARE(vel_3dObj_ComputeCasterSphere);       // (object, sphere out)
+KILN_GUEST_DECLARE(vel_3dObj_ComputeShadowSphere);       // (object, sphere out)
+KILN_GUEST_DECLARE(vel_3dObj_SetFlagsRecursive);         // (object, bits)
+KILN_GUEST_DECLARE(vel_3dObj_ClearFlagsRecursive);       // (object, bits)
+KILN_GUEST_DECLARE(vel_3dObjFade_Step);                  // (fade record)
+KILN_GUEST_DECLARE(vel_3dObj_GetWorldBoundingSphere);    // (object, sphere out)
+KILN_GUEST_DECLARE(vel_3dObj_ComputeShadowBox);          // (shadow clippable part, box out)
+KILN_GUEST_DECLARE(vel_GOAuxRecord_FreeBuffers);         // (auxiliary record)
+KILN_GUEST_DECLARE(vel_3dObj_DeleteBaseFromClippable);   // (clippable part, flags)
+KILN_GUEST_DECLARE(vel_3dObj_DeleteFromClippable);       // (clippable part, flags)
