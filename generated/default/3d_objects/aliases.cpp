@@ -7,3 +7,4 @@ KILN_GUEST_ALIAS(vel_ObjRenderData_FreeBuffers, vel_GOAuxRecord_FreeBuffers);
 KILN_GUEST_ALIAS(vel_3dObjPool_AddBlock, vel_GO3dObjNode832_Grow);
 KILN_GUEST_ALIAS(vel_GRRender3dObj_DestroyFromSecondaryBase, vel_3dObj_DeleteFromClippable);
 KILN_GUEST_ALIAS(vel_GRRender3dObj_DeleteThroughRenderData, vel_3dObj_DeleteFromClippable);
+KILN_GUEST_ALIAS(vel_MaterialAnimInstance_Construct, vel_MaterialAnimInstance_Init);

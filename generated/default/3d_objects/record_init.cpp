@@ -56,7 +56,7 @@ KILN_GUEST_FUNCTION(vel_3dObjInstanceData_Init, 0) {
   g.firstInterval = zero;
   g.secondInterval = zero;
   g.distance = zero;
-  std::memset(d->shadow, 0, sizeof(d->shadow));
+  std::memset(static_cast<void*>(&d->shadow), 0, sizeof(d->shadow));
   d->specularFromLights = 0u;
   ctx.r3.u64 = block;
 }

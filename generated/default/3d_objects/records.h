@@ -152,6 +152,31 @@ static_assert(offsetof(Obj3d, shadowDirY) == 812);
 static_assert(offsetof(Obj3d, shadowDirZ) == 816);
 static_assert(offsetof(Obj3d, domePriority) == 820);
 
+// The shadow parameter block (instance data +176, 80 bytes): the fields
+// the bounds read; the block's full layout belongs to the material code.
+struct Obj3dShadowParams {
+  vel::be<uint32_t> flags;  // 0x1 casts, 0x2 second list, 0x40 box radius from the clip sphere, 0x1000 light shadows
+  vel::be<uint32_t> options[3];
+  uint8_t byte16;
+  uint8_t lodLevel;  // 15 when not below the model's level count
+  uint8_t unknown18[18];
+  vel::be<uint32_t> option36;
+  vel::be<uint32_t> resource;  // resource with discardable data
+  vel::be<float> radius;       // the shadow scale of the box
+  vel::be<float> values[5];
+  vel::be<float> fadeLength;
+  vel::be<float> length;
+  vel::be<uint32_t> lightOption;
+};
+static_assert(sizeof(Obj3dShadowParams) == 80);
+static_assert(offsetof(Obj3dShadowParams, lodLevel) == 17);
+static_assert(offsetof(Obj3dShadowParams, option36) == 36);
+static_assert(offsetof(Obj3dShadowParams, resource) == 40);
+static_assert(offsetof(Obj3dShadowParams, radius) == 44);
+static_assert(offsetof(Obj3dShadowParams, fadeLength) == 68);
+static_assert(offsetof(Obj3dShadowParams, length) == 72);
+static_assert(offsetof(Obj3dShadowParams, lightOption) == 76);
+
 // The per-geometry runtime state of a 3D object.
 struct Obj3dInstanceData {
   vel::be<uint32_t> geometryStorage;
@@ -173,7 +198,7 @@ struct Obj3dInstanceData {
   vel::be<uint32_t> animTree;
   vel::be<float> animClipDistance;
   UpdateGate gate;
-  uint8_t shadow[80];  // the shadow parameter block
+  Obj3dShadowParams shadow;
   vel::be<uint32_t> specularFromLights;
 };
 static_assert(sizeof(Obj3dInstanceData) == 260);
@@ -219,19 +244,6 @@ struct Obj3dColorKeys {
 };
 static_assert(sizeof(Obj3dColorKeys) == 64);
 
-// The shadow parameter block (instance data +176, 80 bytes): the fields
-// the bounds read; the block's full layout belongs to the material code.
-struct Obj3dShadowParams {
-  vel::be<uint32_t> flags;
-  uint8_t unknown4[40];
-  vel::be<float> radius;  // +44, the shadow scale
-  uint8_t unknown48[24];
-  vel::be<float> length;  // +72
-  uint8_t unknown76[4];
-};
-static_assert(sizeof(Obj3dShadowParams) == 80);
-static_assert(offsetof(Obj3dShadowParams, radius) == 44);
-static_assert(offsetof(Obj3dShadowParams, length) == 72);
 
 // A per-view fade record of the view builder.
 struct Obj3dFade {
@@ -241,11 +253,71 @@ struct Obj3dFade {
 };
 static_assert(sizeof(Obj3dFade) == 8);
 
+// What one object changes on one material of its model (a slot of the
+// renderer's light-node pool, made on first use).
+struct Obj3dMaterialInstance {
+  vel::be<uint32_t> animInstance;  // MaterialAnimInstance, 0 none
+  vel::be<uint16_t> drawnMaterial;
+  uint8_t flags;  // 0x80 enabled, 0x40 distortion on
+  uint8_t pad7;
+  vel::be<float> distortion1;
+  vel::be<float> distortion2;
+  vel::be<uint32_t> text;  // 84-byte text record, 0 none
+  vel::be<float> specular[4];
+};
+static_assert(sizeof(Obj3dMaterialInstance) == 36);
+static_assert(offsetof(Obj3dMaterialInstance, drawnMaterial) == 4);
+static_assert(offsetof(Obj3dMaterialInstance, flags) == 6);
+static_assert(offsetof(Obj3dMaterialInstance, distortion1) == 8);
+static_assert(offsetof(Obj3dMaterialInstance, text) == 16);
+static_assert(offsetof(Obj3dMaterialInstance, specular) == 20);
+
+// The material animation instance (640 bytes): the fields the 3D object
+// code sets; the record's full meaning is the animation code's.
+struct MaterialAnimInstance {
+  vel::be<uint32_t> current;
+  uint8_t outputs[484];
+  vel::be<uint32_t> stateFlags;  // 0x8 time was set, 0x10 initial
+  vel::be<float> speedScale;
+  vel::be<uint32_t> ownerHandle;
+  vel::be<uint32_t> userValue1;
+  vel::be<uint32_t> queuedFollower;
+  vel::be<uint32_t> followerMode;
+  vel::be<uint32_t> followerOwner;
+  vel::be<uint32_t> userValue2;
+  vel::be<float> timesA[6];     // +520
+  vel::be<uint32_t> keysA[6];   // +544
+  vel::be<float> timesB[4];     // +568
+  vel::be<float> timesC[5];     // +584
+  vel::be<uint32_t> keysB[4];   // +604
+  vel::be<uint32_t> keysC[5];   // +620
+};
+static_assert(sizeof(MaterialAnimInstance) == 640);
+static_assert(offsetof(MaterialAnimInstance, stateFlags) == 488);
+static_assert(offsetof(MaterialAnimInstance, speedScale) == 492);
+static_assert(offsetof(MaterialAnimInstance, ownerHandle) == 496);
+static_assert(offsetof(MaterialAnimInstance, userValue1) == 500);
+static_assert(offsetof(MaterialAnimInstance, queuedFollower) == 504);
+static_assert(offsetof(MaterialAnimInstance, followerMode) == 508);
+static_assert(offsetof(MaterialAnimInstance, followerOwner) == 512);
+static_assert(offsetof(MaterialAnimInstance, userValue2) == 516);
+static_assert(offsetof(MaterialAnimInstance, timesA) == 520);
+static_assert(offsetof(MaterialAnimInstance, keysA) == 544);
+static_assert(offsetof(MaterialAnimInstance, timesB) == 568);
+static_assert(offsetof(MaterialAnimInstance, timesC) == 584);
+static_assert(offsetof(MaterialAnimInstance, keysB) == 604);
+static_assert(offsetof(MaterialAnimInstance, keysC) == 620);
+
 namespace vel::objects3d {
 
 // 3D-object flags (+300) this code reads or writes.
 inline constexpr uint32_t kBonesChanged = 0x1, kAccurateSphere = 0x2, kSharedInstance = 0x4, kInstanceSource = 0x8,
                           kNoBoneStorage = 0x04000000u;
+
+// Model resource fields (960-byte material records from the array at +84).
+inline constexpr uint32_t kModelMaterials = 84, kModelMaterialCount = 108, kModelLevelCount = 148;
+inline constexpr uint32_t kMaterialBytes = 960, kMaterialFlagsB = 16;
+inline constexpr uint32_t kMainClipList = 0x824D71ECu, kShadowClipList = 0x824D723Cu;
 
 // The pools: descriptor, back-link offset, stride, alloc, free, grow.
 inline constexpr vel::memory::PoolRow kObjectPool{0x824E70E4u, 824, 832, 0, 0, 0x820E6400u};
@@ -283,3 +355,13 @@ KILN_GUEST_DECLARE(vel_3dObj_ComputeShadowBox);          // (shadow clippable pa
 KILN_GUEST_DECLARE(vel_GOAuxRecord_FreeBuffers);         // (auxiliary record)
 KILN_GUEST_DECLARE(vel_3dObj_DeleteBaseFromClippable);   // (clippable part, flags)
 KILN_GUEST_DECLARE(vel_3dObj_DeleteFromClippable);       // (clippable part, flags)
+KILN_GUEST_DECLARE(vel_3dObj_AllocMaterialSlots);            // (object)
+KILN_GUEST_DECLARE(vel_3dObj_FreeMaterialSlots);             // (object, entries to visit)
+KILN_GUEST_DECLARE(vel_3dObj_MaterialAnimStart);             // (object, material, key, descriptor, play flags, owner, query)
+KILN_GUEST_DECLARE(vel_3dObj_MaterialAnimSetTime);           // (object, material, f1 time)
+KILN_GUEST_DECLARE(vel_3dObj_SetShadowParams);               // (object, 80-byte block)
+KILN_GUEST_DECLARE(vel_3dObj_UpdateShadowClipRegistration);  // (object)
+KILN_GUEST_DECLARE(vel_3dObj_GetMaterialInstance);           // (object, material) -> record or 0
+KILN_GUEST_DECLARE(vel_3dObj_MaterialSetFormattedText);      // (object, material, text handle, ...)
+KILN_GUEST_DECLARE(vel_MaterialAnimInstance_Init);           // (block) -> block
+KILN_GUEST_DECLARE(vel_MaterialAnimInstance_GetTime);        // (instance) -> f1
