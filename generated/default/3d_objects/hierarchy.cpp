@@ -20,12 +20,10 @@ constexpr uint32_t kChildGetInstanceDataAddr = 0x820AC018u;
 constexpr uint32_t kChildSetWorldFromParentAddr = 0x820F24C0u;  // (world block, parent matrix)
 constexpr uint32_t kChildUpdateChildTransformsAddr = 0x820F1678u;
 constexpr uint32_t kChildLeaveParentAddr = 0x820EFFF0u;
-constexpr uint32_t kAllocMaterialSlotsAddr = 0x820E3060u;
-constexpr uint32_t kFreeMaterialSlotsAddr = 0x820E3138u;
 constexpr uint32_t kChildNotifySlot = 7;      // world matrix changed
 constexpr uint32_t kChildPlacementSlot = 9;   // physics object: placement changed
 constexpr uint32_t kChildPhysicsKind = 4, kChildPhysicsRest = 8, kChildPhysicsBodyFlags = 148;
-constexpr uint32_t kChildModelMaterialCount = 108, kChildSkeletonBoneCount = 80;
+constexpr uint32_t kChildSkeletonBoneCount = 80;
 constexpr uint32_t kChildQueued = 0x100, kChildWantsNotify = 0x00100000u;
 
 GOGameObj* ChildGo(uint8_t* base, uint32_t object) { return Rec<GOGameObj>(base, object); }
@@ -88,15 +86,9 @@ KILN_GUEST_FUNCTION(vel_3dObj_UpdateChildWorldMatrices, 0x820E2168) {
 // children follow and the queued flag is cleared.
 KILN_GUEST_FUNCTION(vel_3dObj_PostAnimationRefresh, 0x820E22E0) {
   const uint32_t object = ctx.r3.u32;
-  Obj3d* o = Rec<Obj3d>(base, object);
-  const uint32_t model = Rec<Obj3dInstanceData>(base, o->instanceData)->model;
-  const uint32_t count = model != 0 ? Load32(base, model + kChildModelMaterialCount) : 0u;
-  if (count != o->materialSlotCount) {
-    vel::guest::CallAt<void>(kFreeMaterialSlotsAddr, ctx, base, object, uint32_t(o->materialSlotCount));
-    vel::guest::CallAt<void>(kAllocMaterialSlotsAddr, ctx, base, object);
-  }
+  vel::objects3d::RebuildMaterialSlotsOnCountChange(ctx, base, object, true);
   vel::guest::Call(&vel_3dObj_UpdateChildWorldMatrices, ctx, base, object);
-  o = Rec<Obj3d>(base, object);
+  Obj3d* o = Rec<Obj3d>(base, object);
   o->go.flags = o->go.flags & ~kChildQueued;
 }
 

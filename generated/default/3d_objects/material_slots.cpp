@@ -21,6 +21,7 @@ namespace o3 = vel::objects3d;
 constexpr uint32_t kSlotsGetInstanceDataAddr = 0x820AC018u;
 constexpr uint32_t kSlotsResourceReleaseAddr = 0x82172C38u;  // (resource) -> new count
 constexpr uint32_t kShadowLengthFactor = 0x82067DCCu;
+constexpr uint32_t kAllocMaterialSlotsAddr = 0x820E3060u, kFreeMaterialSlotsAddr = 0x820E3138u;
 constexpr uint32_t kMaterialNeedsSlot = 0x4;
 constexpr uint32_t kAnimTimeSet = 0x8;
 
@@ -42,9 +43,20 @@ uint32_t AnimatedModel(uint8_t* base, uint32_t object, uint32_t index) {
 
 }  // namespace
 
+void vel::objects3d::RebuildMaterialSlotsOnCountChange(PPCContext& ctx, uint8_t* base, uint32_t object,
+                                                       bool rebuild_without_model) {
+  const Obj3d* o = Rec<Obj3d>(base, object);
+  const uint32_t model = Rec<Obj3dInstanceData>(base, o->instanceData)->model;
+  if (model == 0 && !rebuild_without_model) return;
+  const uint32_t count = model != 0 ? Load32(base, model + o3::kModelMaterialCount) : 0u;
+  if (count == o->materialSlotCount) return;
+  vel::guest::CallAt<void>(kFreeMaterialSlotsAddr, ctx, base, object, uint32_t(o->materialSlotCount));
+  vel::guest::CallAt<void>(kAllocMaterialSlotsAddr, ctx, base, object);
+}
+
 // (object): a zero-filled table of one pointer per material and one 16-byte
 // slot per material whose flags B have 0x4.
-KILN_GUEST_FUNCTION(vel_3dObj_AllocMaterialSlots, 0x820E3060) {
+KILN_GUEST_FUNCTION(vel_3dObj_AllocMaterialSlots, kAllocMaterialSlotsAddr) {
   const uint32_t object = ctx.r3.u32;
   const uint32_t model = Rec<Obj3dInstanceData>(base, Rec<Obj3d>(base, object)->instanceData)->model;
   if (model == 0) return;
@@ -77,7 +89,7 @@ KILN_GUEST_FUNCTION(vel_3dObj_AllocMaterialSlots, 0x820E3060) {
 }
 
 // (object, entries to visit): the slots' references released, the table freed.
-KILN_GUEST_FUNCTION(vel_3dObj_FreeMaterialSlots, 0x820E3138) {
+KILN_GUEST_FUNCTION(vel_3dObj_FreeMaterialSlots, kFreeMaterialSlotsAddr) {
   const uint32_t object = ctx.r3.u32, count = ctx.r4.u32;
   const uint32_t table = Rec<Obj3d>(base, object)->materialSlots;
   if (table != 0) {

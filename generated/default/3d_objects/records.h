@@ -319,6 +319,12 @@ inline constexpr uint32_t kModelMaterials = 84, kModelMaterialCount = 108, kMode
 inline constexpr uint32_t kMaterialBytes = 960, kMaterialFlagsB = 16;
 inline constexpr uint32_t kMainClipList = 0x824D71ECu, kShadowClipList = 0x824D723Cu;
 
+// A shared instance's material slot table rebuilt (freed with the old
+// count, made anew) when its model's material count differs from the
+// table's; nothing without a model (`rebuild_without_model`: a missing
+// model counts as 0 materials).
+void RebuildMaterialSlotsOnCountChange(PPCContext& ctx, uint8_t* base, uint32_t object, bool rebuild_without_model);
+
 // The pools: descriptor, back-link offset, stride, alloc, free, grow.
 inline constexpr vel::memory::PoolRow kObjectPool{0x824E70E4u, 824, 832, 0, 0, 0x820E6400u};
 inline constexpr vel::memory::PoolRow kInstanceDataPool{0x824E711Cu, 260, 288, 0, 0, 0x820E64B0u};
@@ -365,3 +371,8 @@ KILN_GUEST_DECLARE(vel_3dObj_GetMaterialInstance);           // (object, materia
 KILN_GUEST_DECLARE(vel_3dObj_MaterialSetFormattedText);      // (object, material, text handle, ...)
 KILN_GUEST_DECLARE(vel_MaterialAnimInstance_Init);           // (block) -> block
 KILN_GUEST_DECLARE(vel_MaterialAnimInstance_GetTime);        // (instance) -> f1
+KILN_GUEST_DECLARE(vel_3dObj_Update);            // (object, f1 frame time)
+KILN_GUEST_DECLARE(vel_3dObj_UpdateAnimation);   // (object, f1 frame time)
+KILN_GUEST_DECLARE(vel_3dObj_AnimateSkeleton);   // (object, f1 time to animate)
+KILN_GUEST_DECLARE(vel_3dObj_SelectLodLevel);    // (object, f1 distance) -> level or -1
+KILN_GUEST_DECLARE(vel_3dObj_SetViewDistance);   // (object, view, f1 distance)
