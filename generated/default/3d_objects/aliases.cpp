@@ -8,3 +8,5 @@ KILN_GUEST_ALIAS(vel_3dObjPool_AddBlock, vel_GO3dObjNode832_Grow);
 KILN_GUEST_ALIAS(vel_GRRender3dObj_DestroyFromSecondaryBase, vel_3dObj_DeleteFromClippable);
 KILN_GUEST_ALIAS(vel_GRRender3dObj_DeleteThroughRenderData, vel_3dObj_DeleteFromClippable);
 KILN_GUEST_ALIAS(vel_MaterialAnimInstance_Construct, vel_MaterialAnimInstance_Init);
+KILN_GUEST_ALIAS(vel_DeactivatableList_Add, vel_GOAutoDeactivation_Touch);
+KILN_GUEST_ALIAS(vel_DeactivatableList_Update, vel_GOAutoDeactivation_Update);

@@ -8,6 +8,7 @@
 #include "kiln/guest_function.h"
 #include "logic/logic.h"
 #include "memory/pool_row.h"
+#include "array/bu_array.h"
 #include "update_gate/update_gate.h"
 #include "vel/be.h"
 
@@ -308,6 +309,24 @@ static_assert(offsetof(MaterialAnimInstance, timesC) == 584);
 static_assert(offsetof(MaterialAnimInstance, keysB) == 604);
 static_assert(offsetof(MaterialAnimInstance, keysC) == 620);
 
+// The list of objects shown, hidden, woken and put to sleep by their
+// distance to a watcher (one instance; its address in the word at
+// 0x824AFACC, allocated by the game-object manager).
+struct GOAutoDeactivation {
+  vel::be<uint32_t> watcher;  // engine handle; 0x80000001 own object; 0x80000006 / 0xFFFFFFFF none
+  vel::be<float> position[3];
+  BUArray entries;  // 8-byte entries {object, f32 remaining distance}
+  uint8_t started;
+  uint8_t pad41[3];
+};
+static_assert(sizeof(GOAutoDeactivation) == 44);
+static_assert(offsetof(GOAutoDeactivation, entries) == 16);
+static_assert(offsetof(GOAutoDeactivation, entries.growStep) == 24);
+static_assert(offsetof(GOAutoDeactivation, entries.minCapacity) == 28);
+static_assert(offsetof(GOAutoDeactivation, entries.allowShrink) == 32);
+static_assert(offsetof(GOAutoDeactivation, entries.data) == 36);
+static_assert(offsetof(GOAutoDeactivation, started) == 40);
+
 namespace vel::objects3d {
 
 // 3D-object flags (+300) this code reads or writes.
@@ -376,3 +395,6 @@ KILN_GUEST_DECLARE(vel_3dObj_UpdateAnimation);   // (object, f1 frame time)
 KILN_GUEST_DECLARE(vel_3dObj_AnimateSkeleton);   // (object, f1 time to animate)
 KILN_GUEST_DECLARE(vel_3dObj_SelectLodLevel);    // (object, f1 distance) -> level or -1
 KILN_GUEST_DECLARE(vel_3dObj_SetViewDistance);   // (object, view, f1 distance)
+KILN_GUEST_DECLARE(vel_GOAutoDeactivation_Touch);        // (list, object)
+KILN_GUEST_DECLARE(vel_GOAutoDeactivation_Update);       // (list)
+KILN_GUEST_DECLARE(vel_GOAutoDeactivation_CheckObject);  // (list, object, f1 factor)
