@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kLiveShown = 0x820F0EA8u, kDispatch = 0x820DAE70u, kResolve = 0x820F3130u;
 constexpr uint32_t kCurrentInstance = 0x820DDBB0u;
-constexpr uint32_t kRegisterTag = 0x5E7B0030u, kUnregisterTag = 0x5E7B0031u, kAddFlagsTag = 0x5E7B0032u,
+constexpr uint32_t kCrawlRegisterTag = 0x5E7B0030u, kCrawlUnregisterTag = 0x5E7B0031u, kAddFlagsTag = 0x5E7B0032u,
                    kRemoveFlagsTag = 0x5E7B0033u;
 
 class Obj3dAutoActivation : public Obj3dTest {
@@ -21,8 +21,8 @@ class Obj3dAutoActivation : public Obj3dTest {
     Double(kDispatch, &RecordRoutine<kDispatch>);
     Double(kResolve, &RecordRoutine<kResolve>);
     Double(kCurrentInstance, &RecordRoutine<kCurrentInstance>);
-    DoubleName("vel_PSWallCrawl_RegisterObject", &RecordRoutine<kRegisterTag>);
-    DoubleName("vel_PSWallCrawl_UnregisterObject", &RecordRoutine<kUnregisterTag>);
+    DoubleName("vel_PSWallCrawl_RegisterObject", &RecordRoutine<kCrawlRegisterTag>);
+    DoubleName("vel_PSWallCrawl_UnregisterObject", &RecordRoutine<kCrawlUnregisterTag>);
     DoubleName("vel_PSObject_AddFlags", &RecordRoutine<kAddFlagsTag>);
     DoubleName("vel_PSObject_RemoveFlags", &RecordRoutine<kRemoveFlagsTag>);
     // The shown bit follows the request, as the framework's setter does.

@@ -72,6 +72,14 @@ class Obj3dFrameUpdate : public Obj3dTest {
     Store<float>(resource + 544, rate);
     Store<uint32_t>(trail + 376, resource);
   }
+  // A model of four levels starting at 0, 10, 20 and 30.
+  void UseLodModel() {
+    const uint32_t model = Alloc(160);
+    Store<uint32_t>(model + 148, 4);
+    const float starts[4] = {0, 10, 20, 30};
+    for (uint32_t i = 0; i < 4; ++i) Store<float>(model + 132 + 4 * i, starts[i]);
+    Data()->model = model;
+  }
   uint32_t object_ = 0, tree_ = 0, gate_answer_ = 0x20;
   std::map<uint32_t, bool> beyond_;
   std::vector<Pass> passes_;
@@ -287,11 +295,7 @@ TEST_F(Obj3dFrameUpdate, MaterialAnimationsFollowTheSkeletonOrEveryFrame) {
 
 // Thresholds [0, 10, 20, 30]; overrides -1.0 (the model's) and 0.0 (replaces).
 TEST_F(Obj3dFrameUpdate, LodLevelForADistance) {
-  const uint32_t model = Alloc(160);
-  Store<uint32_t>(model + 148, 4);
-  const float starts[4] = {0, 10, 20, 30};
-  for (uint32_t i = 0; i < 4; ++i) Store<float>(model + 132 + 4 * i, starts[i]);
-  Data()->model = model;
+  UseLodModel();
   R<Obj3d>(object_)->go.flags = 0x81u;
   struct Case {
     float distance;
@@ -310,11 +314,7 @@ TEST_F(Obj3dFrameUpdate, LodLevelForADistance) {
 }
 
 TEST_F(Obj3dFrameUpdate, ViewDistanceCrossFadesAndTheirSteps) {
-  const uint32_t model = Alloc(160);
-  Store<uint32_t>(model + 148, 4);
-  const float starts[4] = {0, 10, 20, 30};
-  for (uint32_t i = 0; i < 4; ++i) Store<float>(model + 132 + 4 * i, starts[i]);
-  Data()->model = model;
+  UseLodModel();
   auto* o = R<Obj3d>(object_);
   o->go.flags = 0x81u;
   o->fadeDistance = 50.0f;
