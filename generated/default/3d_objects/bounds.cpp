@@ -133,7 +133,7 @@ KILN_GUEST_FUNCTION(vel_GOAuxRecord_FreeBuffers, 0x820E69D0) {
 
 // (clippable part, flags): the record starts 284 bytes before its part.
 KILN_GUEST_FUNCTION(vel_3dObj_DeleteBaseFromClippable, 0) {
-  vel::guest::CallByName("vel_3dObj_DeleteBase", ctx, base, ctx.r3.u32 - kClippablePart, ctx.r4.u32);
+  vel::guest::Call(&vel_3dObj_DeleteBase, ctx, base, ctx.r3.u32 - kClippablePart, ctx.r4.u32);
 }
 KILN_GUEST_FUNCTION(vel_3dObj_DeleteFromClippable, 0x82100540) {
   vel::guest::CallAt<void>(kDeleteAddr, ctx, base, ctx.r3.u32 - kClippablePart, ctx.r4.u32);

@@ -400,3 +400,15 @@ KILN_GUEST_DECLARE(vel_GOAutoDeactivation_Update);       // (list)
 KILN_GUEST_DECLARE(vel_GOAutoDeactivation_CheckObject);  // (list, object, f1 factor)
 KILN_GUEST_DECLARE(vel_3dObj_SkinPositions);  // (object, out, count, 40-byte records, M, only-unsimulated)
 KILN_GUEST_DECLARE(vel_3dObj_SkinVertices);   // (object, positions, normals or 0, tangents or 0, count, 44-byte records, M)
+KILN_GUEST_DECLARE(vel_3dObj_ConstructBase);         // (record, copy key) -> record
+KILN_GUEST_DECLARE(vel_3dObj_ConstructSecondLayer);  // (record, copy key) -> record
+KILN_GUEST_DECLARE(vel_3dObj_Construct);             // (record, copy key) -> record: second and final layers
+KILN_GUEST_DECLARE(vel_3dObj_DestructBase);          // (object)
+KILN_GUEST_DECLARE(vel_3dObj_DestructSecondLayer);   // (object)
+KILN_GUEST_DECLARE(vel_3dObj_Destruct);              // (object)
+KILN_GUEST_DECLARE(vel_3dObj_Delete);                // (object, flags) -> object
+KILN_GUEST_DECLARE(vel_3dObj_DeleteSecondLayer);     // (object, flags)
+KILN_GUEST_DECLARE(vel_3dObj_DeleteBase);            // (object, flags)
+KILN_GUEST_DECLARE(vel_3dObj_FreeDynamicMeshes);     // (object)
+KILN_GUEST_DECLARE(vel_3dObj_CanRelease);            // (object) -> 1 or 0
+KILN_GUEST_DECLARE(vel_3dObj_NoOp);                  // (object)
