@@ -412,3 +412,6 @@ KILN_GUEST_DECLARE(vel_3dObj_DeleteBase);            // (object, flags)
 KILN_GUEST_DECLARE(vel_3dObj_FreeDynamicMeshes);     // (object)
 KILN_GUEST_DECLARE(vel_3dObj_CanRelease);            // (object) -> 1 or 0
 KILN_GUEST_DECLARE(vel_3dObj_NoOp);                  // (object)
+KILN_GUEST_DECLARE(vel_3dObj_RegisterMotionTrails);          // (object, count, descriptions, source or 0)
+KILN_GUEST_DECLARE(vel_3dObj_CopyMotionTrails);              // (source, target, share byte)
+KILN_GUEST_DECLARE(vel_3dObj_MotionTrailSetFollowAnimation); // (object, enable byte, index or -1)
