@@ -56,6 +56,7 @@ class Obj3dTest : public EngineTest {
     Call(&vel_3dObjInstanceData_Init, d);
     R<Obj3d>(o)->go.type = 258u;
     R<Obj3d>(o)->go.bone = 0xFF;
+    R<Obj3d>(o)->go.handle = 0xFFFFFFFFu;
     R<Obj3d>(o)->ownInstanceData = d;
     R<Obj3d>(o)->instanceData = d;
     SetMatrix(o + 32, Diag(1));
