@@ -12,3 +12,5 @@ KILN_GUEST_ALIAS(vel_DeactivatableList_Add, vel_GOAutoDeactivation_Touch);
 KILN_GUEST_ALIAS(vel_DeactivatableList_Update, vel_GOAutoDeactivation_Update);
 KILN_GUEST_ALIAS(vel_3dObj_AttachMotionTrails, vel_3dObj_RegisterMotionTrails);
 KILN_GUEST_ALIAS(vel_3dObj_SetMotionTrailFollowAnimation, vel_3dObj_MotionTrailSetFollowAnimation);
+KILN_GUEST_ALIAS(vel_3dObj_New, vel_3dObj_PoolAlloc);
+KILN_GUEST_ALIAS(vel_3dObj_ApplyRecordItems, vel_3dObj_RegisterMotionTrails);

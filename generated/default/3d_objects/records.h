@@ -417,3 +417,5 @@ KILN_GUEST_DECLARE(vel_3dObj_CopyMotionTrails);              // (source, target,
 KILN_GUEST_DECLARE(vel_3dObj_MotionTrailSetFollowAnimation); // (object, enable byte, index or -1)
 KILN_GUEST_DECLARE(vel_3dObj_Activate);    // (object)
 KILN_GUEST_DECLARE(vel_3dObj_Deactivate);  // (object)
+KILN_GUEST_DECLARE(vel_3dObj_ConstructFromSource);  // (record, source instance data, share byte, copy key) -> record
+KILN_GUEST_DECLARE(vel_3dObj_Copy);                 // (source, parent argument, share byte, group) -> copy or 0
