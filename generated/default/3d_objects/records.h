@@ -419,3 +419,6 @@ KILN_GUEST_DECLARE(vel_3dObj_Activate);    // (object)
 KILN_GUEST_DECLARE(vel_3dObj_Deactivate);  // (object)
 KILN_GUEST_DECLARE(vel_3dObj_ConstructFromSource);  // (record, source instance data, share byte, copy key) -> record
 KILN_GUEST_DECLARE(vel_3dObj_Copy);                 // (source, parent argument, share byte, group) -> copy or 0
+KILN_GUEST_DECLARE(vel_3dObj_ComputeGeometryBlockSize);  // (object, model or 0, counter address)
+KILN_GUEST_DECLARE(vel_3dObj_CarveGeometryBlock);        // (object, model or 0, instance data, cursor address)
+KILN_GUEST_DECLARE(vel_3dObj_LayOutBones);               // (object, skeleton or 0, instance data, cursor address)
