@@ -43,6 +43,18 @@ uint32_t AnimatedModel(uint8_t* base, uint32_t object, uint32_t index) {
 
 }  // namespace
 
+void vel::objects3d::ReleaseMaterialSlotReferences(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t slot = Load32(base, table + 4 * i);
+    if (slot == 0) continue;
+    for (uint32_t w = 0; w < 16; w += 4) {
+      if (const uint32_t ref = Load32(base, slot + w); ref != 0) {
+        vel::guest::CallAt<uint32_t>(kSlotsResourceReleaseAddr, ctx, base, ref);
+      }
+    }
+  }
+}
+
 void vel::objects3d::RebuildMaterialSlotsOnCountChange(PPCContext& ctx, uint8_t* base, uint32_t object,
                                                        bool rebuild_without_model) {
   const Obj3d* o = Rec<Obj3d>(base, object);
@@ -93,15 +105,7 @@ KILN_GUEST_FUNCTION(vel_3dObj_FreeMaterialSlots, kFreeMaterialSlotsAddr) {
   const uint32_t object = ctx.r3.u32, count = ctx.r4.u32;
   const uint32_t table = Rec<Obj3d>(base, object)->materialSlots;
   if (table != 0) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t slot = Load32(base, table + 4 * i);
-      if (slot == 0) continue;
-      for (uint32_t w = 0; w < 16; w += 4) {
-        if (const uint32_t ref = Load32(base, slot + w); ref != 0) {
-          vel::guest::CallAt<uint32_t>(kSlotsResourceReleaseAddr, ctx, base, ref);
-        }
-      }
-    }
+    o3::ReleaseMaterialSlotReferences(ctx, base, table, count);
     vel::memory::FreeUser(ctx, base, table);
     Rec<Obj3d>(base, object)->materialSlots = 0u;
   }

@@ -344,6 +344,10 @@ inline constexpr uint32_t kMainClipList = 0x824D71ECu, kShadowClipList = 0x824D7
 // model counts as 0 materials).
 void RebuildMaterialSlotsOnCountChange(PPCContext& ctx, uint8_t* base, uint32_t object, bool rebuild_without_model);
 
+// The resource references of the first `count` slots of a slot table
+// released (words 0, 4, 8, 12 of each slot, in order).
+void ReleaseMaterialSlotReferences(PPCContext& ctx, uint8_t* base, uint32_t table, uint32_t count);
+
 // The pools: descriptor, back-link offset, stride, alloc, free, grow.
 inline constexpr vel::memory::PoolRow kObjectPool{0x824E70E4u, 824, 832, 0, 0, 0x820E6400u};
 inline constexpr vel::memory::PoolRow kInstanceDataPool{0x824E711Cu, 260, 288, 0, 0, 0x820E64B0u};
@@ -422,3 +426,6 @@ KILN_GUEST_DECLARE(vel_3dObj_Copy);                 // (source, parent argument,
 KILN_GUEST_DECLARE(vel_3dObj_ComputeGeometryBlockSize);  // (object, model or 0, counter address)
 KILN_GUEST_DECLARE(vel_3dObj_CarveGeometryBlock);        // (object, model or 0, instance data, cursor address)
 KILN_GUEST_DECLARE(vel_3dObj_LayOutBones);               // (object, skeleton or 0, instance data, cursor address)
+KILN_GUEST_DECLARE(vel_3dObj_ReleaseInstanceData);      // (object)
+KILN_GUEST_DECLARE(vel_3dObj_ReleaseGeometryStorage);   // (object)
+KILN_GUEST_DECLARE(vel_3dObj_ReleaseBoneStorage);       // (object)
