@@ -429,3 +429,6 @@ KILN_GUEST_DECLARE(vel_3dObj_LayOutBones);               // (object, skeleton or
 KILN_GUEST_DECLARE(vel_3dObj_ReleaseInstanceData);      // (object)
 KILN_GUEST_DECLARE(vel_3dObj_ReleaseGeometryStorage);   // (object)
 KILN_GUEST_DECLARE(vel_3dObj_ReleaseBoneStorage);       // (object)
+KILN_GUEST_DECLARE(vel_3dObjInstanceData_CopySettings);  // (source data, target object, target data)
+KILN_GUEST_DECLARE(vel_3dObj_InstanciateFrom);           // (object, source)
+KILN_GUEST_DECLARE(vel_3dObj_Uninstanciate);             // (object)
