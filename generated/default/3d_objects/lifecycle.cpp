@@ -36,8 +36,6 @@ constexpr uint32_t kLifeHoldCount = 246;  // u16
 
 }  // namespace
 
-KILN_GUEST_DECLARE(vel_3dObjUpdateJob_DeletingDestructor);
-KILN_GUEST_DECLARE(vel_3dObjUpdateJob_Attach);
 KILN_GUEST_DECLARE(vel_3dObj_DeleteSecondLayerFromClippable);
 KILN_GUEST_DECLARE(vel_3dObj_ClippableNoDelete);
 

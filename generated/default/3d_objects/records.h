@@ -432,3 +432,5 @@ KILN_GUEST_DECLARE(vel_3dObj_ReleaseBoneStorage);       // (object)
 KILN_GUEST_DECLARE(vel_3dObjInstanceData_CopySettings);  // (source data, target object, target data)
 KILN_GUEST_DECLARE(vel_3dObj_InstanciateFrom);           // (object, source)
 KILN_GUEST_DECLARE(vel_3dObj_Uninstanciate);             // (object)
+KILN_GUEST_DECLARE(vel_3dObjUpdateJob_Attach);              // (job record, owner): shared by the emitters' job record
+KILN_GUEST_DECLARE(vel_3dObjUpdateJob_DeletingDestructor);  // (job record, flags): the job base class back
