@@ -100,8 +100,14 @@ class LogicTest : public EngineTest {
     EngineTest::TearDown();
   }
 
+  // Puts `fn` at the address of a neighbour reached by name: a synthetic one
+  // while nothing is registered under the name, else over the registered one.
   static uint32_t Synthetic(const char* name, PPCFunc* fn) {
-    if (!kiln::runtime::FindFunctionByName(name)) kiln::runtime::AssignSyntheticAddress(name, fn);
+    if (!kiln::runtime::FindFunctionByName(name)) {
+      kiln::runtime::AssignSyntheticAddress(name, fn);
+    } else {
+      kiln::runtime::SetFunction(kiln::runtime::GuestAddressOfName(name), fn);
+    }
     return kiln::runtime::GuestAddressOfName(name);
   }
 

@@ -15,6 +15,7 @@ KILN_IMAGE_UNKNOWN("audio: lead time of the next sound", kAudioLeadTime, 4);
 KILN_IMAGE_UNKNOWN("audio: level exponent", kAudioLevelExponent, 8);
 KILN_IMAGE_UNKNOWN("large value (distances off, minimum searches)", kLargeValue, 4);
 KILN_IMAGE_UNKNOWN("main camera constant; box face in-plane factor", kWordAE8, 4);
+KILN_IMAGE_UNKNOWN("random draw scale (colour keys, random ranges)", kRandomScale, 4);
 
 KILN_IMAGE_F32_BITS("math: one", kOne, 0x3F800000);
 KILN_IMAGE_F32_BITS("math: two", kTwo, 0x40000000);

@@ -30,6 +30,9 @@ inline constexpr uint32_t kLargeValue = 0x82067AECu;
 // The word before it: the main camera's start value and the factor of the
 // box-triangle face stage's in-plane threshold.
 inline constexpr uint32_t kWordAE8 = 0x82067AE8u;
+// The scale of a random draw (0..32767) to a unit range: the 3D objects'
+// colour keys and the random range helper.
+inline constexpr uint32_t kRandomScale = 0x82067B0Cu;
 
 // The shared pool.
 inline constexpr uint32_t kOne = 0x82001488;

@@ -1,0 +1,16 @@
+// Second names other subsystems use for the 3D object routines.
+#include "3d_objects/records.h"
+
+KILN_GUEST_ALIAS(vel_3dObj_ListUpdate, vel_3dObj_PostAnimationRefresh);
+KILN_GUEST_ALIAS(vel_3dObj_GetBSphere, vel_3dObj_GetBoundingSphere);
+KILN_GUEST_ALIAS(vel_ObjRenderData_FreeBuffers, vel_GOAuxRecord_FreeBuffers);
+KILN_GUEST_ALIAS(vel_3dObjPool_AddBlock, vel_GO3dObjNode832_Grow);
+KILN_GUEST_ALIAS(vel_GRRender3dObj_DestroyFromSecondaryBase, vel_3dObj_DeleteFromClippable);
+KILN_GUEST_ALIAS(vel_GRRender3dObj_DeleteThroughRenderData, vel_3dObj_DeleteFromClippable);
+KILN_GUEST_ALIAS(vel_MaterialAnimInstance_Construct, vel_MaterialAnimInstance_Init);
+KILN_GUEST_ALIAS(vel_DeactivatableList_Add, vel_GOAutoDeactivation_Touch);
+KILN_GUEST_ALIAS(vel_DeactivatableList_Update, vel_GOAutoDeactivation_Update);
+KILN_GUEST_ALIAS(vel_3dObj_AttachMotionTrails, vel_3dObj_RegisterMotionTrails);
+KILN_GUEST_ALIAS(vel_3dObj_SetMotionTrailFollowAnimation, vel_3dObj_MotionTrailSetFollowAnimation);
+KILN_GUEST_ALIAS(vel_3dObj_New, vel_3dObj_PoolAlloc);
+KILN_GUEST_ALIAS(vel_3dObj_ApplyRecordItems, vel_3dObj_RegisterMotionTrails);
