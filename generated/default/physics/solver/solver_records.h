@@ -157,9 +157,10 @@ KILN_GUEST_DECLARE(vel_PSSolverRow_SolveBounded);       // (record A, record B, 
 KILN_GUEST_DECLARE(vel_PSSolverRow_SolveContact);
 KILN_GUEST_DECLARE(vel_PSSolverRow_SolvePush);
 KILN_GUEST_DECLARE(vel_PSSolver_AddFrictionRow);        // see friction_row.cpp
+KILN_GUEST_DECLARE(vel_PSSolver_SetupConstraintRows);   // (solver, constraints, n; f1 dt)
 
 namespace vel::physics::solver {
-// Row builders reached through the guest dispatch by address.
+// The row builders, called by the pass through the guest dispatch.
 inline constexpr uint32_t kSetupConstraintRows = 0x821D5A60u;  // (solver, constraints, n; f1 dt)
 inline constexpr uint32_t kSetupContactRows = 0x821D5FF8u;     // (solver, manifold entries, n; f1 dt)
 }  // namespace vel::physics::solver
