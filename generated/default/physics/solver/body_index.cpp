@@ -44,6 +44,21 @@ void InitBodyRecord(uint8_t* base, PSSolverBody& record, uint32_t body) {
   }
 }
 
+float PairImpulseCap(uint8_t* base, const PSSolverBody& a, const PSSolverBody& b) {
+  const float zero = mk::F(base, mk::kZeroA), one = mk::F(base, mk::kOneA);
+  const float factor = mk::F(base, k::kCapFactor);
+  float cap = zero;
+  if (float(a.invMass) != zero) {
+    const float x = factor * (one / float(a.invMass));
+    if (!(x < zero)) cap = x;
+  }
+  if (float(b.invMass) != zero) {
+    const float y = factor * (one / float(b.invMass));
+    if (!(cap > y)) cap = y;
+  }
+  return cap;
+}
+
 }  // namespace vel::physics::solver
 
 // (record, body or 0)

@@ -59,22 +59,6 @@ void JointFillBlock(uint8_t* base, uint32_t blockAt, uint32_t row0, float stepRa
   block->upperBound = row0 + uint32_t(offsetof(PSSolverRow, upperBound));
 }
 
-// The larger mass of the two movable records times the cap factor, or zero.
-float JointCap(uint8_t* base, const PSSolverBody& a, const PSSolverBody& b) {
-  const float zero = mk::F(base, mk::kZeroA), one = mk::F(base, mk::kOneA);
-  const float factor = mk::F(base, sv::k::kCapFactor);
-  float cap = zero;
-  if (float(a.invMass) != zero) {
-    const float x = factor * (one / float(a.invMass));
-    if (!(x < zero)) cap = x;
-  }
-  if (float(b.invMass) != zero) {
-    const float y = factor * (one / float(b.invMass));
-    if (!(cap > y)) cap = y;
-  }
-  return cap;
-}
-
 void JointFinishRow(uint8_t* base, PSSolverRow& r, const PSBody& a, const PSBody& b, float cap) {
   const float one = mk::F(base, mk::kOneA);
   r.upperBound = cap;
@@ -165,7 +149,7 @@ KILN_GUEST_FUNCTION(vel_PSSolver_SetupConstraintRows, 0x821D5A60) {
     const auto* b = Rec<PSBody>(base, bodyB);
     const float factorA = a->timeFactor, factorB = b->timeFactor;
     const float stepScale = dt / (factorA > factorB ? factorA : factorB);
-    const float cap = JointCap(base, *SA, *SB);
+    const float cap = sv::PairImpulseCap(base, *SA, *SB);
     {
       vel::guest::StackFrame frame(ctx, base, sizeof(PSRowFillBlock));
       JointFillBlock(base, frame.local(0), rows, one / stepScale);

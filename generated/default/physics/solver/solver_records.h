@@ -142,6 +142,9 @@ bool SolvePush(uint8_t* base, PSSolverBody& a, PSSolverBody& b, PSSolverRow& r);
 
 // Fills a new record from its body (or as immovable for body 0).
 void InitBodyRecord(uint8_t* base, PSSolverBody& record, uint32_t body);
+// The impulse cap of a joint or manifold: the larger mass of the two movable
+// records times the cap factor, or zero.
+float PairImpulseCap(uint8_t* base, const PSSolverBody& a, const PSSolverBody& b);
 
 }  // namespace vel::physics::solver
 
@@ -158,9 +161,12 @@ KILN_GUEST_DECLARE(vel_PSSolverRow_SolveContact);
 KILN_GUEST_DECLARE(vel_PSSolverRow_SolvePush);
 KILN_GUEST_DECLARE(vel_PSSolver_AddFrictionRow);        // see friction_row.cpp
 KILN_GUEST_DECLARE(vel_PSSolver_SetupConstraintRows);   // (solver, constraints, n; f1 dt)
+KILN_GUEST_DECLARE(vel_PSSolver_SetupContactRows);      // (solver, manifold entries, n; f1 dt)
 
 namespace vel::physics::solver {
 // The row builders, called by the pass through the guest dispatch.
 inline constexpr uint32_t kSetupConstraintRows = 0x821D5A60u;  // (solver, constraints, n; f1 dt)
 inline constexpr uint32_t kSetupContactRows = 0x821D5FF8u;     // (solver, manifold entries, n; f1 dt)
+// Subsystem 20's perpendicular basis of a unit vector (n, p out, q out).
+inline constexpr uint32_t kPerpendicularBasis = 0x821DA668u;
 }  // namespace vel::physics::solver
