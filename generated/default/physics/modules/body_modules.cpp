@@ -142,3 +142,7 @@ KILN_GUEST_FUNCTION(vel_PSBody_RunModulePhase2, 0x82215D88) {
   }
   ctx.r3.u64 = result;
 }
+
+KILN_GUEST_ALIAS(vel_PSBody_ApplyForces, vel_PSBody_RunModulePhase4);
+KILN_GUEST_ALIAS(vel_PSBody_PostStep, vel_PSBody_RunModulePhase8);
+KILN_GUEST_ALIAS(vel_PSBody_RebuildContextMasks, vel_PSBody_RebuildModuleLists);

@@ -161,3 +161,5 @@ KILN_GUEST_FUNCTION(vel_PSSolverBody_ApplyVelocity, 0x821D73A0) {
 KILN_GUEST_FUNCTION(vel_PSSolverBody_ApplyVelocityAndPush, 0x821D7588) {
   PassApplyVelocityAndPush(ctx, base, ctx.r3.u32, float(ctx.f1));
 }
+
+KILN_GUEST_ALIAS(vel_PSWorld_RunJob, vel_PSSolver_Solve);
