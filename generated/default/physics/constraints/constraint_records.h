@@ -54,4 +54,27 @@ namespace vel::physics::constraint {
 inline constexpr uint32_t kSlotDelete = 0;
 inline constexpr uint32_t kSlotGetRowCount = 1;
 inline constexpr uint32_t kSlotFillRows = 2;
+// The engine's root object table a deleted constraint is left with.
+inline constexpr uint32_t kRootTable = 0x8206A47Cu;
+// Class tables of the three kinds, 12 bytes apart.
+inline constexpr uint32_t kConeTable = 0x8206A488u;
+inline constexpr uint32_t kHingeTable = 0x8206A494u;
+inline constexpr uint32_t kPointTable = 0x8206A4A0u;
+// The world's static body (world record + 400): the second body of a
+// constraint to the world.
+inline constexpr uint32_t kWorldStaticBody = 0x824A1348u;
 }  // namespace vel::physics::constraint
+
+KILN_GUEST_DECLARE(vel_PSConstraint_Delete);             // (constraint, flags)
+KILN_GUEST_DECLARE(vel_PSPointConstraint_GetRowCount);   // (constraint) -> 3
+KILN_GUEST_DECLARE(vel_PSPointConstraint_FillRows);      // (constraint, fill block)
+
+// The point constraint: a ball joint between two anchors.
+struct PSPointConstraint {
+  PSConstraint head;
+  vel::be<float> pivotA[3];  // +32: in bodyA's space
+  vel::be<float> pivotB[3];  // +44: in bodyB's space (world position for the static body)
+};
+static_assert(offsetof(PSPointConstraint, pivotA) == 32);
+static_assert(offsetof(PSPointConstraint, pivotB) == 44);
+static_assert(sizeof(PSPointConstraint) == 56);
