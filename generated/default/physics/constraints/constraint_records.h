@@ -69,6 +69,39 @@ KILN_GUEST_DECLARE(vel_PSConstraint_Delete);             // (constraint, flags)
 KILN_GUEST_DECLARE(vel_PSPointConstraint_GetRowCount);   // (constraint) -> 3
 KILN_GUEST_DECLARE(vel_PSPointConstraint_FillRows);      // (constraint, fill block)
 
+KILN_GUEST_DECLARE(vel_PSHingeConstraint_Construct);         // (record, bodyA, bodyB, frame A, frame B) -> record
+KILN_GUEST_DECLARE(vel_PSHingeConstraint_ConstructToWorld);  // (record, bodyA, frame A) -> record
+KILN_GUEST_DECLARE(vel_PSHingeConstraint_GetAngle);          // (constraint) -> f1 angle
+KILN_GUEST_DECLARE(vel_PSHingeConstraint_GetRowCount);       // (constraint) -> 5 or 6
+KILN_GUEST_DECLARE(vel_PSHingeConstraint_FillRows);          // (constraint, fill block)
+
+// The hinge: one free rotation about the Z axis of the joint frames, with an
+// optional angle limit.
+struct PSHingeConstraint {
+  PSConstraint head;
+  vel::be<float> frameA[16];        // +32: rows X, Y, Z (hinge axis), anchor; in bodyA's space
+  vel::be<float> frameB[16];        // +96
+  vel::be<uint32_t> hingeFlags;     // +160: 0x100 a limit is hit this step
+  vel::be<float> lowerLimit;        // +164: off while upperLimit < lowerLimit
+  vel::be<float> upperLimit;        // +168
+  vel::be<float> biasFactor;        // +172
+  vel::be<float> relaxationFactor;  // +176: bounce of the limit row
+  vel::be<float> limitCorrection;   // +180
+  vel::be<float> referenceSign;     // +184
+  uint8_t reserved188[8];
+  vel::be<float> hingeAngle;        // +196
+  uint8_t useFrameA;                // +200
+  uint8_t pad201[3];
+};
+static_assert(offsetof(PSHingeConstraint, frameB) == 96);
+static_assert(offsetof(PSHingeConstraint, hingeFlags) == 160);
+static_assert(offsetof(PSHingeConstraint, lowerLimit) == 164);
+static_assert(offsetof(PSHingeConstraint, relaxationFactor) == 176);
+static_assert(offsetof(PSHingeConstraint, referenceSign) == 184);
+static_assert(offsetof(PSHingeConstraint, hingeAngle) == 196);
+static_assert(offsetof(PSHingeConstraint, useFrameA) == 200);
+static_assert(sizeof(PSHingeConstraint) == 204);
+
 // The point constraint: a ball joint between two anchors.
 struct PSPointConstraint {
   PSConstraint head;
