@@ -60,6 +60,9 @@ inline constexpr uint32_t kRootTable = 0x8206A47Cu;
 inline constexpr uint32_t kConeTable = 0x8206A488u;
 inline constexpr uint32_t kHingeTable = 0x8206A494u;
 inline constexpr uint32_t kPointTable = 0x8206A4A0u;
+// A vector in a body's space turned into world orientation (through the
+// upper 3x3 of the body's transform).
+void TurnByBody(PPCContext& ctx, uint8_t* base, uint32_t vector, uint32_t body, float (&out)[3]);
 // The world's static body (world record + 400): the second body of a
 // constraint to the world.
 inline constexpr uint32_t kWorldStaticBody = 0x824A1348u;

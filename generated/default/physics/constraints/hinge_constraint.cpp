@@ -43,23 +43,15 @@ void HingeInitHead(uint8_t* base, uint32_t record, uint32_t bodyA, uint32_t body
   h->referenceSign = mk::F(base, mk::kOneA);
 }
 
-// A vector through the upper 3x3 of a body's transform.
-void HingeTurn(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t body, float (&out)[3]) {
-  vel::guest::StackFrame frame(ctx, base, 16);
-  vel::guest::Call(&xdk::D3DXVec3TransformNormal, ctx, base, frame.local(0), v,
-                   body + uint32_t(offsetof(PSBody, transform)));
-  for (uint32_t i = 0; i < 3; ++i) out[i] = kiln::memory::Load<float>(base, frame.local(4 * i));
-}
-
 float HingeAngle(PPCContext& ctx, uint8_t* base, uint32_t con) {
   const auto* h = Rec<PSHingeConstraint>(base, con);
   const uint32_t a = h->head.bodyA, b = h->head.bodyB;
   const uint32_t frameA = con + uint32_t(offsetof(PSHingeConstraint, frameA));
   const uint32_t frameB = con + uint32_t(offsetof(PSHingeConstraint, frameB));
   float r0[3], r1[3], s[3];
-  HingeTurn(ctx, base, frameA, a, r0);
-  HingeTurn(ctx, base, frameA + 16, a, r1);
-  HingeTurn(ctx, base, frameB + 16, b, s);
+  pc::TurnByBody(ctx, base, frameA, a, r0);
+  pc::TurnByBody(ctx, base, frameA + 16, a, r1);
+  pc::TurnByBody(ctx, base, frameB + 16, b, s);
   const float y = s[0] * r0[0] + (s[1] * r0[1] + s[2] * r0[2]);
   const float x = s[0] * r1[0] + (s[1] * r1[1] + s[2] * r1[2]);
   const float c1 = mk::F(base, kHingeQuarterPi), c3 = mk::F(base, kHingeThreeQuarterPi);

@@ -22,15 +22,18 @@ void PointWriteRows(uint8_t* base, uint32_t field, uint32_t stride, const float 
   }
 }
 
-// The anchor offset: pivot through the upper 3x3 of a body's transform.
-void PointAnchor(PPCContext& ctx, uint8_t* base, uint32_t pivot, uint32_t body, float (&out)[3]) {
+}  // namespace
+
+namespace vel::physics::constraint {
+
+void TurnByBody(PPCContext& ctx, uint8_t* base, uint32_t vector, uint32_t body, float (&out)[3]) {
   vel::guest::StackFrame frame(ctx, base, 16);
-  vel::guest::Call(&xdk::D3DXVec3TransformNormal, ctx, base, frame.local(0), pivot,
+  vel::guest::Call(&xdk::D3DXVec3TransformNormal, ctx, base, frame.local(0), vector,
                    body + uint32_t(offsetof(PSBody, transform)));
   for (uint32_t i = 0; i < 3; ++i) out[i] = kiln::memory::Load<float>(base, frame.local(4 * i));
 }
 
-}  // namespace
+}  // namespace vel::physics::constraint
 
 // (constraint) -> 3: the class's row count (no address of its own is known).
 KILN_GUEST_FUNCTION(vel_PSPointConstraint_GetRowCount, 0) { ctx.r3.u64 = 3; }
@@ -49,9 +52,9 @@ KILN_GUEST_FUNCTION(vel_PSPointConstraint_FillRows, 0x82214F08) {
   for (uint32_t i = 0; i < 3; ++i) kiln::memory::Store<float>(base, linear + stride * i + 4 * i, one);
 
   float rA[3], rB[3];
-  PointAnchor(ctx, base, con + uint32_t(offsetof(PSPointConstraint, pivotA)), bodyA, rA);
+  pc::TurnByBody(ctx, base, con + uint32_t(offsetof(PSPointConstraint, pivotA)), bodyA, rA);
   PointWriteRows(base, angularA, stride, {zero, rA[2], -rA[1], -rA[2], zero, rA[0], rA[1], -rA[0], zero});
-  PointAnchor(ctx, base, con + uint32_t(offsetof(PSPointConstraint, pivotB)), bodyB, rB);
+  pc::TurnByBody(ctx, base, con + uint32_t(offsetof(PSPointConstraint, pivotB)), bodyB, rB);
   PointWriteRows(base, angularB, stride, {zero, -rB[2], rB[1], rB[2], zero, -rB[0], -rB[1], rB[0], zero});
 
   const auto* a = Rec<PSBody>(base, bodyA);
