@@ -48,11 +48,10 @@ class ContactPassTest : public CollisionTest {
     recorder_.slot_effects[cpt::kSlotGroup] = answer([](const PassAnswers& a) { return a.group; });
     Double(kPassCollide, &RecordRoutine<kPassCollide>);
     Double(kPassSpring, &RecordRoutine<kPassSpring>);
-    if (!kiln::runtime::FindFunctionByName("vel_PSObject_IsNotJoinedTo")) {
-      kiln::runtime::AssignSyntheticAddress("vel_PSObject_IsNotJoinedTo", +[](PPCContext& c, uint8_t*) {
-        c.r3.u64 = g_pass_joined.count({c.r3.u32, c.r4.u32}) ? 0u : 1u;
-      });
-    }
+    // The joint test is the body's own (by name); the test answers it.
+    Double(kiln::runtime::GuestAddressOfName("vel_PSObject_IsNotJoinedTo"), +[](PPCContext& c, uint8_t*) {
+      c.r3.u64 = g_pass_joined.count({c.r3.u32, c.r4.u32}) ? 0u : 1u;
+    });
     auto* t = Rec<MTStaticThreadData>(vel::base::ThreadData(ctx(), base()));
     t->scratchBase = Alloc(4096);
     t->scratchCapacity = 4096;

@@ -68,9 +68,7 @@ TEST_F(HelperTest, ConstraintsJoinAndLeaveTheWorldAndTheirBodies) {
   Call(&vel_PhysicsWorld_AddConstraint, world, c1, 0u);  // no connect: the bodies are not asked
   EXPECT_EQ(Load<uint32_t>(world + 0xEC), 1u);
   g_body_adds = 0;
-  if (!kiln::runtime::FindFunctionByName("vel_PSObject_AddConstraint")) {
-    kiln::runtime::AssignSyntheticAddress("vel_PSObject_AddConstraint", +[](PPCContext&, uint8_t*) { ++g_body_adds; });
-  }
+  Double(kiln::runtime::GuestAddressOfName("vel_PSObject_AddConstraint"), +[](PPCContext&, uint8_t*) { ++g_body_adds; });
   Call(&vel_PhysicsWorld_AddConstraint, world, c2, 1u);  // body B is null: one body
   EXPECT_EQ(g_body_adds, 1u);
   EXPECT_EQ(Load<uint32_t>(Data(world + 0xE8) + 4), c2);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/record.h"
+#include "base/thread_data.h"
 #include "kiln/guest_memory.h"
 #include "math/constants.h"
 #include "memory/memory_manager.h"
