@@ -50,7 +50,7 @@ KILN_GUEST_FUNCTION(vel_PSObject_UpdateStaticFlag, 0x820D6A18) {
 
 // (world, constraint, connect): appends the constraint; with connect, each
 // present body registers it.
-KILN_GUEST_FUNCTION(vel_PhysicsWorld_AddConstraint, 0) {
+KILN_GUEST_FUNCTION(vel_PhysicsWorld_AddConstraint, 0x820D67C0) {
   uint32_t world = ctx.r3.u32, constraint = ctx.r4.u32;
   bool connect = (ctx.r5.u32 & 0xFF) != 0;
   vel::guest::StackFrame frame(ctx, base, 16);
@@ -65,7 +65,7 @@ KILN_GUEST_FUNCTION(vel_PhysicsWorld_AddConstraint, 0) {
 
 // (world, constraint): removed from the world and from both bodies' lists; a
 // body whose list empties loses its has-constraints bit.
-KILN_GUEST_FUNCTION(vel_PhysicsWorld_RemoveConstraint, 0) {
+KILN_GUEST_FUNCTION(vel_PhysicsWorld_RemoveConstraint, 0x820D6838) {
   uint32_t world = ctx.r3.u32, constraint = ctx.r4.u32;
   vel::guest::StackFrame frame(ctx, base, 16);
   uint32_t value = frame.local(0);
