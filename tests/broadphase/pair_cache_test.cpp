@@ -213,3 +213,25 @@ TEST_F(PairCacheTest, PairingRules) {
 
 }  // namespace
 }  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+// Growth without memory stops through the engine's fatal path with one line
+// naming the cache, never writing through a null block.
+TEST_F(PairCacheTest, GrowthWithoutMemoryIsFatal) {
+  const uint32_t hub = FakeProxy(1);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_NE(AddPair(hub, FakeProxy(2 + i)), 0u);
+  // Refusing heap: the heaps answer 0 when exhausted; take everything they still have.
+  Heap(General())->flags = 0;
+  Heap(Small())->flags = 0;
+  for (uint32_t size = 1u << 22; size >= 64; size /= 2) {
+    while (MMAlloc(size) != 0) {
+    }
+  }
+  const uint32_t last = FakeProxy(300);
+  EXPECT_DEATH(AddPair(hub, last), "no memory to grow the pair cache to 384 pairs");
+}
+
+}  // namespace
+}  // namespace tavel::test
