@@ -44,98 +44,58 @@ void BpSortSwap(PSBroadphaseEndpoint* ep, uint32_t i, uint32_t j) {
 
 }  // namespace
 
+namespace {
+
+// Moves the end point at i of `axis` one entry at a time, down (step -1)
+// while it is below the entry before it, or up (step +1) while it is not
+// below the entry after it and that entry is not the sentinel max. Passing
+// the other kind of end point of another proxy changes the overlap on this
+// axis: a min moving down or a max moving up begins one (added), the
+// opposite moves end one (removed), when reporting is on and the proxies
+// overlap on the other two axes.
+void BpSortMove(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report, int step) {
+  BpSortView v = BpSortOpen(base, bp, axis);
+  const uint32_t moving = v.ep[i].proxy;
+  const bool movingIsMax = (v.ep[i].value & 1u) != 0;
+  const bool begins = (step < 0) != movingIsMax;
+  for (;;) {
+    const uint32_t n = i + uint32_t(step);
+    if (step < 0 ? !(v.ep[i].value < v.ep[n].value) : (v.ep[n].proxy == 0 || v.ep[i].value < v.ep[n].value)) break;
+    const uint32_t other = v.ep[n].proxy;
+    const bool otherIsMax = (v.ep[n].value & 1u) != 0;
+    if (otherIsMax != movingIsMax && report && BpSortOverlapOthers(v.Proxy(moving), v.Proxy(other), axis)) {
+      if (begins) bpq::AddPair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
+      else bpq::RemovePair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
+    }
+    PSBroadphaseProxy* o = v.Proxy(other);
+    PSBroadphaseProxy* m = v.Proxy(moving);
+    auto& otherIdx = otherIsMax ? o->maxIdx[axis] : o->minIdx[axis];
+    otherIdx = otherIdx - uint32_t(step);
+    auto& movingIdx = movingIsMax ? m->maxIdx[axis] : m->minIdx[axis];
+    movingIdx = movingIdx + uint32_t(step);
+    BpSortSwap(v.ep, i, n);
+    i = n;
+  }
+}
+
+}  // namespace
+
 namespace vel::physics::broadphase {
 
+// A min coordinate never goes below the sentinel min's 0, nor a max below 1,
+// so a move down never passes entry 0.
 void SortMinDown(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report) {
-  BpSortView v = BpSortOpen(base, bp, axis);
-  const uint32_t moving = v.ep[i].proxy;
-  while (v.ep[i].value < v.ep[i - 1].value) {
-    const uint32_t other = v.ep[i - 1].proxy;
-    PSBroadphaseProxy* o = v.Proxy(other);
-    PSBroadphaseProxy* m = v.Proxy(moving);
-    const bool otherIsMax = (v.ep[i - 1].value & 1u) != 0;
-    if (otherIsMax && report && BpSortOverlapOthers(m, o, axis)) {
-      AddPair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
-      v = BpSortOpen(base, bp, axis);
-      o = v.Proxy(other);
-      m = v.Proxy(moving);
-    }
-    if (otherIsMax) o->maxIdx[axis] = o->maxIdx[axis] + 1;
-    else o->minIdx[axis] = o->minIdx[axis] + 1;
-    m->minIdx[axis] = m->minIdx[axis] - 1;
-    BpSortSwap(v.ep, i - 1, i);
-    --i;
-  }
+  BpSortMove(ctx, base, bp, axis, i, report, -1);
 }
-
-void SortMaxUp(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report) {
-  BpSortView v = BpSortOpen(base, bp, axis);
-  const uint32_t moving = v.ep[i].proxy;
-  while (v.ep[i + 1].proxy != 0 && !(v.ep[i].value < v.ep[i + 1].value)) {
-    const uint32_t other = v.ep[i + 1].proxy;
-    PSBroadphaseProxy* o = v.Proxy(other);
-    PSBroadphaseProxy* m = v.Proxy(moving);
-    const bool otherIsMin = (v.ep[i + 1].value & 1u) == 0;
-    if (otherIsMin && report && BpSortOverlapOthers(m, o, axis)) {
-      AddPair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
-      v = BpSortOpen(base, bp, axis);
-      o = v.Proxy(other);
-      m = v.Proxy(moving);
-    }
-    if (otherIsMin) o->minIdx[axis] = o->minIdx[axis] - 1;
-    else o->maxIdx[axis] = o->maxIdx[axis] - 1;
-    m->maxIdx[axis] = m->maxIdx[axis] + 1;
-    BpSortSwap(v.ep, i, i + 1);
-    ++i;
-  }
-}
-
 void SortMaxDown(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report) {
-  BpSortView v = BpSortOpen(base, bp, axis);
-  const uint32_t moving = v.ep[i].proxy;
-  // A max coordinate is at least 1, so the sentinel min (0) is never passed.
-  while (v.ep[i].value < v.ep[i - 1].value) {
-    const uint32_t other = v.ep[i - 1].proxy;
-    PSBroadphaseProxy* o = v.Proxy(other);
-    PSBroadphaseProxy* m = v.Proxy(moving);
-    const bool otherIsMin = (v.ep[i - 1].value & 1u) == 0;
-    if (otherIsMin && report && BpSortOverlapOthers(m, o, axis)) {
-      RemovePair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
-      v = BpSortOpen(base, bp, axis);
-      o = v.Proxy(other);
-      m = v.Proxy(moving);
-    }
-    if (otherIsMin) o->minIdx[axis] = o->minIdx[axis] + 1;
-    else o->maxIdx[axis] = o->maxIdx[axis] + 1;
-    m->maxIdx[axis] = m->maxIdx[axis] - 1;
-    BpSortSwap(v.ep, i - 1, i);
-    --i;
-  }
+  BpSortMove(ctx, base, bp, axis, i, report, -1);
 }
-
+// Equal coordinates are passed on the way up.
+void SortMaxUp(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report) {
+  BpSortMove(ctx, base, bp, axis, i, report, +1);
+}
 void SortMinUp(PPCContext& ctx, uint8_t* base, uint32_t bp, uint32_t axis, uint32_t i, bool report) {
-  BpSortView v = BpSortOpen(base, bp, axis);
-  const uint32_t moving = v.ep[i].proxy;
-  // Equal coordinates are passed; the sentinel max (proxy 0) ends the move.
-  while (v.ep[i + 1].proxy != 0 && !(v.ep[i].value < v.ep[i + 1].value)) {
-    const uint32_t other = v.ep[i + 1].proxy;
-    PSBroadphaseProxy* o = v.Proxy(other);
-    PSBroadphaseProxy* m = v.Proxy(moving);
-    if ((v.ep[i + 1].value & 1u) == 0) {
-      o->minIdx[axis] = o->minIdx[axis] - 1;
-    } else {
-      if (report && BpSortOverlapOthers(m, o, axis)) {
-        RemovePair(ctx, base, v.bp->pairCache, v.ProxyAddress(moving), v.ProxyAddress(other));
-        v = BpSortOpen(base, bp, axis);
-        o = v.Proxy(other);
-        m = v.Proxy(moving);
-      }
-      o->maxIdx[axis] = o->maxIdx[axis] - 1;
-    }
-    m->minIdx[axis] = m->minIdx[axis] + 1;
-    BpSortSwap(v.ep, i, i + 1);
-    ++i;
-  }
+  BpSortMove(ctx, base, bp, axis, i, report, +1);
 }
 
 }  // namespace vel::physics::broadphase
