@@ -12,4 +12,7 @@ inline constexpr uint32_t kWorldBoxMin = 0x82067F44u;
 inline constexpr uint32_t kWorldBoxMax = 0x82067F48u;
 inline constexpr uint32_t kQuantizeRange = 0x82067C30u;
 
+// Plane basis: above this |n.z| the basis is built in the y-z plane.
+inline constexpr uint32_t kPlaneSpaceThreshold = 0x82067C3Cu;
+
 }  // namespace vel::physics::qk
