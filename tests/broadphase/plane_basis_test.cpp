@@ -1,4 +1,5 @@
 // Plane basis against double-precision checks, and the counted-array release.
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -86,6 +87,31 @@ TEST_F(PlaneBasisTest, CountedReleaseCases) {
     EXPECT_EQ(uint32_t(a->count), 0u);
     EXPECT_EQ(uint32_t(a->data), c.owns ? 0u : data);
     EXPECT_EQ(Heap(General())->used + Heap(Small())->used, c.counted ? usedBefore : usedWith);
+  }
+}
+
+}  // namespace
+}  // namespace tavel::test
+
+namespace tavel::test {
+namespace {
+
+TEST_F(GuestTest, SphereContainsBoundaries) {
+  const uint32_t a = Alloc(16), b = Alloc(16);
+  struct Case {
+    std::array<float, 4> a, b;
+    uint32_t inside;
+  } cases[] = {
+      {{0, 0, 0, 5}, {3, 0, 0, 2}, 1},                        // touching inside: distance = rA - rB
+      {{0, 0, 0, 5}, {std::nextafter(3.0f, 4.0f), 0, 0, 2}, 0},  // just beyond
+      {{0, 0, 0, 5}, {0, 0, 2.5f, 2}, 1},
+      {{1, 1, 1, 5}, {1, 1, 1, 5}, 1},                        // equal spheres (d = 0)
+      {{1, 1, 1, 5}, {1, 1, 1, std::nextafter(5.0f, 6.0f)}, 0},  // B larger: d below zero
+      {{1, 1, 1, 5}, {1, 1.5f, 1, 5}, 0},                     // d = 0 but apart
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k) Store<float>(a + 4 * k, c.a[k]), Store<float>(b + 4 * k, c.b[k]);
+    EXPECT_EQ(Call<uint32_t>(&vel_PSSphere_Contains, a, b), c.inside) << c.b[0] << "," << c.b[1] << "," << c.b[2];
   }
 }
 

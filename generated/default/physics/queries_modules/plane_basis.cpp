@@ -1,5 +1,6 @@
-// Two small physics routines: completing a unit normal to an orthonormal
-// basis, and releasing a growable array's counted storage block.
+// Small physics routines: completing a unit normal to an orthonormal basis,
+// releasing a growable array's counted storage block, and the
+// sphere-in-sphere test.
 #include <cmath>
 
 #include "array/bu_array.h"
@@ -65,3 +66,18 @@ KILN_GUEST_FUNCTION(vel_BUArray_FreeCounted, 0x821DBDE0) {
 KILN_GUEST_ALIAS(vel_PSModule_PerpendicularBasis, vel_PSMath_PlaneSpace);
 KILN_GUEST_ALIAS(vel_PSMath_PerpendicularBasis, vel_PSMath_PlaneSpace);
 KILN_GUEST_ALIAS(vel_PSWindSystem_FreeLocals, vel_BUArray_FreeCounted);
+
+// (sphere A, sphere B; centre and radius each) -> 1 when B lies inside A:
+// the centres are at most rA - rB apart (squared, summed x, y, z).
+KILN_GUEST_FUNCTION(vel_PSSphere_Contains, 0x821E1E98) {
+  const uint32_t a = ctx.r3.u32, b = ctx.r4.u32;
+  auto f = [&](uint32_t at) { return kiln::memory::Load<float>(base, at); };
+  const float d = f(a + 12) - f(b + 12);
+  if (d < 0.0f) {
+    ctx.r3.u64 = 0;
+    return;
+  }
+  const float dx = f(a) - f(b), dy = f(a + 4) - f(b + 4), dz = f(a + 8) - f(b + 8);
+  const float dist2 = std::fmaf(dz, dz, std::fmaf(dy, dy, dx * dx));
+  ctx.r3.u64 = dist2 <= d * d ? 1u : 0u;
+}
