@@ -9,6 +9,8 @@ namespace tavel::test {
 namespace {
 
 namespace ph = vel::jobs::physics;
+// A broad phase address the world word names in these tests (never read).
+constexpr uint32_t kTestBroadphase = 0x40ABC000u;
 
 using Names = std::vector<std::string>;
 std::string Hex(uint32_t a) {
@@ -36,6 +38,8 @@ class PhysicsStepTest : public JobTest {
     Double(ph::kCompoundStepModules, &RecordRoutine<ph::kCompoundStepModules>);
     Double(ph::kCompoundSyncSubBodies, &RecordRoutine<ph::kCompoundSyncSubBodies>);
     Double(ph::kQuantizePoint, &RecordRoutine<ph::kQuantizePoint>);
+    // The quantisation gets the broad phase the world's word names, not the word.
+    Store<uint32_t>(ph::kBroadphaseWord, kTestBroadphase);
     Double(ph::kApplyForces, &RecordRoutine<ph::kApplyForces>);
     Double(ph::kStepDynamics, &RecordRoutine<ph::kStepDynamics>);
     Double(ph::kIntegrateStep, &RecordRoutine<ph::kIntegrateStep>);
@@ -223,8 +227,8 @@ TEST_F(CompoundStepTest, PlainStepCallOrderAndArguments) {
   EXPECT_EQ(float(c[7].f[0]), 3.0f);
   EXPECT_EQ(float(c[8].f[0]), 3.0f);
   uint32_t lo = c[9].r[1], hi = c[9].r[2];
-  EXPECT_EQ((std::vector<uint32_t>(c[10].r, c[10].r + 4)), (std::vector<uint32_t>{ph::kBroadphase, mins_ + 60, lo, 0}));
-  EXPECT_EQ((std::vector<uint32_t>(c[11].r, c[11].r + 4)), (std::vector<uint32_t>{ph::kBroadphase, maxs_ + 60, hi, 1}));
+  EXPECT_EQ((std::vector<uint32_t>(c[10].r, c[10].r + 4)), (std::vector<uint32_t>{kTestBroadphase, mins_ + 60, lo, 0}));
+  EXPECT_EQ((std::vector<uint32_t>(c[11].r, c[11].r + 4)), (std::vector<uint32_t>{kTestBroadphase, maxs_ + 60, hi, 1}));
   EXPECT_EQ(c[12].r[1], 1u);
   for (uint32_t s : subs_) EXPECT_EQ(Load<uint32_t>(s + 16), 0xFFFFFFFFu);
 }
@@ -304,8 +308,8 @@ TEST_F(FinishTest, BodyStepsInOrderWithPoseGroupAndBounds) {
   EXPECT_EQ(c[6].r[1], 0x80000000u);
   EXPECT_EQ(c[8].r[1], 0x20000000u);
   uint32_t lo = c[9].r[1], hi = c[9].r[2];
-  EXPECT_EQ((std::vector<uint32_t>(c[10].r, c[10].r + 4)), (std::vector<uint32_t>{ph::kBroadphase, mins_ + 36, lo, 0}));
-  EXPECT_EQ((std::vector<uint32_t>(c[11].r, c[11].r + 4)), (std::vector<uint32_t>{ph::kBroadphase, maxs_ + 36, hi, 1}));
+  EXPECT_EQ((std::vector<uint32_t>(c[10].r, c[10].r + 4)), (std::vector<uint32_t>{kTestBroadphase, mins_ + 36, lo, 0}));
+  EXPECT_EQ((std::vector<uint32_t>(c[11].r, c[11].r + 4)), (std::vector<uint32_t>{kTestBroadphase, maxs_ + 36, hi, 1}));
   EXPECT_EQ(c[12].r[1], 1u);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Load<uint32_t>(body + 1008 + 4 * i), 0x10 + i);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Load<uint32_t>(body + 1020 + 4 * i), 0x20 + i);

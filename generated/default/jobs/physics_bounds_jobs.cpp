@@ -31,8 +31,9 @@ void QuantizeBounds(PPCContext& ctx, uint8_t* base, uint32_t object, uint32_t mi
   vel::guest::StackFrame frame(ctx, base, 32);
   uint32_t lo = frame.local(0), hi = frame.local(16);
   CallVirtual(ctx, base, object, 36, lo, hi);
-  CallAt(ph::kQuantizePoint, ctx, base, ph::kBroadphase, min_records + kRecordSize * group, lo, 0u);
-  CallAt(ph::kQuantizePoint, ctx, base, ph::kBroadphase, max_records + kRecordSize * group, hi, 1u);
+  const uint32_t broadphase = Load32(base, ph::kBroadphaseWord);
+  CallAt(ph::kQuantizePoint, ctx, base, broadphase, min_records + kRecordSize * group, lo, 0u);
+  CallAt(ph::kQuantizePoint, ctx, base, broadphase, max_records + kRecordSize * group, hi, 1u);
 }
 
 void StoreGroup(uint8_t* base, uint32_t address, uint32_t group) {

@@ -28,7 +28,8 @@ inline constexpr uint32_t kBodyFlagDirectRest = 1u << 21;
 inline constexpr uint32_t kBodyFlagAfterStep = 1u << 31;
 
 inline constexpr uint32_t kPhysicsWorld = 0x824A11B8u;
-inline constexpr uint32_t kBroadphase = 0x824A1208u;
+// The world's word holding the broad phase's address (the world record's +336).
+inline constexpr uint32_t kBroadphaseWord = 0x824A1308u;
 
 // Routines of the physics world, collision and module layers.
 inline constexpr uint32_t kAcquireScratch = 0x82220B18u;
