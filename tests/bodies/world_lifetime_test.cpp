@@ -3,6 +3,7 @@
 #include "body_fixture.h"
 #include "memory/pool_row.h"
 #include "physics/bodies/body_head.h"
+#include "physics/queries_modules/broadphase_records.h"
 #include "physics/world/world_lifetime.h"
 
 namespace tavel::test {
@@ -137,6 +138,48 @@ TEST_F(WorldLifetimeTest, ShutdownWithNothingLoadedFreesTheLists) {
   EXPECT_EQ(w->staticBody.table, bd::kBaseClass);
   EXPECT_EQ(recorder_.To(pw::kWindFreeLocals).at(0).r[0], pw::kWorld + 1736);
   EXPECT_TRUE(Check(General()));
+}
+
+TEST_F(WorldLifetimeTest, ShutdownGivesBackTheBroadPhaseAndEveryTableOfItsPairCache) {
+  Init();
+  Store<uint32_t>(0x8249BC44u, 1);
+  Call(&vel_PhysicsWorld_InitSolvers);
+  // Small blocks come from the small-block heap: count what both hold.
+  auto used = [&] {
+    auto* mm = vel::base::Rec<MMMemoryMgr>(base(), mgr_);
+    return uint32_t(mm->general.used) + uint32_t(mm->small.heap.used);
+  };
+  const uint32_t before = used();
+  // A broad phase (72 bytes) with its proxy array (stored 4 bytes past its
+  // block), and a pair cache holding bucket and chain tables and a pair array
+  // (count word first) whose one pair owns its manifold buffer.
+  const uint32_t bp = MMAlloc(72);
+  for (uint32_t i = 0; i < 72; i += 4) Store<uint32_t>(bp + i, 0);
+  Store<uint32_t>(bp + 0, MMAlloc(4 + 32) + 4);
+  const uint32_t cache = MMAlloc(20);
+  Store<uint32_t>(bp + 4, cache);
+  Store<uint32_t>(cache + 0, MMAlloc(16));
+  Store<uint32_t>(cache + 4, MMAlloc(16));
+  const uint32_t block = MMAlloc(4 + 36);
+  Store<uint32_t>(block, 1);
+  const uint32_t pair = block + 4;
+  for (uint32_t i = 0; i < 36; i += 4) Store<uint32_t>(pair + i, 0);
+  auto* p = vel::base::Rec<PSOverlapPair>(base(), pair);
+  p->manifolds.data = MMAlloc(16);
+  p->manifolds.count = 1;
+  p->manifolds.capacity = 4;
+  p->manifolds.ownsData = 1;
+  Store<uint32_t>(cache + 8, pair);
+  Store<uint32_t>(cache + 12, 1);
+  Store<uint32_t>(cache + 16, 4);
+  W()->broadphase = bp;
+  ASSERT_GT(used(), before);
+  Call(&vel_PhysicsWorld_Shutdown);
+  EXPECT_EQ(W()->broadphase, 0u);
+  EXPECT_TRUE(Check(General()));
+  // Every block laid out above went back (the lists freed by shutdown were
+  // allocated before `before` was read, so the heap ends below it).
+  EXPECT_LE(used(), before);
 }
 
 }  // namespace

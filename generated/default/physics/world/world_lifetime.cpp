@@ -199,8 +199,13 @@ KILN_GUEST_FUNCTION(vel_PhysicsWorld_Shutdown, 0x821D99A8) {
     if (proxies != 0) vel::memory::FreeUser(ctx, base, proxies - 4);
     const uint32_t pairs = kiln::memory::Load<uint32_t>(base, bp + 4);
     if (pairs != 0) {
+      // The pair cache: its bucket and chain tables, then the pair array
+      // (the routine takes the array itself, which lies past its count word).
+      WorldFreeIfSet(ctx, base, kiln::memory::Load<uint32_t>(base, pairs + 0));
       WorldFreeIfSet(ctx, base, kiln::memory::Load<uint32_t>(base, pairs + 4));
-      vel::guest::CallAt(pw::kBroadphaseFreeContents, ctx, base, pairs + 8);
+      if (const uint32_t array = kiln::memory::Load<uint32_t>(base, pairs + 8); array != 0) {
+        vel::guest::CallAt(pw::kBroadphaseFreeContents, ctx, base, array);
+      }
       vel::memory::FreeUser(ctx, base, pairs);
     }
     vel::memory::FreeUser(ctx, base, bp);
