@@ -1,0 +1,651 @@
+// The live-services record: events held for a listener and delivered in
+// posting order, the sign-in bookkeeping, the session's create, join and
+// start over several frames with their failure ends, cancels, profile values,
+// picture and achievement awards, on a scripted double of the console's
+// calls; then the same record over the real development-kit layer, where
+// users sign in locally and achievements persist per profile.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/event_recorder.h"
+#include "kiln/ui/achievements.h"
+#include "online/live.h"
+#include "online_fixture.h"
+#include "xdk/xdk_system.h"
+
+namespace tavel::test {
+namespace {
+
+using namespace vel::online;
+
+constexpr uint32_t kL = vel::online::kLive;
+constexpr uint32_t kListenerHandle = 0x00070003u, kListenerObject = 0x82500000u, kListenerInstance = 0x82500100u;
+
+// The scripted console.
+struct LiveScript {
+  uint32_t signin[4] = {1, 0, 0, 0};
+  uint32_t create_result = 997, start_result = 997, join_result = 0;
+  uint32_t profile_result = 997, achievement_result = 997, picture_result = 997;
+  uint32_t values[3] = {0, 0, 0};
+  std::map<std::string, int> calls;
+  std::map<uint32_t, uint32_t> objects;  // handle -> game object
+  std::vector<uint32_t> leaderboard_calls;
+};
+LiveScript g_live;
+
+uint32_t LiveOverlappedArg(PPCContext& ctx, uint8_t* base, uint32_t result, uint32_t overlapped) {
+  if (result == 997 && overlapped != 0) kiln::memory::Store<uint32_t>(base, overlapped, 997);
+  return result;
+}
+void LiveSignin(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = ctx.r3.u32 < 4 ? g_live.signin[ctx.r3.u32] : 0; }
+void LiveInfo(PPCContext& ctx, uint8_t*) {
+  ++g_live.calls["info"];
+  ctx.r3.u64 = 0;
+}
+void LiveCreate(PPCContext& ctx, uint8_t* base) {
+  ++g_live.calls["create"];
+  kiln::memory::Store<uint32_t>(base, ctx.r10.u32, 0x5E55u);
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.create_result, ctx.r9.u32);
+}
+void LiveJoin(PPCContext& ctx, uint8_t*) {
+  ++g_live.calls["join"];
+  ctx.r3.u64 = g_live.join_result;
+}
+void LiveStart(PPCContext& ctx, uint8_t* base) {
+  ++g_live.calls["start"];
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.start_result, ctx.r5.u32);
+}
+template <const char* Name>
+void LiveCount(PPCContext& ctx, uint8_t*) {
+  ++g_live.calls[Name];
+  ctx.r3.u64 = 0;
+}
+constexpr char kLiveEndName[] = "end", kLiveDeleteName[] = "delete", kLiveCloseName[] = "close", kLiveCancelName[] = "cancel",
+               kLiveContextName[] = "context";
+// The extended error of a finished request: the overlapped's last word.
+void LiveExtendedError(PPCContext& ctx, uint8_t* base) {
+  ctx.r3.u64 = kiln::memory::Load<uint32_t>(base, ctx.r3.u32 + 24);
+}
+void LiveProfile(PPCContext& ctx, uint8_t* base) {
+  ++g_live.calls["profile"];
+  if (ctx.r8.u32 == 0) {
+    kiln::memory::Store<uint32_t>(base, ctx.r7.u32, 128);
+    ctx.r3.u64 = 122;
+    return;
+  }
+  kiln::memory::Store<uint32_t>(base, ctx.r8.u32, 3);
+  kiln::memory::Store<uint32_t>(base, ctx.r8.u32 + 4, ctx.r8.u32 + 8);
+  for (uint32_t i = 0; i < 3; ++i) kiln::memory::Store<uint32_t>(base, ctx.r8.u32 + 8 + 40 * i + 32, g_live.values[i]);
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.profile_result, ctx.r9.u32);
+}
+void LiveAchievement(PPCContext& ctx, uint8_t* base) {
+  ++g_live.calls["achievement"];
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.achievement_result, ctx.r5.u32);
+}
+void LivePicture(PPCContext& ctx, uint8_t* base) {
+  g_live.calls["picture " + std::to_string(ctx.r3.u32) + " " + std::to_string(ctx.r4.u32)]++;
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.picture_result, ctx.r6.u32);
+}
+void LiveResolve(PPCContext& ctx, uint8_t*) {
+  auto it = g_live.objects.find(ctx.r3.u32);
+  ctx.r3.u64 = it == g_live.objects.end() ? 0 : it->second;
+}
+void LiveWriteScore(PPCContext& ctx, uint8_t*) { g_live.leaderboard_calls.push_back(ctx.r3.u32); }
+
+class LiveServices : public OnlineTest {
+ protected:
+  void SetUp() override {
+    OnlineTest::SetUp();
+    g_live = LiveScript{};
+    Store<float>(0x82067AB4u, 1.0f);
+    Store<float>(0x82067AC0u, 0.0f);
+    Double(0x820F3130u, &LiveResolve);
+    Store<uint32_t>(kListenerObject + 20, kListenerInstance);
+    Call(&vel_OLLive_Construct, kL);
+  }
+  void TearDown() override {
+    xdk::ResetSystemServices();
+    OnlineTest::TearDown();
+  }
+  void UseScript() {
+    DoubleByName("XUserGetSigninState", &LiveSignin);
+    DoubleByName("XUserGetSigninInfo", &LiveInfo);
+    DoubleByName("XSessionCreate", &LiveCreate);
+    DoubleByName("XSessionJoinLocal", &LiveJoin);
+    DoubleByName("XSessionStart", &LiveStart);
+    DoubleByName("XSessionEnd", &LiveCount<kLiveEndName>);
+    DoubleByName("XSessionDelete", &LiveCount<kLiveDeleteName>);
+    DoubleByName("CloseHandle", &LiveCount<kLiveCloseName>);
+    DoubleByName("XCancelOverlapped", &LiveCount<kLiveCancelName>);
+    DoubleByName("XUserSetContext", &LiveCount<kLiveContextName>);
+    DoubleByName("XGetOverlappedExtendedError", &LiveExtendedError);
+    DoubleByName("XUserReadProfileSettings", &LiveProfile);
+    DoubleByName("XUserWriteAchievements", &LiveAchievement);
+    DoubleByName("XUserAwardGamerPicture", &LivePicture);
+    Double(0x821CDDC8u, &LiveWriteScore);
+  }
+  OLLive* L() { return reinterpret_cast<OLLive*>(base() + kL); }
+  // What the script API's initialisation does with the record.
+  void Initialise(uint32_t user = 0) {
+    Call(&vel_OLLive_EndSession, kL);
+    L()->flags = 0;
+    L()->activeUser = user;
+    Call(&vel_OLLive_RefreshSignIn, 1u);
+    L()->flags = L()->flags | kLiveActive;
+    Call(&vel_OLLive_PushRequest, uint32_t(kLiveEvInitialised), 0u, 0u);
+  }
+  void Listen() {
+    g_live.objects[kListenerHandle] = kListenerObject;
+    L()->listener = kListenerHandle;
+  }
+  double now_ = 10.0;
+  void Frame() {
+    ctx().f1 = now_;
+    Call(&vel_OLLive_Update);
+    now_ += 1.0 / 30;
+  }
+  // Completes the request in flight with an extended error (0: success).
+  void Complete(uint32_t error = 0) {
+    L()->overlapped.status = error;
+    L()->overlapped.extendedError = error;
+  }
+  std::vector<uint32_t> Ids(const EventRecorder& r) {
+    std::vector<uint32_t> ids;
+    for (const RecordedEvent& e : r.events) ids.push_back(e.event);
+    return ids;
+  }
+  uint32_t QueuedEvents() {
+    uint32_t n = 0;
+    for (uint32_t e = L()->eventQueue; e != 0; e = Load<uint32_t>(e + 12)) ++n;
+    return n;
+  }
+  void AddAchievement(uint32_t id) {
+    uint32_t node = vel::online::LiveAlloc(ctx(), base(), 8);
+    Store<uint32_t>(node, id);
+    Store<uint32_t>(node + 4, 0);
+    uint32_t link = kL + 0x14;
+    while (Load<uint32_t>(link) != 0) link = Load<uint32_t>(link) + 4;
+    Store<uint32_t>(link, node);
+  }
+  void AddPicture(uint32_t value) {
+    uint32_t node = vel::online::LiveAlloc(ctx(), base(), 12);
+    Store<uint32_t>(node, value);
+    Store<uint32_t>(node + 4, value);
+    Store<uint32_t>(node + 8, 0);
+    Store<uint32_t>(kL + 0x108, node);
+  }
+};
+
+TEST_F(LiveServices, ConstructionLaysOutTheRecord) {
+  EXPECT_EQ(L()->classTable, kLiveClass);
+  EXPECT_EQ(L()->connectionState, 1u);
+  EXPECT_EQ(L()->session, 0xFFFFFFFFu);
+  EXPECT_EQ(L()->enumerator, 0xFFFFFFFFu);
+  EXPECT_EQ(L()->reservedHandle, 0xFFFFFFFFu);
+  EXPECT_EQ(L()->statsView[1], 1u);
+  EXPECT_EQ(L()->statsView[2], kL + 0x228);
+  EXPECT_EQ(L()->firstFriendsPage, 1u);
+  EXPECT_EQ(L()->lobby.classTable, kLobbyListenerClass);
+  EXPECT_EQ(L()->workLock.spinCount, 4000u);
+  EXPECT_EQ(L()->eventLock.spinCount, 4000u);
+  EXPECT_EQ(Load<uint8_t>(kL + 770), 0u);
+  // Destroyed in place through slot 0 with flags 0: the base table is left.
+  vel::guest::CallVirtual(ctx(), base(), kL, 0, 0u);
+  EXPECT_EQ(L()->classTable, kLiveBaseClass);
+}
+
+TEST_F(LiveServices, NothingRunsBeforeInitialisation) {
+  UseScript();
+  EventRecorder events(16);
+  Listen();
+  Call(&vel_OLLive_PushRequest, 68u, 0u, 0u);
+  Frame();
+  EXPECT_TRUE(events.events.empty());
+  EXPECT_NE(L()->eventQueue, 0u);
+}
+
+TEST_F(LiveServices, InitialisationEventsWaitForAListenerThenArriveInOrder) {
+  UseScript();
+  g_live.signin[2] = 2;
+  EventRecorder events(8);
+  Initialise();
+  Frame();
+  Frame();
+  EXPECT_TRUE(events.events.empty()) << "no listener yet";
+  Listen();
+  Frame();
+  ASSERT_EQ(Ids(events), (std::vector<uint32_t>{68, 68, 68, 68, 120}));
+  const uint32_t expect[4] = {3, 1, 4, 1};
+  for (uint32_t u = 0; u < 4; ++u) {
+    EXPECT_EQ(events.events[u].receiver, kListenerInstance);
+    EXPECT_EQ(BeWord(events.events[u].bytes, 0), u);
+    EXPECT_EQ(BeWord(events.events[u].bytes, 4), expect[u]);
+  }
+  EXPECT_EQ(events.events[4].record, 0u) << "event without payload";
+  EXPECT_EQ(L()->eventQueue, 0u);
+  EXPECT_EQ(L()->connectionState, 3u);
+  EXPECT_EQ(g_live.calls["info"], 4);
+}
+
+TEST_F(LiveServices, AListenerThatNoLongerResolvesIsSkipped) {
+  UseScript();
+  EventRecorder events;
+  Initialise();
+  Listen();
+  g_live.objects.clear();  // the listening object was destroyed
+  Store<uint32_t>(kListenerObject + 20, 0xDEAD0000u);
+  Frame();
+  EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(L()->eventQueue, 0u) << "events dropped, payloads released";
+}
+
+TEST_F(LiveServices, SignInOnlineCreatesJoinsAndStartsOverFrames) {
+  UseScript();
+  EventRecorder events;
+  Initialise();
+  Listen();
+  Frame();
+  EXPECT_EQ(L()->connectionState, 3u);
+  EXPECT_EQ(g_live.calls["create"], 0) << "no session while signed in locally";
+  g_live.signin[0] = 2;
+  L()->recheckTime = float(now_);
+  now_ += 1.5;
+  Frame();  // re-check: state 4, flags 0x2; then a create is issued
+  EXPECT_EQ(L()->connectionState, 4u);
+  EXPECT_EQ(g_live.calls["create"], 1);
+  EXPECT_EQ(g_live.calls["context"], 1);
+  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreatePending);
+  Frame();
+  EXPECT_EQ(g_live.calls["join"], 0) << "still pending";
+  Complete();
+  Frame();  // creation done, join in the same frame
+  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined);
+  EXPECT_EQ(L()->session, 0x5E55u);
+  Frame();
+  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined | kLiveStartPending);
+  Complete();
+  uint32_t write = vel::online::LiveAlloc(ctx(), base(), 12);
+  Store<uint32_t>(write + 8, 0);
+  L()->writeQueue = write;
+  Frame();  // started; the first queued write goes out in the same frame
+  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined | kLiveStarted);
+  EXPECT_EQ(g_live.leaderboard_calls, (std::vector<uint32_t>{write}));
+  // Signing out ends the session; the queued write stays.
+  g_live.signin[0] = 0;
+  Call(&vel_OLLive_RefreshSignIn, 0u);
+  EXPECT_EQ(L()->connectionState, 1u);
+  EXPECT_EQ(L()->flags, kLiveActive);
+  EXPECT_EQ(L()->session, 0xFFFFFFFFu);
+  EXPECT_EQ(g_live.calls["end"], 1);
+  EXPECT_EQ(g_live.calls["delete"], 1);
+  EXPECT_EQ(L()->writeQueue, write);
+}
+
+// 14 failures leave creation on, the 15th gives it up; 0x8056F002 at once.
+TEST_F(LiveServices, SessionCreationIsGivenUpAfterFifteenFailures) {
+  UseScript();
+  g_live.signin[0] = 2;
+  Initialise();
+  for (uint32_t n = 1; n <= 15; ++n) {
+    Frame();
+    ASSERT_EQ(L()->flags & kLiveCreatePending, kLiveCreatePending) << n;
+    Complete(0x80070005u);
+    Frame();
+    EXPECT_EQ(L()->createFailures, n);
+    EXPECT_EQ((L()->flags & kLiveCreateGivenUp) != 0, n == 15) << n;
+  }
+  Frame();
+  EXPECT_EQ(g_live.calls["create"], 15);
+
+  Initialise();
+  L()->createFailures = 0;
+  Frame();
+  Complete(0x8056F002u);
+  Frame();
+  EXPECT_EQ(L()->createFailures, 1u);
+  EXPECT_NE(L()->flags & kLiveCreateGivenUp, 0u);
+}
+
+TEST_F(LiveServices, CreationRefusedAtOnceFailsTheSession) {
+  UseScript();
+  EventRecorder events;
+  g_live.signin[0] = 2;
+  g_live.create_result = 1062;
+  Initialise();
+  Listen();
+  Frame();
+  EXPECT_EQ(L()->connectionState, 0u);
+  Frame();
+  EXPECT_EQ(Ids(events).back(), 60u);
+}
+
+TEST_F(LiveServices, JoiningIsGivenUpAfterFifteenAttempts) {
+  UseScript();
+  EventRecorder events;
+  g_live.signin[0] = 2;
+  g_live.create_result = 0;
+  g_live.join_result = 1062;
+  Initialise();
+  Listen();
+  Frame();  // created at once
+  for (uint32_t n = 1; n <= 14; ++n) {
+    Frame();
+    ASSERT_EQ(L()->joinAttempts, n);
+    ASSERT_EQ(L()->connectionState, 4u);
+  }
+  Frame();
+  EXPECT_EQ(L()->joinAttempts, 0u);
+  EXPECT_EQ(L()->connectionState, 1u);
+  EXPECT_EQ(L()->flags & kLiveCreated, 0u);
+  EXPECT_EQ(g_live.calls["join"], 15);
+  Frame();
+  EXPECT_EQ(Ids(events).back(), 60u);
+}
+
+// A cancel drops the head request of the pending kind, without an event.
+TEST_F(LiveServices, CancelDropsThePendingRequest) {
+  UseScript();
+  struct Case {
+    uint32_t flag;
+    size_t queue;  // 0: none
+  };
+  for (const Case& c : {Case{kLiveCreatePending, 0}, Case{kLiveStartPending, 0}, Case{kLiveWritePending, 0x0C},
+                        Case{kLiveFlushPending, 0}, Case{kLiveProfilePending, 0x104},
+                        Case{kLivePicturePending, 0x108}, Case{kLiveAchievementPending, 0x14}}) {
+    Initialise();
+    Frame();
+    uint32_t node = 0, second = 0;
+    if (c.queue != 0) {
+      node = vel::online::LiveAlloc(ctx(), base(), 16);
+      second = vel::online::LiveAlloc(ctx(), base(), 16);
+      std::memset(base() + node, 0, 16);
+      std::memset(base() + second, 0, 16);
+      const uint32_t next = c.queue == 0x0C || c.queue == 0x108 ? 8 : 4;
+      Store<uint32_t>(node + next, second);
+      Store<uint32_t>(kL + uint32_t(c.queue), node);
+    }
+    L()->flags = kLiveActive | c.flag;
+    L()->overlapped.status = 997;
+    L()->cancelRequested = 1;
+    const int cancels = g_live.calls["cancel"];
+    const uint32_t queued = QueuedEvents();
+    Call(&vel_OLLive_ProcessCancel);
+    EXPECT_EQ(QueuedEvents(), queued) << "no event for " << c.flag;
+    EXPECT_EQ(g_live.calls["cancel"], cancels + 1) << c.flag;
+    EXPECT_EQ(L()->flags & c.flag, 0u) << c.flag;
+    EXPECT_EQ(L()->cancelRequested, 0u);
+    if (c.queue != 0) {
+      EXPECT_EQ(Load<uint32_t>(kL + uint32_t(c.queue)), second) << c.flag;
+      Store<uint32_t>(kL + uint32_t(c.queue), 0);
+    }
+  }
+  // Nothing pending: only the console call and the byte.
+  L()->flags = kLiveActive;
+  L()->cancelRequested = 1;
+  Call(&vel_OLLive_ProcessCancel);
+  EXPECT_EQ(L()->flags, kLiveActive);
+  EXPECT_EQ(L()->cancelRequested, 0u);
+}
+
+TEST_F(LiveServices, ProfileValuesAreReadOncePerSignIn) {
+  UseScript();
+  EventRecorder events(16);
+  g_live.values[0] = 11;
+  g_live.values[1] = 22;
+  g_live.values[2] = 33;
+  Initialise();
+  Listen();
+  Frame();
+  events.events.clear();
+  Call(&vel_OLLive_RequestProfile, 4u);
+  Call(&vel_OLLive_RequestProfile, 1u);
+  Call(&vel_OLLive_RequestProfile, 0u);
+  Call(&vel_OLLive_RequestProfile, 0u);  // before the first read ends: read twice
+  Frame();                               // size query and read, pending
+  Complete();
+  Frame();  // first done; the second request starts
+  Complete();
+  Frame();
+  Frame();
+  Call(&vel_OLLive_RequestProfile, 0u);  // answered from the record
+  Frame();
+  ASSERT_EQ(Ids(events), (std::vector<uint32_t>{70, 70, 71, 71, 71}));
+  EXPECT_EQ(BeWord(events.events[0].bytes, 0), 4u);
+  EXPECT_EQ(BeWord(events.events[1].bytes, 0), 1u);
+  for (size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(BeWord(events.events[i].bytes, 0), 0u);
+    EXPECT_EQ(BeWord(events.events[i].bytes, 4), 22u) << "A: the second setting";
+    EXPECT_EQ(BeWord(events.events[i].bytes, 8), 11u) << "B: the first";
+    EXPECT_EQ(BeWord(events.events[i].bytes, 12), 33u);
+  }
+  EXPECT_EQ(g_live.calls["profile"], 4) << "two size queries, two reads";
+  // A new sign-in reads again.
+  g_live.signin[0] = 0;
+  Call(&vel_OLLive_RefreshSignIn, 0u);
+  g_live.signin[0] = 1;
+  Call(&vel_OLLive_RefreshSignIn, 0u);
+  EXPECT_EQ(L()->users[0].valuesRead, 0u);
+}
+
+TEST_F(LiveServices, ProfileReadFailureGivesEvent72) {
+  UseScript();
+  EventRecorder events(4);
+  Initialise();
+  Listen();
+  Frame();
+  events.events.clear();
+  g_live.profile_result = 1627;
+  Call(&vel_OLLive_RequestProfile, 0u);
+  Frame();
+  Frame();
+  ASSERT_EQ(Ids(events), (std::vector<uint32_t>{72}));
+  EXPECT_EQ(BeWord(events.events[0].bytes, 0), 0u);
+  EXPECT_EQ(L()->profileQueue, 0u);
+}
+
+TEST_F(LiveServices, AwardsEndWithTheirEvents) {
+  UseScript();
+  EventRecorder events;
+  Initialise();
+  Listen();
+  Frame();
+  events.events.clear();
+  AddPicture(2);
+  Frame();
+  EXPECT_EQ(g_live.calls["picture 2 2"], 1) << "the value is user and picture";
+  Complete();
+  Frame();
+  AddPicture(3);
+  Frame();
+  Complete(5);
+  Frame();
+  // Achievements: success, extended error 1, another error, refused at once.
+  for (uint32_t error : {0u, 1u, 7u}) {
+    AddAchievement(40 + error);
+    Frame();
+    EXPECT_EQ(L()->award[1], 40 + error);
+    Complete(error);
+    Frame();
+  }
+  g_live.achievement_result = 1062;
+  AddAchievement(50);
+  Frame();
+  // Another active user than the save's: 77 without a console call.
+  g_live.achievement_result = 997;
+  Store<uint32_t>(0x8249C61Cu, 2);
+  AddAchievement(51);
+  const int calls = g_live.calls["achievement"];
+  Frame();
+  Frame();
+  EXPECT_EQ(g_live.calls["achievement"], calls);
+  EXPECT_EQ(Ids(events), (std::vector<uint32_t>{73, 74, 75, 76, 77, 77, 77}));
+  EXPECT_EQ(L()->achievementQueue, 0u);
+  EXPECT_EQ(L()->pictureQueue, 0u);
+}
+
+// Four threads post events while the main thread steps: every event is
+// delivered once, each thread's in its own order.
+TEST_F(LiveServices, EventsPostedFromFourThreads) {
+  UseScript();
+  EventRecorder events(4);
+  Initialise();
+  Listen();
+  Frame();
+  events.events.clear();
+  constexpr uint32_t kPerThread = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  uint8_t* const memory = base();
+  for (uint32_t t = 0; t < 4; ++t)
+    threads.emplace_back([&done, memory, t] {
+      auto thread = kiln::system::XThread::BindCurrent(0x10000, "live poster");
+      for (uint32_t i = 0; i < kPerThread; ++i)
+        vel::guest::Call(&vel_OLLive_PushRequest, thread->context(), memory, 1000 + t, 0u, 0u);
+      kiln::system::XThread::UnbindCurrent();
+      ++done;
+    });
+  while (done.load() < 4) Frame();
+  for (auto& th : threads) th.join();
+  Frame();
+  std::map<uint32_t, uint32_t> count;
+  for (const RecordedEvent& e : events.events) ++count[e.event];
+  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(count[1000 + t], kPerThread);
+}
+
+// ---- The real development-kit layer ----
+
+class LiveServicesReal : public LiveServices {
+ protected:
+  void SetUp() override {
+    LiveServices::SetUp();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tavel_live_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    xdk::SetAchievementFolder(folder_.string());
+    callback_ = kiln::system::achievement_manager().RegisterNotificationCallback(
+        [this](const kiln::system::AchievementEvent& e) { reported_.push_back(e.id); });
+  }
+  void TearDown() override {
+    kiln::system::achievement_manager().UnregisterCallback(callback_);
+    xdk::SetAchievementFolder("");
+    std::filesystem::remove_all(folder_);
+    LiveServices::TearDown();
+  }
+  std::filesystem::path folder_;
+  uint64_t callback_ = 0;
+  std::vector<uint32_t> reported_;
+};
+
+TEST_F(LiveServicesReal, SignedInLocallyProfileAndAchievements) {
+  EventRecorder events(16);
+  Initialise();
+  Listen();
+  Frame();
+  ASSERT_EQ(Ids(events), (std::vector<uint32_t>{68, 68, 68, 68, 120}));
+  const uint32_t expect[4] = {3, 1, 1, 1};
+  for (uint32_t u = 0; u < 4; ++u) EXPECT_EQ(BeWord(events.events[u].bytes, 4), expect[u]) << u;
+  EXPECT_EQ(L()->connectionState, 3u);
+  events.events.clear();
+  Call(&vel_OLLive_RequestProfile, 0u);
+  AddAchievement(7);
+  for (int i = 0; i < 6; ++i) Frame();
+  ASSERT_EQ(Ids(events), (std::vector<uint32_t>{71, 75}));
+  EXPECT_EQ(BeWord(events.events[0].bytes, 4), 0u) << "no stored settings";
+  EXPECT_EQ(reported_, (std::vector<uint32_t>{7}));
+  EXPECT_TRUE(logs_.Contains("profile settings asked for"));
+  EXPECT_EQ(L()->createFailures, 0u) << "no session work signed in locally";
+
+  // A later run from the same profile folder: unlocked already, no report.
+  xdk::SetAchievementFolder(folder_.string());
+  {
+    std::ofstream(folder_ / "achievements.toml.tmp") << "unlocked = [7, 8";  // an interrupted write
+  }
+  events.events.clear();
+  AddAchievement(7);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(Ids(events), (std::vector<uint32_t>{75}));
+  EXPECT_EQ(reported_.size(), 1u);
+  AddAchievement(8);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(reported_, (std::vector<uint32_t>{7, 8}));
+}
+
+TEST_F(LiveServicesReal, DamagedAchievementFileCountsAsEmpty) {
+  {
+    std::ofstream(folder_ / "achievements.toml") << "unlocked = [1, \"x\"]\n";
+  }
+  const uint32_t award = Alloc(8);
+  Store<uint32_t>(award, 0);
+  Store<uint32_t>(award + 4, 1);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserWriteAchievements, 1u, award, 0u), 0u);
+  EXPECT_EQ(reported_, (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(logs_.Contains("damaged"));
+  xdk::SetAchievementFolder(folder_.string());  // read back
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserWriteAchievements, 1u, award, 0u), 0u);
+  EXPECT_EQ(reported_.size(), 1u);
+  // A user not signed in unlocks nothing.
+  Store<uint32_t>(award, 2);
+  Store<uint32_t>(award + 4, 9);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserWriteAchievements, 1u, award, 0u), 0u);
+  EXPECT_EQ(reported_.size(), 1u);
+}
+
+TEST_F(LiveServicesReal, ProfileSettingsSizeQueryThenIntegers) {
+  const uint32_t ids = Alloc(12), size = Alloc(4), results = Alloc(256);
+  for (uint32_t i = 0; i < 3; ++i) Store<uint32_t>(ids + 4 * i, 0x10040001u + i);
+  Store<uint32_t>(size, 0);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserReadProfileSettings, 0u, 0u, 3u, ids, size, 0u, 0u), 122u);
+  EXPECT_EQ(Load<uint32_t>(size), 8u + 3 * 40);
+  Store<uint32_t>(size, 127);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserReadProfileSettings, 0u, 0u, 3u, ids, size, results, 0u), 122u);
+  Store<uint32_t>(size, 128);
+  std::memset(base() + results, 0xAB, 256);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserReadProfileSettings, 0u, 0u, 3u, ids, size, results, 0u), 0u);
+  EXPECT_EQ(Load<uint32_t>(results), 3u);
+  EXPECT_EQ(Load<uint32_t>(results + 4), results + 8);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Load<uint32_t>(results + 8 + 40 * i + 16), 0x10040001u + i);
+    EXPECT_EQ(Load<uint8_t>(results + 8 + 40 * i + 24), 1u) << "32-bit integer";
+    EXPECT_EQ(Load<uint32_t>(results + 8 + 40 * i + 32), 0u);
+  }
+  EXPECT_EQ(Load<uint8_t>(results + 128), 0xABu) << "nothing written past the size";
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserReadProfileSettings, 0u, 1u, 3u, ids, size, results, 0u), 1317u);
+}
+
+// After the sign-in screen, the interface-closed and sign-in-change
+// notifications bring the state back one second later.
+TEST_F(LiveServicesReal, SignInScreenReturnsToTheUsersState) {
+  Initialise();
+  Frame();
+  L()->connectionState = 2;  // the sign-in screen
+  L()->connectionState = 1;  // the system interface closed
+  L()->recheckTime = float(now_);
+  const float armed = L()->recheckTime;
+  now_ += 0.5;
+  Frame();
+  EXPECT_EQ(L()->connectionState, 1u);
+  EXPECT_EQ(float(L()->recheckTime), armed);
+  now_ += 0.6;
+  Frame();
+  EXPECT_EQ(L()->connectionState, 3u);
+  EXPECT_EQ(float(L()->recheckTime), 0.0f);
+}
+
+TEST_F(LiveServicesReal, SessionAndLeaderboardCallsFailAtOnce) {
+  EXPECT_EQ(Call<uint32_t>(&xdk::XSessionCreate), 1062u);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XFriendsCreateEnumerator), 1062u);
+  EXPECT_EQ(Call<uint32_t>(&xdk::XUserReadStats), 1062u);
+}
+
+}  // namespace
+}  // namespace tavel::test
