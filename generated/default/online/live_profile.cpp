@@ -10,9 +10,6 @@
 namespace {
 
 using vel::guest::CallByName;
-using vel::online::Live;
-using vel::online::LiveField;
-using namespace vel::online;
 
 // The three profile setting ids (first gives B, second A, third C).
 constexpr uint32_t kProfileSettingIds = 0x82066ED8u, kProfileSettingCount = 3;
@@ -23,7 +20,7 @@ constexpr uint32_t kProfileSettingBytes = 40, kProfileValueAt = 32;
 constexpr uint32_t kSaveCurrentUser = 0x8249C61Cu;
 
 uint32_t ProfileHeadUser(uint8_t* base) {
-  const uint32_t head = Live(base)->profileQueue;
+  const uint32_t head = vel::online::Live(base)->profileQueue;
   return head == 0 ? 0 : uint32_t(vel::base::Rec<OLLiveProfileRequest>(base, head)->user);
 }
 
@@ -38,17 +35,17 @@ uint32_t ProfileSettingValue(uint8_t* base, uint32_t results, uint32_t i) {
 // else a queued profile read.
 KILN_GUEST_FUNCTION(vel_OLLive_RequestProfile, 0x821CDC40) {
   const uint32_t u = ctx.r3.u32;
-  const uint32_t status = u <= 3 ? uint32_t(Live(base)->users[u].status) : 0u;
-  if (status != 3 && status != 4) return LivePost(ctx, base, kLiveEvNoProfile, {u, 0u, 0u, 0u});
-  const OLLiveUser& user = Live(base)->users[u];
+  const uint32_t status = u <= 3 ? uint32_t(vel::online::Live(base)->users[u].status) : 0u;
+  if (status != 3 && status != 4) return vel::online::LivePost(ctx, base, vel::online::kLiveEvNoProfile, {u, 0u, 0u, 0u});
+  const OLLiveUser& user = vel::online::Live(base)->users[u];
   if (user.valuesRead != 0)
-    return LivePost(ctx, base, kLiveEvProfile, {u, uint32_t(user.valueA), uint32_t(user.valueB), uint32_t(user.valueC)});
-  const uint32_t node = LiveAlloc(ctx, base, sizeof(OLLiveProfileRequest));
+    return vel::online::LivePost(ctx, base, vel::online::kLiveEvProfile, {u, uint32_t(user.valueA), uint32_t(user.valueB), uint32_t(user.valueC)});
+  const uint32_t node = vel::online::LiveAlloc(ctx, base, sizeof(OLLiveProfileRequest));
   vel::base::Rec<OLLiveProfileRequest>(base, node)->user = u;
   vel::base::Rec<OLLiveProfileRequest>(base, node)->next = 0;
-  const uint32_t lock = LiveField(offsetof(OLLive, workLock));
+  const uint32_t lock = vel::online::LiveField(offsetof(OLLive, workLock));
   vel::base::Lock(ctx, base, lock);
-  uint32_t link = LiveField(offsetof(OLLive, profileQueue));
+  uint32_t link = vel::online::LiveField(offsetof(OLLive, profileQueue));
   while (vel::base::Load32(base, link) != 0) link = vel::base::Load32(base, link) + 4;
   vel::base::Store32(base, link, node);
   vel::base::Unlock(ctx, base, lock);
@@ -64,16 +61,16 @@ KILN_GUEST_FUNCTION(vel_OLLive_ReadProfile, 0x821CCBB8) {
                                               kProfileSettingIds, size_out, 0u, 0u);
   const uint32_t size = vel::base::Load32(base, size_out);
   if (query != kProfileTooSmall || size == 0) return;  // tried again next step
-  if (const uint32_t old = Live(base)->profileResults) LiveFree(ctx, base, old);
-  const uint32_t buffer = LiveAlloc(ctx, base, size);
+  if (const uint32_t old = vel::online::Live(base)->profileResults) vel::online::LiveFree(ctx, base, old);
+  const uint32_t buffer = vel::online::LiveAlloc(ctx, base, size);
   std::memset(kiln::memory::Translate(base, buffer), 0, size);
-  Live(base)->profileResults = buffer;
-  LiveZeroOverlapped(base);
+  vel::online::Live(base)->profileResults = buffer;
+  vel::online::LiveZeroOverlapped(base);
   const uint32_t result = CallByName<uint32_t>("XUserReadProfileSettings", ctx, base, 0u, u, kProfileSettingCount,
                                                kProfileSettingIds, size_out, buffer,
-                                               LiveField(offsetof(OLLive, overlapped)));
-  if (result == kLivePending) {
-    Live(base)->flags = Live(base)->flags | kLiveProfilePending;
+                                               vel::online::LiveField(offsetof(OLLive, overlapped)));
+  if (result == vel::online::kLivePending) {
+    vel::online::Live(base)->flags = vel::online::Live(base)->flags | vel::online::kLiveProfilePending;
   } else if (result == 0) {
     vel::guest::Call(&vel_OLLive_OnProfileRead, ctx, base);
   } else {
@@ -83,59 +80,59 @@ KILN_GUEST_FUNCTION(vel_OLLive_ReadProfile, 0x821CCBB8) {
 
 // () stores the three values of the head request's user; event 71.
 KILN_GUEST_FUNCTION(vel_OLLive_OnProfileRead, 0x821CCDB8) {
-  const uint32_t u = LivePopHead(ctx, base, LiveField(offsetof(OLLive, profileQueue)), 4);
-  const uint32_t results = Live(base)->profileResults;
-  OLLiveUser& user = Live(base)->users[u & 3];
+  const uint32_t u = vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, profileQueue)), 4);
+  const uint32_t results = vel::online::Live(base)->profileResults;
+  OLLiveUser& user = vel::online::Live(base)->users[u & 3];
   user.valueB = ProfileSettingValue(base, results, 0);
   user.valueA = ProfileSettingValue(base, results, 1);
   user.valueC = ProfileSettingValue(base, results, 2);
   user.valuesRead = 1;
-  LivePost(ctx, base, kLiveEvProfile, {u, uint32_t(user.valueA), uint32_t(user.valueB), uint32_t(user.valueC)});
+  vel::online::LivePost(ctx, base, vel::online::kLiveEvProfile, {u, uint32_t(user.valueA), uint32_t(user.valueB), uint32_t(user.valueC)});
 }
 
 // () event 72 for the head request's user.
 KILN_GUEST_FUNCTION(vel_OLLive_OnProfileReadFailed, 0x821CCEE8) {
-  const uint32_t u = LivePopHead(ctx, base, LiveField(offsetof(OLLive, profileQueue)), 4);
-  Live(base)->flags = Live(base)->flags & ~uint32_t(kLiveProfilePending);
-  LivePost(ctx, base, kLiveEvProfileFailed, {u});
+  const uint32_t u = vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, profileQueue)), 4);
+  vel::online::Live(base)->flags = vel::online::Live(base)->flags & ~uint32_t(vel::online::kLiveProfilePending);
+  vel::online::LivePost(ctx, base, vel::online::kLiveEvProfileFailed, {u});
 }
 
 // () awards the head picture request.
 KILN_GUEST_FUNCTION(vel_OLLive_AwardPicture, 0x821CF048) {
-  const uint32_t head = Live(base)->pictureQueue;
+  const uint32_t head = vel::online::Live(base)->pictureQueue;
   const OLLivePictureRequest* request = vel::base::Rec<OLLivePictureRequest>(base, head);
-  LiveZeroOverlapped(base);
+  vel::online::LiveZeroOverlapped(base);
   const uint32_t result = CallByName<uint32_t>("XUserAwardGamerPicture", ctx, base, uint32_t(request->user),
-                                               uint32_t(request->picture), 0u, LiveField(offsetof(OLLive, overlapped)));
-  if (result == kLivePending) {
-    Live(base)->flags = Live(base)->flags | kLivePicturePending;
+                                               uint32_t(request->picture), 0u, vel::online::LiveField(offsetof(OLLive, overlapped)));
+  if (result == vel::online::kLivePending) {
+    vel::online::Live(base)->flags = vel::online::Live(base)->flags | vel::online::kLivePicturePending;
     return;
   }
-  if (result == 0) LivePost(ctx, base, kLiveEvPicture);
-  LivePopHead(ctx, base, LiveField(offsetof(OLLive, pictureQueue)), 8);
-  if (result != 0) LivePost(ctx, base, kLiveEvPictureFailed);
+  if (result == 0) vel::online::LivePost(ctx, base, vel::online::kLiveEvPicture);
+  vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, pictureQueue)), 8);
+  if (result != 0) vel::online::LivePost(ctx, base, vel::online::kLiveEvPictureFailed);
 }
 
 // () awards the head achievement request, only for the save-game
 // manager's current user.
 KILN_GUEST_FUNCTION(vel_OLLive_WriteAchievement, 0x821CF160) {
-  const uint32_t user = Live(base)->activeUser;
+  const uint32_t user = vel::online::Live(base)->activeUser;
   if (user != vel::base::Load32(base, kSaveCurrentUser)) {
-    LivePost(ctx, base, kLiveEvAchievementFailed);
-    LivePopHead(ctx, base, LiveField(offsetof(OLLive, achievementQueue)), 4);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvAchievementFailed);
+    vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, achievementQueue)), 4);
     return;
   }
-  const uint32_t head = Live(base)->achievementQueue;
-  Live(base)->award[0] = user;
-  Live(base)->award[1] = vel::base::Rec<OLLiveAchievementRequest>(base, head)->id;
-  LiveZeroOverlapped(base);
+  const uint32_t head = vel::online::Live(base)->achievementQueue;
+  vel::online::Live(base)->award[0] = user;
+  vel::online::Live(base)->award[1] = vel::base::Rec<OLLiveAchievementRequest>(base, head)->id;
+  vel::online::LiveZeroOverlapped(base);
   const uint32_t result = CallByName<uint32_t>("XUserWriteAchievements", ctx, base, 1u,
-                                               LiveField(offsetof(OLLive, award)),
-                                               LiveField(offsetof(OLLive, overlapped)));
-  if (result == kLivePending) {
-    Live(base)->flags = Live(base)->flags | kLiveAchievementPending;
+                                               vel::online::LiveField(offsetof(OLLive, award)),
+                                               vel::online::LiveField(offsetof(OLLive, overlapped)));
+  if (result == vel::online::kLivePending) {
+    vel::online::Live(base)->flags = vel::online::Live(base)->flags | vel::online::kLiveAchievementPending;
     return;
   }
-  LivePopHead(ctx, base, LiveField(offsetof(OLLive, achievementQueue)), 4);
-  LivePost(ctx, base, result == 0 ? kLiveEvAchievement : kLiveEvAchievementFailed);
+  vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, achievementQueue)), 4);
+  vel::online::LivePost(ctx, base, result == 0 ? vel::online::kLiveEvAchievement : vel::online::kLiveEvAchievementFailed);
 }

@@ -47,8 +47,6 @@ void LiveZeroOverlapped(uint8_t* base) { std::memset(&Live(base)->overlapped, 0,
 
 namespace {
 
-using vel::online::Live;
-using vel::online::LiveField;
 
 // Frees every node of one queue (nodes link through `next_offset`).
 void FreeLiveQueue(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& head, uint32_t next_offset) {

@@ -11,7 +11,6 @@
 namespace {
 
 using vel::guest::CallByName;
-using vel::online::Live;
 
 constexpr uint32_t kLiveJoinLimit = 15;
 constexpr uint32_t kLiveNoHandle = 0xFFFFFFFFu;
@@ -56,15 +55,15 @@ KILN_GUEST_FUNCTION(vel_OLLive_RefreshSignIn, 0x821CC800) {
   const bool force = (ctx.r3.u32 & 0xFF) != 0;
   for (uint32_t u = 0; u < 4; ++u) {
     const uint32_t status = MapSigninState(CallByName<uint32_t>("XUserGetSigninState", ctx, base, u));
-    OLLiveUser& user = Live(base)->users[u];
+    OLLiveUser& user = vel::online::Live(base)->users[u];
     if (!force && status == user.status) continue;
     CallByName<uint32_t>("XUserGetSigninInfo", ctx, base, u, 1u,
                          vel::online::LiveField(offsetof(OLLive, users) + 64 * u + offsetof(OLLiveUser, xuid)));
-    Live(base)->users[u].status = status;
+    vel::online::Live(base)->users[u].status = status;
     vel::online::LivePost(ctx, base, vel::online::kLiveEvSigninChanged, {u, status});
-    Live(base)->users[u].valuesRead = 0;
+    vel::online::Live(base)->users[u].valuesRead = 0;
   }
-  vel::guest::Call(&vel_OLLive_ApplyUserState, ctx, base, uint32_t(Live(base)->activeUser), uint32_t(force));
+  vel::guest::Call(&vel_OLLive_ApplyUserState, ctx, base, uint32_t(vel::online::Live(base)->activeUser), uint32_t(force));
 }
 
 // (user, force) the user's status becomes the connection state; the session
@@ -72,20 +71,20 @@ KILN_GUEST_FUNCTION(vel_OLLive_RefreshSignIn, 0x821CC800) {
 KILN_GUEST_FUNCTION(vel_OLLive_ApplyUserState, 0x821CC8D8) {
   const uint32_t u = ctx.r3.u32;
   const bool force = (ctx.r4.u32 & 0xFF) != 0;
-  OLLive* live = Live(base);
+  OLLive* live = vel::online::Live(base);
   const uint32_t status = u < 4 ? uint32_t(live->users[u].status) : 1u;
   if (!force && live->connectionState == status) return;
   live->connectionState = status;
   if ((live->flags & vel::online::kLiveActive) == 0) return;
   CheckSaveOwner(ctx, base, u);
   vel::guest::Call(&vel_OLLive_EndSession, ctx, base, vel::online::kLive);
-  Live(base)->flags = vel::online::kLiveActive;
+  vel::online::Live(base)->flags = vel::online::kLiveActive;
 }
 
 // () joins the active user to the session (synchronous); after 15 failed
 // attempts the layer falls back to state 1.
 KILN_GUEST_FUNCTION(vel_OLLive_JoinSession, 0x821CCAD8) {
-  OLLive* live = Live(base);
+  OLLive* live = vel::online::Live(base);
   live->joinAttempts = live->joinAttempts + 1;
   vel::online::LiveZeroOverlapped(base);
   vel::guest::StackFrame frame(ctx, base, 16);
@@ -93,7 +92,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_JoinSession, 0x821CCAD8) {
   vel::base::Store32(base, frame.local(4), 1);
   const uint32_t result = CallByName<uint32_t>("XSessionJoinLocal", ctx, base, uint32_t(live->session), 1u,
                                                frame.local(0), frame.local(4), 0u);
-  live = Live(base);
+  live = vel::online::Live(base);
   if (result == 0) {
     live->flags = live->flags | vel::online::kLiveJoined;
     return;
@@ -102,7 +101,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_JoinSession, 0x821CCAD8) {
   live->joinAttempts = 0;
   live->connectionState = 1;
   vel::guest::Call(&vel_OLLive_EndSession, ctx, base, vel::online::kLive);
-  Live(base)->flags = Live(base)->flags & ~uint32_t(vel::online::kLiveCreated);
+  vel::online::Live(base)->flags = vel::online::Live(base)->flags & ~uint32_t(vel::online::kLiveCreated);
   vel::online::LivePost(ctx, base, vel::online::kLiveEvSessionFailed);
 }
 
@@ -122,7 +121,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_EndSession, 0x821CDB50) {
 // flag, anything else fails the session (state 0, event 60).
 KILN_GUEST_FUNCTION(vel_OLLive_OnIssueResult, 0x821CDBD0) {
   const uint32_t result = ctx.r3.u32, pending = ctx.r4.u32, done = ctx.r5.u32;
-  OLLive* live = Live(base);
+  OLLive* live = vel::online::Live(base);
   if (result == vel::online::kLivePending) {
     live->flags = live->flags | (2u << pending);
   } else if (result == 0) {

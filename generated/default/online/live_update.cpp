@@ -12,9 +12,6 @@ namespace {
 
 using vel::guest::CallAt;
 using vel::guest::CallByName;
-using vel::online::Live;
-using vel::online::LiveField;
-using namespace vel::online;
 
 constexpr uint32_t kLiveOneSecond = 0x82067AB4u, kLiveZero = 0x82067AC0u;
 constexpr uint32_t kLiveCreateLimit = 14, kLiveCreateRefused = 0x8056F002u, kLiveAwardError = 1;
@@ -28,11 +25,11 @@ constexpr uint32_t kLiveWriteScore = 0x821CDDC8u, kLiveOnScoreWritten = 0x821CCC
 // Next-link offsets of the queues.
 constexpr uint32_t kWriteNext = 8, kReadNext = 16, kAchievementNext = 4, kProfileNext = 4, kPictureNext = 8;
 
-void ClearFlag(uint8_t* base, uint32_t flag) { Live(base)->flags = Live(base)->flags & ~flag; }
-void SetFlag(uint8_t* base, uint32_t flag) { Live(base)->flags = Live(base)->flags | flag; }
+void ClearFlag(uint8_t* base, uint32_t flag) { vel::online::Live(base)->flags = vel::online::Live(base)->flags & ~flag; }
+void SetFlag(uint8_t* base, uint32_t flag) { vel::online::Live(base)->flags = vel::online::Live(base)->flags | flag; }
 
 void PopQueue(PPCContext& ctx, uint8_t* base, size_t head_offset, uint32_t next) {
-  vel::online::LivePopHead(ctx, base, LiveField(head_offset), next);
+  vel::online::LivePopHead(ctx, base, vel::online::LiveField(head_offset), next);
 }
 
 // A cancelled read: its request goes, the friends accumulation starts over.
@@ -42,34 +39,34 @@ void DropRead(PPCContext& ctx, uint8_t* base) {
 }
 
 void CreateSession(PPCContext& ctx, uint8_t* base) {
-  const uint32_t user = Live(base)->activeUser;
+  const uint32_t user = vel::online::Live(base)->activeUser;
   CallByName<uint32_t>("XUserSetContext", ctx, base, user, kLiveGameTypeContext, kLiveStandardGame);
   vel::online::LiveZeroOverlapped(base);
   const uint32_t result = CallByName<uint32_t>(
-      "XSessionCreate", ctx, base, kLiveSessionFlags, user, 0u, kLivePrivateSlots, LiveField(offsetof(OLLive, nonce)),
-      LiveField(offsetof(OLLive, sessionInfo)), LiveField(offsetof(OLLive, overlapped)),
-      LiveField(offsetof(OLLive, session)));
+      "XSessionCreate", ctx, base, kLiveSessionFlags, user, 0u, kLivePrivateSlots, vel::online::LiveField(offsetof(OLLive, nonce)),
+      vel::online::LiveField(offsetof(OLLive, sessionInfo)), vel::online::LiveField(offsetof(OLLive, overlapped)),
+      vel::online::LiveField(offsetof(OLLive, session)));
   vel::guest::Call(&vel_OLLive_OnIssueResult, ctx, base, result, 1u, 2u);
 }
 
 void StartSession(PPCContext& ctx, uint8_t* base) {
   vel::online::LiveZeroOverlapped(base);
-  const uint32_t result = CallByName<uint32_t>("XSessionStart", ctx, base, uint32_t(Live(base)->session), 0u,
-                                               LiveField(offsetof(OLLive, overlapped)));
+  const uint32_t result = CallByName<uint32_t>("XSessionStart", ctx, base, uint32_t(vel::online::Live(base)->session), 0u,
+                                               vel::online::LiveField(offsetof(OLLive, overlapped)));
   vel::guest::Call(&vel_OLLive_OnIssueResult, ctx, base, result, 5u, 6u);
 }
 
 // Step 9: the first piece of work that applies.
 void StartNextWork(PPCContext& ctx, uint8_t* base) {
-  OLLive* live = Live(base);
+  OLLive* live = vel::online::Live(base);
   if (live->profileQueue != 0) return vel::guest::Call(&vel_OLLive_ReadProfile, ctx, base);
   if (live->pictureQueue != 0) return vel::guest::Call(&vel_OLLive_AwardPicture, ctx, base);
   if (live->achievementQueue != 0) return vel::guest::Call(&vel_OLLive_WriteAchievement, ctx, base);
   const uint32_t flags = live->flags;
-  if (live->connectionState != 4 || (flags & kLiveCreateGivenUp) != 0) return;
-  if ((flags & (kLiveCreatePending | kLiveCreated)) == 0) return CreateSession(ctx, base);
-  if ((flags & kLiveJoined) == 0) return vel::guest::Call(&vel_OLLive_JoinSession, ctx, base);
-  if ((flags & (kLiveStartPending | kLiveStarted)) == 0) return StartSession(ctx, base);
+  if (live->connectionState != 4 || (flags & vel::online::kLiveCreateGivenUp) != 0) return;
+  if ((flags & (vel::online::kLiveCreatePending | vel::online::kLiveCreated)) == 0) return CreateSession(ctx, base);
+  if ((flags & vel::online::kLiveJoined) == 0) return vel::guest::Call(&vel_OLLive_JoinSession, ctx, base);
+  if ((flags & (vel::online::kLiveStartPending | vel::online::kLiveStarted)) == 0) return StartSession(ctx, base);
   if (live->writeQueue != 0) return CallAt(kLiveWriteScore, ctx, base, uint32_t(live->writeQueue));
   if (live->readQueue != 0) return CallAt(kLiveReadScores, ctx, base, uint32_t(live->readQueue));
 }
@@ -79,111 +76,111 @@ void StartNextWork(PPCContext& ctx, uint8_t* base) {
 // () carries out a requested cancel: the request in flight is dropped
 // without an event.
 KILN_GUEST_FUNCTION(vel_OLLive_ProcessCancel, 0x821CD178) {
-  if (Live(base)->cancelRequested == 0) return;
-  CallByName<uint32_t>("XCancelOverlapped", ctx, base, LiveField(offsetof(OLLive, overlapped)));
+  if (vel::online::Live(base)->cancelRequested == 0) return;
+  CallByName<uint32_t>("XCancelOverlapped", ctx, base, vel::online::LiveField(offsetof(OLLive, overlapped)));
   vel::online::LiveZeroOverlapped(base);
-  const uint32_t flags = Live(base)->flags;
-  if (flags & kLiveCreatePending) {
-    ClearFlag(base, kLiveCreatePending);
-  } else if (flags & kLiveStartPending) {
-    ClearFlag(base, kLiveStartPending);
-  } else if (flags & kLiveWritePending) {
-    ClearFlag(base, kLiveWritePending);
+  const uint32_t flags = vel::online::Live(base)->flags;
+  if (flags & vel::online::kLiveCreatePending) {
+    ClearFlag(base, vel::online::kLiveCreatePending);
+  } else if (flags & vel::online::kLiveStartPending) {
+    ClearFlag(base, vel::online::kLiveStartPending);
+  } else if (flags & vel::online::kLiveWritePending) {
+    ClearFlag(base, vel::online::kLiveWritePending);
     PopQueue(ctx, base, offsetof(OLLive, writeQueue), kWriteNext);
-  } else if (flags & kLiveResultsPending) {
-    ClearFlag(base, kLiveResultsPending);
+  } else if (flags & vel::online::kLiveResultsPending) {
+    ClearFlag(base, vel::online::kLiveResultsPending);
     DropRead(ctx, base);
-  } else if (flags & kLiveFlushPending) {
-    ClearFlag(base, kLiveFlushPending);
-  } else if (flags & kLiveProfilePending) {
-    ClearFlag(base, kLiveProfilePending);
+  } else if (flags & vel::online::kLiveFlushPending) {
+    ClearFlag(base, vel::online::kLiveFlushPending);
+  } else if (flags & vel::online::kLiveProfilePending) {
+    ClearFlag(base, vel::online::kLiveProfilePending);
     PopQueue(ctx, base, offsetof(OLLive, profileQueue), kProfileNext);
-  } else if (flags & kLiveFriendsPending) {
-    ClearFlag(base, kLiveFriendsPending);
+  } else if (flags & vel::online::kLiveFriendsPending) {
+    ClearFlag(base, vel::online::kLiveFriendsPending);
     DropRead(ctx, base);
-  } else if (flags & kLivePicturePending) {
-    ClearFlag(base, kLivePicturePending);
+  } else if (flags & vel::online::kLivePicturePending) {
+    ClearFlag(base, vel::online::kLivePicturePending);
     PopQueue(ctx, base, offsetof(OLLive, pictureQueue), kPictureNext);
-  } else if (flags & kLiveAchievementPending) {
-    ClearFlag(base, kLiveAchievementPending);
+  } else if (flags & vel::online::kLiveAchievementPending) {
+    ClearFlag(base, vel::online::kLiveAchievementPending);
     PopQueue(ctx, base, offsetof(OLLive, achievementQueue), kAchievementNext);
   }
-  Live(base)->cancelRequested = 0;
+  vel::online::Live(base)->cancelRequested = 0;
 }
 
 // (extended error) the request in flight failed.
 KILN_GUEST_FUNCTION(vel_OLLive_OnRequestFailed, 0x821CD448) {
   const uint32_t error = ctx.r3.u32;
-  const uint32_t flags = Live(base)->flags;
-  if (flags & kLiveProfilePending) {
+  const uint32_t flags = vel::online::Live(base)->flags;
+  if (flags & vel::online::kLiveProfilePending) {
     vel::guest::Call(&vel_OLLive_OnProfileReadFailed, ctx, base);
-  } else if (flags & kLiveFriendsPending) {
+  } else if (flags & vel::online::kLiveFriendsPending) {
     CallAt(kLiveOnFriendsFailed, ctx, base);
-  } else if (flags & kLiveResultsPending) {
+  } else if (flags & vel::online::kLiveResultsPending) {
     CallAt(kLiveOnScoresFailed, ctx, base, error);
-  } else if (flags & kLiveCreatePending) {
-    OLLive* live = Live(base);
+  } else if (flags & vel::online::kLiveCreatePending) {
+    OLLive* live = vel::online::Live(base);
     live->createFailures = live->createFailures + 1;
     vel::guest::Call(&vel_OLLive_EndSession, ctx, base, vel::online::kLive);
-    ClearFlag(base, kLiveCreatePending);
-    LivePost(ctx, base, kLiveEvSessionFailed);
-    if (Live(base)->createFailures > kLiveCreateLimit || error == kLiveCreateRefused) SetFlag(base, kLiveCreateGivenUp);
-  } else if (flags & kLiveStartPending) {
+    ClearFlag(base, vel::online::kLiveCreatePending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvSessionFailed);
+    if (vel::online::Live(base)->createFailures > kLiveCreateLimit || error == kLiveCreateRefused) SetFlag(base, vel::online::kLiveCreateGivenUp);
+  } else if (flags & vel::online::kLiveStartPending) {
     vel::guest::Call(&vel_OLLive_EndSession, ctx, base, vel::online::kLive);
-    ClearFlag(base, kLiveCreated | kLiveStartPending);
-    LivePost(ctx, base, kLiveEvSessionFailed);
-  } else if (flags & kLiveWritePending) {
+    ClearFlag(base, vel::online::kLiveCreated | vel::online::kLiveStartPending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvSessionFailed);
+  } else if (flags & vel::online::kLiveWritePending) {
     PopQueue(ctx, base, offsetof(OLLive, writeQueue), kWriteNext);
-    ClearFlag(base, kLiveWritePending);
-    LivePost(ctx, base, kLiveEvWriteFailed);
-  } else if (flags & kLiveFlushPending) {
-    ClearFlag(base, kLiveFlushPending);
-    LivePost(ctx, base, kLiveEvWriteFailed);
-  } else if (flags & kLivePicturePending) {
+    ClearFlag(base, vel::online::kLiveWritePending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvWriteFailed);
+  } else if (flags & vel::online::kLiveFlushPending) {
+    ClearFlag(base, vel::online::kLiveFlushPending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvWriteFailed);
+  } else if (flags & vel::online::kLivePicturePending) {
     PopQueue(ctx, base, offsetof(OLLive, pictureQueue), kPictureNext);
-    ClearFlag(base, kLivePicturePending);
-    LivePost(ctx, base, kLiveEvPictureFailed);
-  } else if (flags & kLiveAchievementPending) {
+    ClearFlag(base, vel::online::kLivePicturePending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvPictureFailed);
+  } else if (flags & vel::online::kLiveAchievementPending) {
     PopQueue(ctx, base, offsetof(OLLive, achievementQueue), kAchievementNext);
-    ClearFlag(base, kLiveAchievementPending);
-    LivePost(ctx, base, error == kLiveAwardError ? kLiveEvAchievementFailed1 : kLiveEvAchievementFailed);
+    ClearFlag(base, vel::online::kLiveAchievementPending);
+    vel::online::LivePost(ctx, base, error == kLiveAwardError ? vel::online::kLiveEvAchievementFailed1 : vel::online::kLiveEvAchievementFailed);
   }
 }
 
 // () the request in flight (if any) finished without error; 1 when a
 // follow-up request was issued.
 KILN_GUEST_FUNCTION(vel_OLLive_OnRequestDone, 0x821CD700) {
-  const uint32_t flags = Live(base)->flags;
+  const uint32_t flags = vel::online::Live(base)->flags;
   uint32_t result = 0;
-  if (flags & kLiveCreatePending) {
-    ClearFlag(base, kLiveCreatePending);
-    SetFlag(base, kLiveCreated);
-  } else if (flags & kLiveStartPending) {
-    ClearFlag(base, kLiveStartPending);
-    SetFlag(base, kLiveStarted);
-  } else if (flags & kLiveWritePending) {
+  if (flags & vel::online::kLiveCreatePending) {
+    ClearFlag(base, vel::online::kLiveCreatePending);
+    SetFlag(base, vel::online::kLiveCreated);
+  } else if (flags & vel::online::kLiveStartPending) {
+    ClearFlag(base, vel::online::kLiveStartPending);
+    SetFlag(base, vel::online::kLiveStarted);
+  } else if (flags & vel::online::kLiveWritePending) {
     CallAt(kLiveOnScoreWritten, ctx, base);
     result = 1;
-  } else if (flags & kLiveFlushPending) {
-    ClearFlag(base, kLiveFlushPending);
-    LivePost(ctx, base, kLiveEvFlushed);
-  } else if (flags & kLiveProfilePending) {
-    ClearFlag(base, kLiveProfilePending);
+  } else if (flags & vel::online::kLiveFlushPending) {
+    ClearFlag(base, vel::online::kLiveFlushPending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvFlushed);
+  } else if (flags & vel::online::kLiveProfilePending) {
+    ClearFlag(base, vel::online::kLiveProfilePending);
     vel::guest::Call(&vel_OLLive_OnProfileRead, ctx, base);
-  } else if (flags & kLiveFriendsPending) {
-    ClearFlag(base, kLiveFriendsPending);
-    CallAt(kLiveOnFriendsEnumerated, ctx, base, uint32_t(Live(base)->readQueue));
+  } else if (flags & vel::online::kLiveFriendsPending) {
+    ClearFlag(base, vel::online::kLiveFriendsPending);
+    CallAt(kLiveOnFriendsEnumerated, ctx, base, uint32_t(vel::online::Live(base)->readQueue));
     result = 1;
-  } else if (flags & kLiveResultsPending) {
-    ClearFlag(base, kLiveResultsPending);
+  } else if (flags & vel::online::kLiveResultsPending) {
+    ClearFlag(base, vel::online::kLiveResultsPending);
     CallAt(kLiveOnScoresRead, ctx, base);
-  } else if (flags & kLivePicturePending) {
-    ClearFlag(base, kLivePicturePending);
-    LivePost(ctx, base, kLiveEvPicture);
+  } else if (flags & vel::online::kLivePicturePending) {
+    ClearFlag(base, vel::online::kLivePicturePending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvPicture);
     PopQueue(ctx, base, offsetof(OLLive, pictureQueue), kPictureNext);
-  } else if (flags & kLiveAchievementPending) {
-    ClearFlag(base, kLiveAchievementPending);
-    LivePost(ctx, base, kLiveEvAchievement);
+  } else if (flags & vel::online::kLiveAchievementPending) {
+    ClearFlag(base, vel::online::kLiveAchievementPending);
+    vel::online::LivePost(ctx, base, vel::online::kLiveEvAchievement);
     PopQueue(ctx, base, offsetof(OLLive, achievementQueue), kAchievementNext);
   }
   ctx.r3.u64 = result;
@@ -192,26 +189,26 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestDone, 0x821CD700) {
 // (running time in f1) the per-frame step.
 KILN_GUEST_FUNCTION(vel_OLLive_Update, 0x821CD8E0) {
   const double now = ctx.f1;
-  if ((Live(base)->flags & kLiveActive) == 0) return;
+  if ((vel::online::Live(base)->flags & vel::online::kLiveActive) == 0) return;
   vel::guest::Call(&vel_OLLive_FlushEvents, ctx, base);
   const float zero = kiln::memory::Load<float>(base, kLiveZero);
-  const float recheck = Live(base)->recheckTime;
+  const float recheck = vel::online::Live(base)->recheckTime;
   if (recheck != zero && float(float(now) - kiln::memory::Load<float>(base, kLiveOneSecond)) > recheck) {
     vel::guest::Call(&vel_OLLive_RefreshSignIn, ctx, base, 0u);
-    Live(base)->recheckTime = zero;
+    vel::online::Live(base)->recheckTime = zero;
   }
-  if (Live(base)->connectionState == 1) return;
+  if (vel::online::Live(base)->connectionState == 1) return;
   vel::guest::Call(&vel_OLLive_ProcessCancel, ctx, base);
-  if (Live(base)->overlapped.status == kLivePending) return;
+  if (vel::online::Live(base)->overlapped.status == vel::online::kLivePending) return;
   const uint32_t error =
-      CallByName<uint32_t>("XGetOverlappedExtendedError", ctx, base, LiveField(offsetof(OLLive, overlapped)));
+      CallByName<uint32_t>("XGetOverlappedExtendedError", ctx, base, vel::online::LiveField(offsetof(OLLive, overlapped)));
   if (error != 0) {
     vel::guest::Call(&vel_OLLive_OnRequestFailed, ctx, base, error);
     vel::online::LiveZeroOverlapped(base);
     return;
   }
   if (vel::guest::Call<uint32_t>(&vel_OLLive_OnRequestDone, ctx, base) & 0xFF) return;
-  const uint32_t state = Live(base)->connectionState;
+  const uint32_t state = vel::online::Live(base)->connectionState;
   if (state != 3 && state != 4) return;
   StartNextWork(ctx, base);
 }
