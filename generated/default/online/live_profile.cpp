@@ -136,3 +136,5 @@ KILN_GUEST_FUNCTION(vel_OLLive_WriteAchievement, 0x821CF160) {
   vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, achievementQueue)), 4);
   vel::online::LivePost(ctx, base, result == 0 ? vel::online::kLiveEvAchievement : vel::online::kLiveEvAchievementFailed);
 }
+
+KILN_GUEST_ALIAS(vel_OLUser_RequestUpdate, vel_OLLive_RequestProfile);

@@ -131,3 +131,6 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnIssueResult, 0x821CDBD0) {
     vel::online::LivePost(ctx, base, vel::online::kLiveEvSessionFailed);
   }
 }
+
+KILN_GUEST_ALIAS(vel_OLLive_ScanSignins, vel_OLLive_RefreshSignIn);
+KILN_GUEST_ALIAS(vel_OLUser_RefreshSignIn, vel_OLLive_ApplyUserState);
