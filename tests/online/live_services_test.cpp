@@ -6,6 +6,7 @@
 // users sign in locally and achievements persist per profile.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,7 @@ constexpr uint32_t kListenerHandle = 0x00070003u, kListenerObject = 0x82500000u,
 struct LiveScript {
   uint32_t signin[4] = {1, 0, 0, 0};
   uint32_t create_result = 997, start_result = 997, join_result = 0;
+  uint32_t write_result = 997, flush_result = 997;
   uint32_t profile_result = 997, achievement_result = 997, picture_result = 997;
   uint32_t values[3] = {0, 0, 0};
   std::map<std::string, int> calls;
@@ -98,7 +100,19 @@ void LiveResolve(PPCContext& ctx, uint8_t*) {
   auto it = g_live.objects.find(ctx.r3.u32);
   ctx.r3.u64 = it == g_live.objects.end() ? 0 : it->second;
 }
-void LiveWriteScore(PPCContext& ctx, uint8_t*) { g_live.leaderboard_calls.push_back(ctx.r3.u32); }
+// Records the view id and the property's id and value of each write.
+void LiveWriteStats(PPCContext& ctx, uint8_t* base) {
+  const uint32_t view = ctx.r6.u32, property = kiln::memory::Load<uint32_t>(base, view + 8);
+  g_live.leaderboard_calls.push_back(kiln::memory::Load<uint32_t>(base, view));
+  g_live.leaderboard_calls.push_back(kiln::memory::Load<uint32_t>(base, property));
+  g_live.leaderboard_calls.push_back(uint32_t(kiln::memory::Load<uint64_t>(base, property + 16)));
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.write_result, ctx.r7.u32);
+}
+void LiveFlushStats(PPCContext& ctx, uint8_t* base) {
+  ++g_live.calls["flush"];
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.flush_result, ctx.r4.u32);
+}
+void LiveXuid(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0; }
 
 class LiveServices : public OnlineTest {
  protected:
@@ -130,7 +144,9 @@ class LiveServices : public OnlineTest {
     DoubleByName("XUserReadProfileSettings", &LiveProfile);
     DoubleByName("XUserWriteAchievements", &LiveAchievement);
     DoubleByName("XUserAwardGamerPicture", &LivePicture);
-    Double(0x821CDDC8u, &LiveWriteScore);
+    DoubleByName("XSessionWriteStats", &LiveWriteStats);
+    DoubleByName("XSessionFlushStats", &LiveFlushStats);
+    DoubleByName("XUserGetXUID", &LiveXuid);
   }
   OLLive* L() { return reinterpret_cast<OLLive*>(base() + kL); }
   // What the script API's initialisation does with the record.
@@ -272,12 +288,12 @@ TEST_F(LiveServices, SignInOnlineCreatesJoinsAndStartsOverFrames) {
   Frame();
   EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined | kLiveStartPending);
   Complete();
-  uint32_t write = vel::online::LiveAlloc(ctx(), base(), 12);
-  Store<uint32_t>(write + 8, 0);
-  L()->writeQueue = write;
+  Call(&vel_OLLive_QueueScoreWrite, 9u, 1234u);
+  const uint32_t write = L()->writeQueue;
   Frame();  // started; the first queued write goes out in the same frame
-  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined | kLiveStarted);
-  EXPECT_EQ(g_live.leaderboard_calls, (std::vector<uint32_t>{write}));
+  EXPECT_EQ(L()->flags, kLiveActive | kLiveCreated | kLiveJoined | kLiveStarted | kLiveWritePending);
+  EXPECT_EQ(g_live.leaderboard_calls, (std::vector<uint32_t>{9, 0, 1234}));
+  L()->flags = L()->flags & ~uint32_t(kLiveWritePending);
   // Signing out ends the session; the queued write stays.
   g_live.signin[0] = 0;
   Call(&vel_OLLive_RefreshSignIn, 0u);
@@ -287,6 +303,53 @@ TEST_F(LiveServices, SignInOnlineCreatesJoinsAndStartsOverFrames) {
   EXPECT_EQ(g_live.calls["end"], 1);
   EXPECT_EQ(g_live.calls["delete"], 1);
   EXPECT_EQ(L()->writeQueue, write);
+}
+
+// Two writes, one flush, one event 63: asynchronously, and when the console
+// answers the write at once (each request written once, not every frame).
+TEST_F(LiveServices, TwoWritesOneFlushOneEvent63) {
+  for (uint32_t immediate : {0u, 1u}) {
+    UseScript();
+    EventRecorder events;
+    g_live = LiveScript{};
+    g_live.signin[0] = 2;
+    g_live.create_result = g_live.start_result = 0;
+    g_live.write_result = g_live.flush_result = immediate ? 0 : 997;
+    const uint32_t table = vel::online::LiveAlloc(ctx(), base(), 40);
+    // Count 2: entries 0 .. 3 are scanned (2 and 3 past the count), 4 is not.
+    for (uint32_t i = 0; i < 5; ++i) {
+      Store<uint32_t>(table + 8 * i, 20 + i);
+      Store<uint32_t>(table + 8 * i + 4, 0x100 + i);
+    }
+    L()->viewTable = table;
+    L()->viewCount = 2;
+    Initialise();
+    Listen();
+    for (int i = 0; i < 3; ++i) Frame();  // created, joined, started
+    ASSERT_NE(L()->flags & kLiveStarted, 0u) << immediate;
+    Call(&vel_OLLive_QueueScoreWrite, 23u, 5u);
+    Call(&vel_OLLive_QueueScoreWrite, 24u, 6u);
+    for (int i = 0; i < 8; ++i) {
+      Frame();
+      Complete();
+    }
+    EXPECT_EQ(g_live.leaderboard_calls, (std::vector<uint32_t>{23, 0x103, 5, 24, 0, 6})) << immediate;
+    EXPECT_EQ(g_live.calls["flush"], 1) << immediate;
+    std::vector<uint32_t> ids = Ids(events);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 63u), 1) << immediate;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 62u), 0) << immediate;
+    EXPECT_EQ(L()->writeQueue, 0u);
+    L()->viewTable = 0;
+  }
+  // Not signed in online: refused at once.
+  EventRecorder events;
+  Initialise();
+  g_live.signin[0] = 1;
+  Call(&vel_OLLive_RefreshSignIn, 0u);
+  Call(&vel_OLLive_QueueScoreWrite, 21u, 5u);
+  Frame();
+  EXPECT_EQ(L()->writeQueue, 0u);
+  EXPECT_EQ(Ids(events).back(), 62u);
 }
 
 // 14 failures leave creation on, the 15th gives it up; 0x8056F002 at once.

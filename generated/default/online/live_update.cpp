@@ -18,7 +18,7 @@ constexpr uint32_t kLiveCreateLimit = 14, kLiveCreateRefused = 0x8056F002u, kLiv
 constexpr uint32_t kLiveGameTypeContext = 0x800A, kLiveStandardGame = 1;
 constexpr uint32_t kLiveSessionFlags = 0x706, kLivePrivateSlots = 4;
 // The leaderboard work.
-constexpr uint32_t kLiveWriteScore = 0x821CDDC8u, kLiveOnScoreWritten = 0x821CCCC8u, kLiveReadScores = 0x821CE5C0u,
+constexpr uint32_t kLiveReadScores = 0x821CE5C0u,
                    kLiveOnScoresRead = 0x821CDF88u, kLiveOnScoresFailed = 0x821CD098u,
                    kLiveResetFriendRows = 0x821CEC28u, kLiveOnFriendsEnumerated = 0x821CE898u,
                    kLiveOnFriendsFailed = 0x821CCF88u;
@@ -67,7 +67,7 @@ void StartNextWork(PPCContext& ctx, uint8_t* base) {
   if ((flags & (vel::online::kLiveCreatePending | vel::online::kLiveCreated)) == 0) return CreateSession(ctx, base);
   if ((flags & vel::online::kLiveJoined) == 0) return vel::guest::Call(&vel_OLLive_JoinSession, ctx, base);
   if ((flags & (vel::online::kLiveStartPending | vel::online::kLiveStarted)) == 0) return StartSession(ctx, base);
-  if (live->writeQueue != 0) return CallAt(kLiveWriteScore, ctx, base, uint32_t(live->writeQueue));
+  if (live->writeQueue != 0) return vel::guest::Call(&vel_OLLive_WriteScore, ctx, base, uint32_t(live->writeQueue));
   if (live->readQueue != 0) return CallAt(kLiveReadScores, ctx, base, uint32_t(live->readQueue));
 }
 
@@ -159,7 +159,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestDone, 0x821CD700) {
     ClearFlag(base, vel::online::kLiveStartPending);
     SetFlag(base, vel::online::kLiveStarted);
   } else if (flags & vel::online::kLiveWritePending) {
-    CallAt(kLiveOnScoreWritten, ctx, base);
+    vel::guest::Call(&vel_OLLive_OnScoreWritten, ctx, base);
     result = 1;
   } else if (flags & vel::online::kLiveFlushPending) {
     ClearFlag(base, vel::online::kLiveFlushPending);
