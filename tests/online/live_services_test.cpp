@@ -43,7 +43,7 @@ struct LiveScript {
 };
 LiveScript g_live;
 
-uint32_t LiveOverlappedArg(PPCContext& ctx, uint8_t* base, uint32_t result, uint32_t overlapped) {
+uint32_t LiveOverlappedArg(PPCContext&, uint8_t* base, uint32_t result, uint32_t overlapped) {
   if (result == 997 && overlapped != 0) kiln::memory::Store<uint32_t>(base, overlapped, 997);
   return result;
 }
@@ -113,6 +113,32 @@ void LiveFlushStats(PPCContext& ctx, uint8_t* base) {
   ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.flush_result, ctx.r4.u32);
 }
 void LiveXuid(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0; }
+// A by-rank enumerator of three rows; 0 bytes when rows_size is 0.
+uint32_t g_rows_size = 8 + 16 + 3 * 48;
+void LiveRankEnumerator(PPCContext& ctx, uint8_t* base) {
+  g_live.calls["by rank " + std::to_string(ctx.r4.u32) + " " + std::to_string(ctx.r5.u32)]++;
+  kiln::memory::Store<uint32_t>(base, ctx.r8.u32, g_rows_size);
+  kiln::memory::Store<uint32_t>(base, ctx.r9.u32, 0x77u);
+  ctx.r3.u64 = 0;
+}
+void LiveEnumerate(PPCContext& ctx, uint8_t* base) {
+  const uint32_t b = ctx.r4.u32;
+  kiln::memory::Store<uint32_t>(base, b, 1);
+  kiln::memory::Store<uint32_t>(base, b + 4, b + 8);
+  kiln::memory::Store<uint32_t>(base, b + 8, 9);
+  kiln::memory::Store<uint32_t>(base, b + 12, 500);
+  kiln::memory::Store<uint32_t>(base, b + 16, 3);
+  kiln::memory::Store<uint32_t>(base, b + 20, b + 24);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t row = b + 24 + 48 * i;
+    kiln::memory::Store<uint64_t>(base, row, 0xAB00 + i);
+    kiln::memory::Store<uint32_t>(base, row + 8, 4 + i);
+    kiln::memory::Store<uint64_t>(base, row + 16, 0x100000000ull * 7 + 1000 * (i + 1));
+    const std::string name = "player" + std::to_string(i);
+    std::memcpy(base + row + 24, name.c_str(), name.size() + 1);
+  }
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, 997, ctx.r7.u32);
+}
 
 class LiveServices : public OnlineTest {
  protected:
@@ -350,6 +376,75 @@ TEST_F(LiveServices, TwoWritesOneFlushOneEvent63) {
   Frame();
   EXPECT_EQ(L()->writeQueue, 0u);
   EXPECT_EQ(Ids(events).back(), 62u);
+}
+
+// Reads by rank: three rows of ten asked, handed over with event 65 and
+// released after delivery; the failure ends 89 and 64.
+TEST_F(LiveServices, LeaderboardReadByRankAndItsFailures) {
+  UseScript();
+  DoubleByName("XUserCreateStatsEnumeratorByRank", &LiveRankEnumerator);
+  DoubleByName("XEnumerate", &LiveEnumerate);
+  g_live.signin[0] = 2;
+  g_live.create_result = g_live.start_result = 0;
+  EventRecorder events(16);
+  std::vector<std::string> names;
+  std::vector<uint32_t> row_words;
+  events.answer = [&](const RecordedEvent& e) {
+    if (e.event != 65) return;
+    const uint32_t rows = Load<uint32_t>(e.record + 12);
+    for (uint32_t i = 0; i < Load<uint32_t>(e.record); ++i) {
+      names.emplace_back(reinterpret_cast<const char*>(base() + rows + 80 * i));
+      row_words.push_back(Load<uint32_t>(rows + 80 * i + 64));
+      row_words.push_back(Load<uint32_t>(rows + 80 * i + 68));
+      row_words.push_back(Load<uint32_t>(rows + 80 * i + 72));
+      row_words.push_back(uint32_t(Load<uint64_t>(Load<uint32_t>(rows + 80 * i + 76))));
+    }
+  };
+  Initialise();
+  Listen();
+  for (int i = 0; i < 3; ++i) Frame();
+  auto queue_read = [&] {
+    const uint32_t r = vel::online::LiveAlloc(ctx(), base(), 20);
+    Store<uint32_t>(r, 0);
+    Store<uint32_t>(r + 4, 9);
+    Store<uint32_t>(r + 8, 1);
+    Store<uint32_t>(r + 12, 10);
+    Call(&vel_OLLive_QueueScoreRead, r);
+  };
+  queue_read();
+  Frame();
+  EXPECT_EQ(g_live.calls["by rank 1 10"], 1);
+  EXPECT_NE(L()->flags & kLiveResultsPending, 0u);
+  Complete();
+  Frame();
+  Frame();
+  ASSERT_EQ(Ids(events).back(), 65u);
+  const RecordedEvent& rows = events.events.back();
+  EXPECT_EQ(BeWord(rows.bytes, 0), 3u);
+  EXPECT_EQ(BeWord(rows.bytes, 4), 500u);
+  EXPECT_EQ(BeWord(rows.bytes, 8), 9u);
+  EXPECT_EQ(names, (std::vector<std::string>{"player0", "player1", "player2"}));
+  EXPECT_EQ(row_words, (std::vector<uint32_t>{4, 1000, 1, 0xAB00, 5, 2000, 1, 0xAB01, 6, 3000, 1, 0xAB02}));
+  EXPECT_EQ(L()->readQueue, 0u);
+  EXPECT_EQ(L()->statsResults, 0u);
+  EXPECT_EQ(L()->enumerator, 0xFFFFFFFFu);
+  // Failures: unreachable service, another error, nothing to read.
+  for (uint32_t error : {0x8007065Bu, 0x800704CDu, 5u}) {
+    queue_read();
+    Frame();
+    Complete(error);
+    Frame();
+    Frame();
+    EXPECT_EQ(Ids(events).back(), error == 5 ? 64u : 89u) << error;
+    EXPECT_EQ(L()->readQueue, 0u);
+  }
+  g_rows_size = 0;
+  queue_read();
+  Frame();
+  Frame();
+  g_rows_size = 8 + 16 + 3 * 48;
+  EXPECT_EQ(Ids(events).back(), 64u);
+  EXPECT_EQ(L()->readQueue, 0u);
 }
 
 // 14 failures leave creation on, the 15th gives it up; 0x8056F002 at once.

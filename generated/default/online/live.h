@@ -214,6 +214,8 @@ void LivePost(PPCContext& ctx, uint8_t* base, uint32_t event, std::initializer_l
 // `head` and whose nodes link through `next_offset`, under the work lock;
 // returns the head's first word (0 when the queue was empty).
 uint32_t LivePopHead(PPCContext& ctx, uint8_t* base, uint32_t head, uint32_t next_offset);
+// Converts a console leaderboard row (48 bytes) into a row record (80).
+void LiveConvertRow(PPCContext& ctx, uint8_t* base, uint32_t from, uint32_t to);
 // Zeroes the request overlapped.
 void LiveZeroOverlapped(uint8_t* base);
 }  // namespace vel::online
@@ -246,3 +248,8 @@ KILN_GUEST_DECLARE(vel_OLLive_QueueScoreRead);     // (read request)
 KILN_GUEST_DECLARE(vel_OLLive_QueueScoreWrite);    // (view id, value)
 KILN_GUEST_DECLARE(vel_OLLive_WriteScore);         // (head write request)
 KILN_GUEST_DECLARE(vel_OLLive_OnScoreWritten);     // ()
+KILN_GUEST_DECLARE(vel_OLLive_ReadScores);         // (head read request)
+KILN_GUEST_DECLARE(vel_OLLive_OnScoresRead);       // ()
+KILN_GUEST_DECLARE(vel_OLLive_OnScoresFailed);     // (error)
+KILN_GUEST_DECLARE(vel_OLLive_ResetFriendRows);    // ()
+KILN_GUEST_DECLARE(vel_OLLive_FreeRows);           // (result record)

@@ -18,9 +18,7 @@ constexpr uint32_t kLiveCreateLimit = 14, kLiveCreateRefused = 0x8056F002u, kLiv
 constexpr uint32_t kLiveGameTypeContext = 0x800A, kLiveStandardGame = 1;
 constexpr uint32_t kLiveSessionFlags = 0x706, kLivePrivateSlots = 4;
 // The leaderboard work.
-constexpr uint32_t kLiveReadScores = 0x821CE5C0u,
-                   kLiveOnScoresRead = 0x821CDF88u, kLiveOnScoresFailed = 0x821CD098u,
-                   kLiveResetFriendRows = 0x821CEC28u, kLiveOnFriendsEnumerated = 0x821CE898u,
+constexpr uint32_t kLiveOnFriendsEnumerated = 0x821CE898u,
                    kLiveOnFriendsFailed = 0x821CCF88u;
 // Next-link offsets of the queues.
 constexpr uint32_t kWriteNext = 8, kReadNext = 16, kAchievementNext = 4, kProfileNext = 4, kPictureNext = 8;
@@ -35,7 +33,7 @@ void PopQueue(PPCContext& ctx, uint8_t* base, size_t head_offset, uint32_t next)
 // A cancelled read: its request goes, the friends accumulation starts over.
 void DropRead(PPCContext& ctx, uint8_t* base) {
   PopQueue(ctx, base, offsetof(OLLive, readQueue), kReadNext);
-  CallAt(kLiveResetFriendRows, ctx, base);
+  vel::guest::Call(&vel_OLLive_ResetFriendRows, ctx, base);
 }
 
 void CreateSession(PPCContext& ctx, uint8_t* base) {
@@ -68,7 +66,7 @@ void StartNextWork(PPCContext& ctx, uint8_t* base) {
   if ((flags & vel::online::kLiveJoined) == 0) return vel::guest::Call(&vel_OLLive_JoinSession, ctx, base);
   if ((flags & (vel::online::kLiveStartPending | vel::online::kLiveStarted)) == 0) return StartSession(ctx, base);
   if (live->writeQueue != 0) return vel::guest::Call(&vel_OLLive_WriteScore, ctx, base, uint32_t(live->writeQueue));
-  if (live->readQueue != 0) return CallAt(kLiveReadScores, ctx, base, uint32_t(live->readQueue));
+  if (live->readQueue != 0) return vel::guest::Call(&vel_OLLive_ReadScores, ctx, base, uint32_t(live->readQueue));
 }
 
 }  // namespace
@@ -117,7 +115,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestFailed, 0x821CD448) {
   } else if (flags & vel::online::kLiveFriendsPending) {
     CallAt(kLiveOnFriendsFailed, ctx, base);
   } else if (flags & vel::online::kLiveResultsPending) {
-    CallAt(kLiveOnScoresFailed, ctx, base, error);
+    vel::guest::Call(&vel_OLLive_OnScoresFailed, ctx, base, error);
   } else if (flags & vel::online::kLiveCreatePending) {
     OLLive* live = vel::online::Live(base);
     live->createFailures = live->createFailures + 1;
@@ -173,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestDone, 0x821CD700) {
     result = 1;
   } else if (flags & vel::online::kLiveResultsPending) {
     ClearFlag(base, vel::online::kLiveResultsPending);
-    CallAt(kLiveOnScoresRead, ctx, base);
+    vel::guest::Call(&vel_OLLive_OnScoresRead, ctx, base);
   } else if (flags & vel::online::kLivePicturePending) {
     ClearFlag(base, vel::online::kLivePicturePending);
     vel::online::LivePost(ctx, base, vel::online::kLiveEvPicture);
