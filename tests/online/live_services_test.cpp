@@ -112,7 +112,51 @@ void LiveFlushStats(PPCContext& ctx, uint8_t* base) {
   ++g_live.calls["flush"];
   ctx.r3.u64 = LiveOverlappedArg(ctx, base, g_live.flush_result, ctx.r4.u32);
 }
-void LiveXuid(PPCContext& ctx, uint8_t*) { ctx.r3.u64 = 0; }
+void LiveXuid(PPCContext& ctx, uint8_t* base) {
+  kiln::memory::Store<uint64_t>(base, ctx.r4.u32, 0xF999u);
+  ctx.r3.u64 = 0;
+}
+// 150 friends with ids 0xF000 + i; friend i is ranked 1000 - i unless i is
+// a multiple of 3 (no entry: rank 0); the user's own row ranks 1.
+uint32_t g_friends_k = 0;
+void LiveFriendsEnumerator(PPCContext& ctx, uint8_t* base) {
+  g_live.calls["friends from " + std::to_string(ctx.r4.u32)]++;
+  g_friends_k = ctx.r4.u32 >= 150 ? 0 : std::min(100u, 150u - ctx.r4.u32);
+  g_live.calls["start"] = int(ctx.r4.u32);
+  kiln::memory::Store<uint32_t>(base, ctx.r6.u32, 100 * 196);
+  kiln::memory::Store<uint32_t>(base, ctx.r7.u32, 0x88u);
+  ctx.r3.u64 = 0;
+}
+void LiveFriendsEnumerate(PPCContext& ctx, uint8_t* base) {
+  const uint32_t start = uint32_t(g_live.calls["start"]);
+  for (uint32_t i = 0; i < g_friends_k; ++i) kiln::memory::Store<uint64_t>(base, ctx.r4.u32 + 196 * i, 0xF000u + start + i);
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, 997, ctx.r7.u32);
+}
+void LiveOverlappedResult(PPCContext& ctx, uint8_t* base) {
+  kiln::memory::Store<uint32_t>(base, ctx.r4.u32, g_friends_k);
+  ctx.r3.u64 = 0;
+}
+void LiveReadStats(PPCContext& ctx, uint8_t* base) {
+  const uint32_t n = ctx.r4.u32, ids = ctx.r5.u32, b = ctx.r9.u32;
+  if (b == 0) {
+    g_live.calls["stats ids " + std::to_string(n)]++;
+    kiln::memory::Store<uint32_t>(base, ctx.r8.u32, 24 + 48 * n);
+    ctx.r3.u64 = 122;
+    return;
+  }
+  kiln::memory::Store<uint32_t>(base, b, 1);
+  kiln::memory::Store<uint32_t>(base, b + 4, b + 8);
+  kiln::memory::Store<uint32_t>(base, b + 12, n);
+  kiln::memory::Store<uint32_t>(base, b + 16, n);
+  kiln::memory::Store<uint32_t>(base, b + 20, b + 24);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t id = kiln::memory::Load<uint64_t>(base, ids + 8 * i);
+    const uint32_t row = b + 24 + 48 * i, f = uint32_t(id - 0xF000u);
+    kiln::memory::Store<uint64_t>(base, row, id);
+    kiln::memory::Store<uint32_t>(base, row + 8, id == 0xF999u ? 1u : f % 3 == 0 ? 0u : 1000u - f);
+  }
+  ctx.r3.u64 = LiveOverlappedArg(ctx, base, 997, ctx.r10.u32);
+}
 // A by-rank enumerator of three rows; 0 bytes when rows_size is 0.
 uint32_t g_rows_size = 8 + 16 + 3 * 48;
 void LiveRankEnumerator(PPCContext& ctx, uint8_t* base) {
@@ -445,6 +489,59 @@ TEST_F(LiveServices, LeaderboardReadByRankAndItsFailures) {
   g_rows_size = 8 + 16 + 3 * 48;
   EXPECT_EQ(Ids(events).back(), 64u);
   EXPECT_EQ(L()->readQueue, 0u);
+}
+
+// Friends: pages of 101 and 50 ids, rank-0 rows dropped, the kept rows
+// sorted and cut to the window; a window past the ranked rows is empty.
+TEST_F(LiveServices, FriendsLeaderboard) {
+  UseScript();
+  DoubleByName("XFriendsCreateEnumerator", &LiveFriendsEnumerator);
+  DoubleByName("XEnumerate", &LiveFriendsEnumerate);
+  DoubleByName("XGetOverlappedResult", &LiveOverlappedResult);
+  DoubleByName("XUserReadStats", &LiveReadStats);
+  g_live.signin[0] = 2;
+  g_live.create_result = g_live.start_result = 0;
+  EventRecorder events(16);
+  std::vector<uint32_t> ranks;
+  events.answer = [&](const RecordedEvent& e) {
+    if (e.event != 65) return;
+    for (uint32_t i = 0; i < Load<uint32_t>(e.record); ++i)
+      ranks.push_back(Load<uint32_t>(Load<uint32_t>(e.record + 12) + 80 * i + 64));
+  };
+  Initialise();
+  Listen();
+  for (int i = 0; i < 3; ++i) Frame();
+  for (uint32_t first : {2u, 101u}) {
+    const uint32_t r = vel::online::LiveAlloc(ctx(), base(), 20);
+    Store<uint32_t>(r, 2);
+    Store<uint32_t>(r + 4, 9);
+    Store<uint32_t>(r + 8, first);
+    Store<uint32_t>(r + 12, 5);
+    Call(&vel_OLLive_QueueScoreRead, r);
+    events.events.clear();
+    ranks.clear();
+    for (int i = 0; i < 20 && L()->readQueue != 0; ++i) {
+      Frame();
+      Complete();
+    }
+    Frame();
+    ASSERT_EQ(Ids(events), (std::vector<uint32_t>{65})) << first;
+    if (first == 2) {
+      EXPECT_EQ(BeWord(events.events[0].bytes, 0), 5u);
+      EXPECT_EQ(BeWord(events.events[0].bytes, 4), 101u) << "100 ranked friends and the user";
+      EXPECT_EQ(ranks, (std::vector<uint32_t>{852, 854, 855, 857, 858}));
+    } else {
+      EXPECT_EQ(BeWord(events.events[0].bytes, 0), 0u);
+      EXPECT_EQ(BeWord(events.events[0].bytes, 4), 0u);
+      EXPECT_EQ(BeWord(events.events[0].bytes, 12), 0u);
+    }
+    EXPECT_EQ(L()->friendRows, 0u);
+    EXPECT_EQ(L()->friendsStart, 0u);
+    EXPECT_EQ(L()->firstFriendsPage, 1u);
+  }
+  EXPECT_EQ(g_live.calls["stats ids 101"], 2);
+  EXPECT_EQ(g_live.calls["stats ids 50"], 2);
+  EXPECT_EQ(g_live.calls["friends from 150"], 2);
 }
 
 // 14 failures leave creation on, the 15th gives it up; 0x8056F002 at once.

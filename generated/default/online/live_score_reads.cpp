@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kReadsNext = 16, kReadsNoHandle = 0xFFFFFFFFu;
 constexpr uint32_t kReadsRowBytes = 80, kReadsConsoleRowBytes = 48, kReadsNameBytes = 64, kReadsConsoleNameBytes = 16;
 constexpr uint32_t kReadsUnreachableA = 0x8007065Bu, kReadsUnreachableB = 0x800704CDu;
-constexpr uint32_t kReadsEnumerateFriends = 0x821CE7D0u, kReadsAppendFriendRows = 0x821CE1C8u;
 enum : uint32_t { kReadsEventFailed = 64, kReadsEventRows = 65, kReadsEventUnreachable = 89 };
 
 OLLive* ReadsLive(uint8_t* base) { return vel::online::Live(base); }
@@ -63,7 +62,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_ReadScores, 0x821CE5C0) {
   const uint32_t request = ctx.r3.u32;
   const uint32_t kind = vel::base::Load32(base, request), view = vel::base::Load32(base, request + 4);
   const uint32_t first = vel::base::Load32(base, request + 8), rows = vel::base::Load32(base, request + 12);
-  if (kind == 2) return vel::guest::CallAt(kReadsEnumerateFriends, ctx, base);
+  if (kind == 2) return vel::guest::Call(&vel_OLLive_EnumerateFriends, ctx, base);
   if (kind > 1) return ReadsFail(ctx, base, 0);
   vel::guest::StackFrame frame(ctx, base, 16);
   const uint32_t xuid = frame.local(0), size = frame.local(8);
@@ -109,7 +108,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnScoresRead, 0x821CDF88) {
   vel::base::Store32(base, record + 4, view == 0 ? 0 : vel::base::Load32(base, view + 4));
   const uint32_t kind = request == 0 ? 0 : vel::base::Load32(base, request);
   if (n > 0 && kind == 2) {
-    vel::guest::CallAt(kReadsAppendFriendRows, ctx, base, view);
+    vel::guest::Call(&vel_OLLive_AppendFriendRows, ctx, base, view);
     FreeReadsWord(ctx, base, ReadsLive(base)->statsResults);
     vel::online::LiveFree(ctx, base, record);
     return;

@@ -106,3 +106,6 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnScoreWritten, 0x821CCCC8) {
     vel::online::LivePost(ctx, base, result == 0 ? vel::online::kLiveEvFlushed : vel::online::kLiveEvWriteFailed);
   }
 }
+
+KILN_GUEST_ALIAS(vel_OLLive_QueueHighScore, vel_OLLive_QueueScoreWrite);
+KILN_GUEST_ALIAS(vel_OLLive_QueueHighScoreRequest, vel_OLLive_QueueScoreRead);

@@ -1,7 +1,7 @@
 // The live services' per-frame step: event delivery, the delayed sign-in
 // re-check, cancel, completion of the request in flight (routed by the
 // pending flag) and the start of the next piece of work. The leaderboard
-// work goes to its functions by guest address.
+// work lies in live_scores.cpp, live_score_reads.cpp and live_friends.cpp.
 #include <cstring>
 
 #include "base/record.h"
@@ -10,16 +10,12 @@
 
 namespace {
 
-using vel::guest::CallAt;
 using vel::guest::CallByName;
 
 constexpr uint32_t kLiveOneSecond = 0x82067AB4u, kLiveZero = 0x82067AC0u;
 constexpr uint32_t kLiveCreateLimit = 14, kLiveCreateRefused = 0x8056F002u, kLiveAwardError = 1;
 constexpr uint32_t kLiveGameTypeContext = 0x800A, kLiveStandardGame = 1;
 constexpr uint32_t kLiveSessionFlags = 0x706, kLivePrivateSlots = 4;
-// The leaderboard work.
-constexpr uint32_t kLiveOnFriendsEnumerated = 0x821CE898u,
-                   kLiveOnFriendsFailed = 0x821CCF88u;
 // Next-link offsets of the queues.
 constexpr uint32_t kWriteNext = 8, kReadNext = 16, kAchievementNext = 4, kProfileNext = 4, kPictureNext = 8;
 
@@ -113,7 +109,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestFailed, 0x821CD448) {
   if (flags & vel::online::kLiveProfilePending) {
     vel::guest::Call(&vel_OLLive_OnProfileReadFailed, ctx, base);
   } else if (flags & vel::online::kLiveFriendsPending) {
-    CallAt(kLiveOnFriendsFailed, ctx, base);
+    vel::guest::Call(&vel_OLLive_OnFriendsFailed, ctx, base);
   } else if (flags & vel::online::kLiveResultsPending) {
     vel::guest::Call(&vel_OLLive_OnScoresFailed, ctx, base, error);
   } else if (flags & vel::online::kLiveCreatePending) {
@@ -167,7 +163,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnRequestDone, 0x821CD700) {
     vel::guest::Call(&vel_OLLive_OnProfileRead, ctx, base);
   } else if (flags & vel::online::kLiveFriendsPending) {
     ClearFlag(base, vel::online::kLiveFriendsPending);
-    CallAt(kLiveOnFriendsEnumerated, ctx, base, uint32_t(vel::online::Live(base)->readQueue));
+    vel::guest::Call(&vel_OLLive_OnFriendsEnumerated, ctx, base, uint32_t(vel::online::Live(base)->readQueue));
     result = 1;
   } else if (flags & vel::online::kLiveResultsPending) {
     ClearFlag(base, vel::online::kLiveResultsPending);
