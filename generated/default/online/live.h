@@ -216,6 +216,14 @@ void LivePost(PPCContext& ctx, uint8_t* base, uint32_t event, std::initializer_l
 uint32_t LivePopHead(PPCContext& ctx, uint8_t* base, uint32_t head, uint32_t next_offset);
 // Converts a console leaderboard row (48 bytes) into a row record (80).
 void LiveConvertRow(PPCContext& ctx, uint8_t* base, uint32_t from, uint32_t to);
+// Appends `node` at the tail of the queue whose head word is at `head`
+// (nodes link through `next_offset`), under the lock at `lock`.
+void LiveAppend(PPCContext& ctx, uint8_t* base, uint32_t lock, uint32_t head, uint32_t node, uint32_t next_offset);
+// Frees the engine block a record word holds (none when 0) and zeroes it.
+void LiveFreeWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word);
+// Closes the console handle a record word holds (none when 0 or -1) and
+// sets it to -1.
+void LiveCloseHandleWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word);
 // Zeroes the request overlapped.
 void LiveZeroOverlapped(uint8_t* base);
 }  // namespace vel::online

@@ -32,12 +32,8 @@ KILN_GUEST_FUNCTION(vel_OLLive_PushRequest, 0x821CC068) {
   e->payload = payload;
   e->release = release;
   e->next = 0;
-  const uint32_t lock = vel::online::LiveField(offsetof(OLLive, eventLock));
-  vel::base::Lock(ctx, base, lock);
-  uint32_t link = vel::online::LiveField(offsetof(OLLive, eventQueue));
-  while (vel::base::Load32(base, link) != 0) link = vel::base::Load32(base, link) + uint32_t(offsetof(OLLiveEvent, next));
-  vel::base::Store32(base, link, node);
-  vel::base::Unlock(ctx, base, lock);
+  vel::online::LiveAppend(ctx, base, vel::online::LiveField(offsetof(OLLive, eventLock)),
+                          vel::online::LiveField(offsetof(OLLive, eventQueue)), node, uint32_t(offsetof(OLLiveEvent, next)));
 }
 
 // () delivers every queued event in order, then empties the queue; nothing

@@ -12,23 +12,11 @@
 namespace {
 
 constexpr uint32_t kFriendsPage = 100, kFriendRecordBytes = 196, kFriendRowBytes = 80, kFriendConsoleRowBytes = 48;
-constexpr uint32_t kFriendsNoHandle = 0xFFFFFFFFu, kFriendsTooSmall = 122, kFriendsReadNext = 16;
+constexpr uint32_t kFriendsTooSmall = 122, kFriendsReadNext = 16;
 enum : uint32_t { kFriendsEventFailed = 64, kFriendsEventRows = 65 };
 
 OLLive* FriendsLive(uint8_t* base) { return vel::online::Live(base); }
 uint32_t OverlappedAddr() { return vel::online::LiveField(offsetof(OLLive, overlapped)); }
-
-void CloseFriendsEnumerator(PPCContext& ctx, uint8_t* base) {
-  const uint32_t handle = FriendsLive(base)->enumerator;
-  if (handle != kFriendsNoHandle) vel::guest::CallByName<uint32_t>("CloseHandle", ctx, base, handle);
-  FriendsLive(base)->enumerator = kFriendsNoHandle;
-}
-
-void FreeFriendsWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
-  const uint32_t block = word;
-  word = 0;
-  if (block != 0) vel::online::LiveFree(ctx, base, block);
-}
 
 uint32_t NewRows(PPCContext& ctx, uint8_t* base, uint32_t n) {
   const uint32_t rows = vel::online::LiveAlloc(ctx, base, kFriendRowBytes * n);
@@ -56,8 +44,8 @@ void FinishFriendsRequest(PPCContext& ctx, uint8_t* base, uint32_t record) {
   vel::guest::Call(&vel_OLLive_PushRequest, ctx, base, uint32_t(kFriendsEventRows),
                    vel::guest::AddressOf(&vel_OLLive_FreeRows), record);
   vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, readQueue)), kFriendsReadNext);
-  FreeFriendsWord(ctx, base, FriendsLive(base)->statsResults);
-  CloseFriendsEnumerator(ctx, base);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->statsResults);
+  vel::online::LiveCloseHandleWord(ctx, base, FriendsLive(base)->enumerator);
 }
 
 }  // namespace
@@ -72,7 +60,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_EnumerateFriends, 0x821CE7D0) {
       uint32_t(FriendsLive(base)->friendsStart), kFriendsPage, size, vel::online::LiveField(offsetof(OLLive, enumerator)));
   const uint32_t bytes = vel::base::Load32(base, size);
   if (result != 0 || bytes == 0) return vel::guest::Call(&vel_OLLive_OnFriendsFailed, ctx, base);
-  FreeFriendsWord(ctx, base, FriendsLive(base)->friendsBuffer);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->friendsBuffer);
   const uint32_t buffer = vel::online::LiveAlloc(ctx, base, bytes);
   std::memset(kiln::memory::Translate(base, buffer), 0, bytes);
   FriendsLive(base)->friendsBuffer = buffer;
@@ -111,7 +99,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnFriendsEnumerated, 0x821CE898) {
     if (error != 0) return vel::guest::Call(&vel_OLLive_OnScoresFailed, ctx, base, error);
   }
   const uint32_t ids = k + (first ? 1 : 0);
-  FreeFriendsWord(ctx, base, FriendsLive(base)->userIds);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->userIds);
   const uint32_t array = vel::online::LiveAlloc(ctx, base, 8 * ids);
   for (uint32_t i = 0; i < k; ++i)
     kiln::memory::Store<uint64_t>(base, array + 8 * i,
@@ -119,8 +107,8 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnFriendsEnumerated, 0x821CE898) {
   if (first) kiln::memory::Store<uint64_t>(base, array + 8 * k, kiln::memory::Load<uint64_t>(base, xuid));
   FriendsLive(base)->userIds = array;
   FriendsLive(base)->firstFriendsPage = 0;
-  FreeFriendsWord(ctx, base, FriendsLive(base)->friendsBuffer);
-  CloseFriendsEnumerator(ctx, base);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->friendsBuffer);
+  vel::online::LiveCloseHandleWord(ctx, base, FriendsLive(base)->enumerator);
   vel::online::LiveZeroOverlapped(base);
   const uint32_t spec = vel::online::LiveField(offsetof(OLLive, statsSpec));
   std::memset(kiln::memory::Translate(base, spec), 0, sizeof(OLLive::statsSpec));
@@ -131,7 +119,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnFriendsEnumerated, 0x821CE898) {
                                                           0u, 0u);
   const uint32_t bytes = vel::base::Load32(base, size);
   if (query != kFriendsTooSmall || bytes == 0) return vel::guest::Call(&vel_OLLive_OnScoresFailed, ctx, base, query);
-  FreeFriendsWord(ctx, base, FriendsLive(base)->statsResults);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->statsResults);
   const uint32_t buffer = vel::online::LiveAlloc(ctx, base, bytes);
   std::memset(kiln::memory::Translate(base, buffer), 0, bytes);
   FriendsLive(base)->statsResults = buffer;
@@ -148,11 +136,11 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnFriendsEnumerated, 0x821CE898) {
 
 // () a page of friends failed: the end of the list when friends were read.
 KILN_GUEST_FUNCTION(vel_OLLive_OnFriendsFailed, 0x821CCF88) {
-  FreeFriendsWord(ctx, base, FriendsLive(base)->friendsBuffer);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->friendsBuffer);
   FriendsLive(base)->flags = FriendsLive(base)->flags & ~uint32_t(vel::online::kLiveFriendsPending);
   if (FriendsLive(base)->friendsStart != 0)
     return vel::guest::Call(&vel_OLLive_OnFriendsEnumerated, ctx, base, uint32_t(FriendsLive(base)->readQueue));
-  CloseFriendsEnumerator(ctx, base);
+  vel::online::LiveCloseHandleWord(ctx, base, FriendsLive(base)->enumerator);
   vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, readQueue)), kFriendsReadNext);
   vel::online::LivePost(ctx, base, kFriendsEventFailed);
 }
@@ -176,7 +164,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_AppendFriendRows, 0x821CE1C8) {
   }
   FriendsLive(base)->friendRowCount = count + m;
   if (old != 0) vel::online::LiveFree(ctx, base, old);
-  FreeFriendsWord(ctx, base, FriendsLive(base)->userIds);
+  vel::online::LiveFreeWord(ctx, base, FriendsLive(base)->userIds);
   FriendsLive(base)->friendRows = rows;
 }
 

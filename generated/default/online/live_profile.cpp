@@ -43,12 +43,8 @@ KILN_GUEST_FUNCTION(vel_OLLive_RequestProfile, 0x821CDC40) {
   const uint32_t node = vel::online::LiveAlloc(ctx, base, sizeof(OLLiveProfileRequest));
   vel::base::Rec<OLLiveProfileRequest>(base, node)->user = u;
   vel::base::Rec<OLLiveProfileRequest>(base, node)->next = 0;
-  const uint32_t lock = vel::online::LiveField(offsetof(OLLive, workLock));
-  vel::base::Lock(ctx, base, lock);
-  uint32_t link = vel::online::LiveField(offsetof(OLLive, profileQueue));
-  while (vel::base::Load32(base, link) != 0) link = vel::base::Load32(base, link) + 4;
-  vel::base::Store32(base, link, node);
-  vel::base::Unlock(ctx, base, lock);
+  vel::online::LiveAppend(ctx, base, vel::online::LiveField(offsetof(OLLive, workLock)),
+                          vel::online::LiveField(offsetof(OLLive, profileQueue)), node, 4);
 }
 
 // () the head request's profile settings: size query, then the read.

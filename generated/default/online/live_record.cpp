@@ -41,6 +41,26 @@ uint32_t LivePopHead(PPCContext& ctx, uint8_t* base, uint32_t head, uint32_t nex
   return first;
 }
 
+void LiveAppend(PPCContext& ctx, uint8_t* base, uint32_t lock, uint32_t head, uint32_t node, uint32_t next_offset) {
+  vel::base::Lock(ctx, base, lock);
+  uint32_t link = head;
+  while (vel::base::Load32(base, link) != 0) link = vel::base::Load32(base, link) + next_offset;
+  vel::base::Store32(base, link, node);
+  vel::base::Unlock(ctx, base, lock);
+}
+
+void LiveFreeWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
+  const uint32_t block = word;
+  word = 0;
+  if (block != 0) LiveFree(ctx, base, block);
+}
+
+void LiveCloseHandleWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
+  const uint32_t handle = word;
+  if (handle != 0 && handle != 0xFFFFFFFFu) vel::guest::CallByName<uint32_t>("CloseHandle", ctx, base, handle);
+  word = 0xFFFFFFFFu;
+}
+
 void LiveZeroOverlapped(uint8_t* base) { std::memset(&Live(base)->overlapped, 0, sizeof(OLLiveOverlapped)); }
 
 }  // namespace vel::online
@@ -57,12 +77,6 @@ void FreeLiveQueue(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& head, uint
     vel::online::LiveFree(ctx, base, node);
     node = next;
   }
-}
-
-void FreeLiveBuffer(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
-  const uint32_t block = word;
-  word = 0;
-  if (block != 0) vel::online::LiveFree(ctx, base, block);
 }
 
 }  // namespace
@@ -122,11 +136,11 @@ KILN_GUEST_FUNCTION(vel_OLLive_Destroy, 0x821CC9D8) {
   const uint32_t r = ctx.r3.u32;
   vel::guest::Call(&vel_OLLive_ClearQueues, ctx, base, r);
   OLLive* live = vel::base::Rec<OLLive>(base, r);
-  FreeLiveBuffer(ctx, base, live->statsResults);
-  FreeLiveBuffer(ctx, base, live->friendsBuffer);
-  FreeLiveBuffer(ctx, base, live->userIds);
-  FreeLiveBuffer(ctx, base, live->profileResults);
-  FreeLiveBuffer(ctx, base, live->viewTable);
+  vel::online::LiveFreeWord(ctx, base, live->statsResults);
+  vel::online::LiveFreeWord(ctx, base, live->friendsBuffer);
+  vel::online::LiveFreeWord(ctx, base, live->userIds);
+  vel::online::LiveFreeWord(ctx, base, live->profileResults);
+  vel::online::LiveFreeWord(ctx, base, live->viewTable);
   vel::guest::Call(&vel_OLLive_EndSession, ctx, base, r);
   const uint32_t lock = r + uint32_t(offsetof(OLLive, workLock));
   vel::base::Lock(ctx, base, lock);

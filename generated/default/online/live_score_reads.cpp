@@ -10,24 +10,12 @@
 
 namespace {
 
-constexpr uint32_t kReadsNext = 16, kReadsNoHandle = 0xFFFFFFFFu;
+constexpr uint32_t kReadsNext = 16;
 constexpr uint32_t kReadsRowBytes = 80, kReadsConsoleRowBytes = 48, kReadsNameBytes = 64, kReadsConsoleNameBytes = 16;
 constexpr uint32_t kReadsUnreachableA = 0x8007065Bu, kReadsUnreachableB = 0x800704CDu;
 enum : uint32_t { kReadsEventFailed = 64, kReadsEventRows = 65, kReadsEventUnreachable = 89 };
 
 OLLive* ReadsLive(uint8_t* base) { return vel::online::Live(base); }
-
-void CloseReadsEnumerator(PPCContext& ctx, uint8_t* base) {
-  const uint32_t handle = ReadsLive(base)->enumerator;
-  if (handle != kReadsNoHandle) vel::guest::CallByName<uint32_t>("CloseHandle", ctx, base, handle);
-  ReadsLive(base)->enumerator = kReadsNoHandle;
-}
-
-void FreeReadsWord(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
-  const uint32_t block = word;
-  word = 0;
-  if (block != 0) vel::online::LiveFree(ctx, base, block);
-}
 
 // Frees the user-id blocks of rows [first, last) of a row array.
 void FreeRowIds(PPCContext& ctx, uint8_t* base, uint32_t rows, uint32_t first, uint32_t last) {
@@ -82,7 +70,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_ReadScores, 0x821CE5C0) {
                                      kiln::memory::Load<uint64_t>(base, xuid), rows, 1u, spec, size, handle);
   const uint32_t bytes = vel::base::Load32(base, size);
   if (bytes == 0) return ReadsFail(ctx, base, 0);
-  FreeReadsWord(ctx, base, ReadsLive(base)->statsResults);
+  vel::online::LiveFreeWord(ctx, base, ReadsLive(base)->statsResults);
   const uint32_t buffer = vel::online::LiveAlloc(ctx, base, bytes);
   std::memset(kiln::memory::Translate(base, buffer), 0, bytes);
   ReadsLive(base)->statsResults = buffer;
@@ -109,7 +97,7 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnScoresRead, 0x821CDF88) {
   const uint32_t kind = request == 0 ? 0 : vel::base::Load32(base, request);
   if (n > 0 && kind == 2) {
     vel::guest::Call(&vel_OLLive_AppendFriendRows, ctx, base, view);
-    FreeReadsWord(ctx, base, ReadsLive(base)->statsResults);
+    vel::online::LiveFreeWord(ctx, base, ReadsLive(base)->statsResults);
     vel::online::LiveFree(ctx, base, record);
     return;
   }
@@ -126,16 +114,16 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnScoresRead, 0x821CDF88) {
   vel::guest::Call(&vel_OLLive_PushRequest, ctx, base, uint32_t(kReadsEventRows),
                    vel::guest::AddressOf(&vel_OLLive_FreeRows), record);
   vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, readQueue)), kReadsNext);
-  FreeReadsWord(ctx, base, ReadsLive(base)->statsResults);
-  CloseReadsEnumerator(ctx, base);
+  vel::online::LiveFreeWord(ctx, base, ReadsLive(base)->statsResults);
+  vel::online::LiveCloseHandleWord(ctx, base, ReadsLive(base)->enumerator);
 }
 
 // (error) the head read failed: 89 when the service was unreachable, else 64.
 KILN_GUEST_FUNCTION(vel_OLLive_OnScoresFailed, 0x821CD098) {
   const uint32_t error = ctx.r3.u32;
   vel::guest::Call(&vel_OLLive_ResetFriendRows, ctx, base);
-  FreeReadsWord(ctx, base, ReadsLive(base)->statsResults);
-  CloseReadsEnumerator(ctx, base);
+  vel::online::LiveFreeWord(ctx, base, ReadsLive(base)->statsResults);
+  vel::online::LiveCloseHandleWord(ctx, base, ReadsLive(base)->enumerator);
   ReadsLive(base)->flags = ReadsLive(base)->flags & ~uint32_t(vel::online::kLiveResultsPending);
   vel::online::LivePopHead(ctx, base, vel::online::LiveField(offsetof(OLLive, readQueue)), kReadsNext);
   vel::online::LivePost(ctx, base,
@@ -146,8 +134,8 @@ KILN_GUEST_FUNCTION(vel_OLLive_OnScoresFailed, 0x821CD098) {
 // () frees the friends accumulation and starts it over.
 KILN_GUEST_FUNCTION(vel_OLLive_ResetFriendRows, 0x821CEC28) {
   OLLive* live = ReadsLive(base);
-  FreeReadsWord(ctx, base, live->userIds);
-  FreeReadsWord(ctx, base, ReadsLive(base)->friendsBuffer);
+  vel::online::LiveFreeWord(ctx, base, live->userIds);
+  vel::online::LiveFreeWord(ctx, base, ReadsLive(base)->friendsBuffer);
   live = ReadsLive(base);
   if (const uint32_t rows = live->friendRows) {
     FreeRowIds(ctx, base, rows, 0, live->friendRowCount);

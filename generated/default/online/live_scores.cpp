@@ -10,14 +10,8 @@ namespace {
 constexpr uint32_t kScoreWriteNext = 8, kScoreReadNext = 16;
 constexpr uint8_t kScoreTypeInt64 = 2;
 
-// Appends `node` at the tail of the queue whose head word is `head`.
 void AppendScoreRequest(PPCContext& ctx, uint8_t* base, uint32_t head, uint32_t node, uint32_t next_offset) {
-  const uint32_t lock = vel::online::LiveField(offsetof(OLLive, workLock));
-  vel::base::Lock(ctx, base, lock);
-  uint32_t link = head;
-  while (vel::base::Load32(base, link) != 0) link = vel::base::Load32(base, link) + next_offset;
-  vel::base::Store32(base, link, node);
-  vel::base::Unlock(ctx, base, lock);
+  vel::online::LiveAppend(ctx, base, vel::online::LiveField(offsetof(OLLive, workLock)), head, node, next_offset);
 }
 
 void DropScoreWrite(PPCContext& ctx, uint8_t* base) {

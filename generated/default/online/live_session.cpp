@@ -24,12 +24,6 @@ constexpr uint32_t kContentDataBytes = 304, kContentFileNameAt = 264, kContentFi
 
 uint32_t MapSigninState(uint32_t state) { return state == 2 ? 4u : state == 1 ? 3u : 1u; }
 
-void CloseLiveHandle(PPCContext& ctx, uint8_t* base, vel::be<uint32_t>& word) {
-  const uint32_t handle = word;
-  if (handle != 0 && handle != kLiveNoHandle) CallByName<uint32_t>("CloseHandle", ctx, base, handle);
-  word = kLiveNoHandle;
-}
-
 // When the current save belongs to user u, checks with the console that u
 // created it; a save u did not create loses its owner.
 void CheckSaveOwner(PPCContext& ctx, uint8_t* base, uint32_t u) {
@@ -112,9 +106,9 @@ KILN_GUEST_FUNCTION(vel_OLLive_EndSession, 0x821CDB50) {
   if (session != 0 && session != kLiveNoHandle) {
     CallByName<uint32_t>("XSessionEnd", ctx, base, session, 0u);
     CallByName<uint32_t>("XSessionDelete", ctx, base, session, 0u);
-    CloseLiveHandle(ctx, base, live->session);
+    vel::online::LiveCloseHandleWord(ctx, base, live->session);
   }
-  if (live->enumerator != kLiveNoHandle) CloseLiveHandle(ctx, base, live->enumerator);
+  if (live->enumerator != kLiveNoHandle) vel::online::LiveCloseHandleWord(ctx, base, live->enumerator);
 }
 
 // (result, pending bit, done bit): 997 sets the pending flag, 0 the done
