@@ -40,9 +40,13 @@ KILN_GUEST_FUNCTION(vel_OLLive_PushRequest, 0x821CC068) {
 // while no listener is registered.
 KILN_GUEST_FUNCTION(vel_OLLive_FlushEvents, 0x821CC118) {
   OLLive* live = vel::online::Live(base);
-  if (live->eventQueue == 0 || live->listener == 0) return;
   const uint32_t lock = vel::online::LiveField(offsetof(OLLive, eventLock));
+  // The head is written by posting threads under the lock: read it there.
   vel::base::Lock(ctx, base, lock);
+  if (live->eventQueue == 0 || live->listener == 0) {
+    vel::base::Unlock(ctx, base, lock);
+    return;
+  }
   for (uint32_t node = live->eventQueue; node != 0; node = vel::base::Rec<OLLiveEvent>(base, node)->next) {
     const uint32_t id = vel::base::Rec<OLLiveEvent>(base, node)->id;
     const uint32_t payload = vel::base::Rec<OLLiveEvent>(base, node)->payload;
