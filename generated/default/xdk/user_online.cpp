@@ -120,5 +120,18 @@ KILN_GUEST_FUNCTION(XTitleServerCreateEnumerator, 0) {
   ctx.r3.u64 = OnlineUnavailable();
 }
 KILN_GUEST_FUNCTION(NetDll_XNetServerToInAddr, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+// The statistics session, leaderboards and friends are online services too;
+// the handle outputs are left alone (the callers hold -1 there).
+KILN_GUEST_FUNCTION(XSessionCreate, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionJoinLocal, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionStart, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionEnd, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionDelete, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionWriteStats, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XSessionFlushStats, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XUserCreateStatsEnumeratorByRank, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XUserCreateStatsEnumeratorByXuid, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XUserReadStats, 0) { ctx.r3.u64 = OnlineUnavailable(); }
+KILN_GUEST_FUNCTION(XFriendsCreateEnumerator, 0) { ctx.r3.u64 = OnlineUnavailable(); }
 
 }  // namespace xdk

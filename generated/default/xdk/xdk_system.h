@@ -48,6 +48,23 @@ KILN_GUEST_DECLARE(XUserAwardGamerPicture);    // (user, picture, reserved, over
 KILN_GUEST_DECLARE(XOnlineGetServiceInfo);         // (service id, info out) -> error
 KILN_GUEST_DECLARE(XTitleServerCreateEnumerator);  // (server text, items, size out, handle out) -> error
 KILN_GUEST_DECLARE(NetDll_XNetServerToInAddr);     // (caller, server address, service id, address out) -> error
+KILN_GUEST_DECLARE(XSessionCreate);                    // -> error
+KILN_GUEST_DECLARE(XSessionJoinLocal);                 // -> error
+KILN_GUEST_DECLARE(XSessionStart);                     // -> error
+KILN_GUEST_DECLARE(XSessionEnd);                       // -> error
+KILN_GUEST_DECLARE(XSessionDelete);                    // -> error
+KILN_GUEST_DECLARE(XSessionWriteStats);                // -> error
+KILN_GUEST_DECLARE(XSessionFlushStats);                // -> error
+KILN_GUEST_DECLARE(XUserCreateStatsEnumeratorByRank);  // -> error
+KILN_GUEST_DECLARE(XUserCreateStatsEnumeratorByXuid);  // -> error
+KILN_GUEST_DECLARE(XUserReadStats);                    // -> error
+KILN_GUEST_DECLARE(XFriendsCreateEnumerator);          // -> error
+// Profile settings and achievements of the signed-in profile.
+KILN_GUEST_DECLARE(XUserReadProfileSettings);  // (title, user, count, ids, size in/out, results, overlapped) -> 0, 122, 997
+KILN_GUEST_DECLARE(XUserWriteAchievements);    // (count, {user, id} records, overlapped) -> 0 or 997 completed
+// The folder whose achievements file XUserWriteAchievements keeps (the
+// profile's folder; empty: the runtime's, or none without a runtime).
+void SetAchievementFolder(std::string folder);
 
 // Error codes of these services.
 inline constexpr uint32_t kXNetCreateKeyFailed = 0x80004005u;  // no random bytes to be had
