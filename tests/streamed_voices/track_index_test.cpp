@@ -3,7 +3,7 @@
 // the main index, the table walk, and index files that cannot be read.
 #include <fmt/format.h>
 
-#include "../files/io_fixture.h"
+#include "stream_fixture.h"
 #include "files/packages/dlc_records.h"
 #include "voices/streams/track_index.h"
 
@@ -25,14 +25,10 @@ std::vector<std::array<uint32_t, 3>>& LinkedEntries() {
   return v;
 }
 
-class TrackIndex : public IoTest {
+class TrackIndex : public StreamFileTest {
  protected:
   void SetUp() override {
-    IoTest::SetUp();
-    vel::files::LayOutFileClasses(ctx(), base());
-    Store<uint32_t>(vel::files::kFileMgr + 0x1C, 1);
-    Double(vel::stream::kAllocSaveGameData, +[](PPCContext& c, uint8_t* b) { c.r3.u64 = vel::memory::Alloc(c, b, c.r3.u32); });
-    for (uint32_t q = 0; q < 3; ++q) ASSERT_EQ(Call<uint32_t>(&vel_Thread_Create, Queue(q), 0u, 0x10000u + 172, 0u), 1u);
+    StreamFileTest::SetUp();
     ListReader() = {};
     LinkedEntries().clear();
     // The audio manager's list reader and link step (their issue builds
@@ -47,10 +43,6 @@ class TrackIndex : public IoTest {
       LinkedEntries().push_back({c.r3.u32, c.r4.u32, c.r5.u32});
     });
     outs_ = Alloc(4 * 12);
-  }
-  void TearDown() override {
-    for (uint32_t q = 0; q < 3; ++q) Call(&vel_STWorkerQueue_DeletingDestructor, Queue(q), 0u);
-    IoTest::TearDown();
   }
 
   // Writes t:\<name> with the Python writer.

@@ -1,0 +1,291 @@
+// The streamed voice feed over the file layer's read streams: a stream read
+// into two halves, each submitted once complete, the end of the data, the
+// switch to a further stream and the ring of stream entries.
+#include <fmt/format.h>
+
+#include "../voices/voice_test_support.h"
+#include "stream_fixture.h"
+#include "text/string_table.h"
+#include "voices/streams/stream_feed.h"
+#include "voices/streams/track_index.h"
+#include "voices/voice_control.h"
+
+namespace tavel::test {
+namespace {
+
+namespace vs = vel::voices::vstate;
+
+struct FeedDoubles {
+  std::vector<uint32_t> read_blocks;  // file offsets the leading block was read at
+  int advances = 0;
+  std::string file_name = "t:\\stream.bin";
+};
+FeedDoubles& Doubles() {
+  static FeedDoubles d;
+  return d;
+}
+
+class StreamFeed : public StreamFileTest {
+ protected:
+  void SetUp() override {
+    StreamFileTest::SetUp();
+    Doubles() = {};
+    {
+      std::lock_guard lock(g_platform.lock);
+      g_platform.calls.clear();
+    }
+    platform_class_ = Alloc(4 * 29);
+    RegisterPlatformSlots(platform_class_, base(), std::make_integer_sequence<uint32_t, 29>());
+    // The leading-block steps: nothing read, and applying it moves the
+    // waiting states on as the block step does (2 -> 4, 8 -> 0x10).
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_ReadStreamBlock", +[](PPCContext& c, uint8_t*) {
+      Doubles().read_blocks.push_back(c.r6.u32);
+      c.r3.u64 = 0;
+    });
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_ApplyStreamBlock", +[](PPCContext& c, uint8_t* b) {
+      auto* v = vel::base::Rec<ADVoice>(b, c.r3.u32);
+      if (v->state == 0x2u) v->state = 0x4u;
+      else if (v->state == 0x8u) v->state = 0x10u;
+      c.r3.u64 = 1;
+    });
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_AdvanceStreamEntry",
+                                          +[](PPCContext&, uint8_t*) { ++Doubles().advances; });
+    // The segment push of the playback operations asks the stream's length
+    // and sends the segment's subtitle (the audio manager's, not built yet).
+    for (const char* name : {"vel_ADVoice_GetStreamSampleCount", "vel_ADVoice_SendSegmentSubtitle"}) {
+      kiln::runtime::AssignSyntheticAddress(name, +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+    }
+    kiln::runtime::AssignSyntheticAddress("vel_Package_GetFileNameForAddress", +[](PPCContext& c, uint8_t* b) {
+      const std::string& n = Doubles().file_name;
+      for (size_t i = 0; i <= n.size(); ++i) kiln::memory::Store<uint8_t>(b, c.r4.u32 + uint32_t(i), i < n.size() ? n[i] : 0);
+    });
+    const char name[] = "hc_stream.bin";
+    for (uint32_t i = 0; i < 15; ++i) Store<uint8_t>(vel::voices::streams::kDefaultStreamName + i, i < sizeof name ? name[i] : 0);
+    Store<int32_t>(vel::voices::kDeviceIndex, -1);
+    state_ = Alloc(16);
+    SetQueued(0);
+  }
+
+  // A file of `bytes` bytes after a 4096-byte lead, each byte its index's low byte.
+  void WriteStream(uint32_t bytes) {
+    std::string data(4096 + bytes, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + 3);
+    file_ = data;
+    WriteFile(temp_ / "t" / "stream.bin", data);
+  }
+  // A track header of a stream at file offset 4096: tag, channels, size.
+  uint32_t Header(uint16_t tag, uint16_t channels, uint32_t size, uint32_t skip = 0) {
+    const uint32_t h = Alloc(sizeof(ADStreamTrackHeader));
+    std::memset(kiln::memory::Translate(base(), h), 0, sizeof(ADStreamTrackHeader));
+    auto* r = vel::base::Rec<ADStreamTrackHeader>(base(), h);
+    r->id = 1;
+    r->payloadSize = size;
+    r->position = 4096;
+    for (uint32_t i = 0; i < 3; ++i) r->words1to3[i] = 0x100 + i;
+    auto* f = vel::base::Rec<xdk::xaudio2::GuestWaveFormat>(base(), h + offsetof(ADStreamTrackHeader, waveFormat));
+    f->formatTag = tag;
+    f->channels = channels;
+    f->samplesPerSec = 48000u;
+    Store<uint32_t>(h + 0x64, skip);
+    return h;
+  }
+  uint32_t Voice(uint32_t format_header) {
+    const uint32_t v = Alloc(sizeof(ADVoice));
+    std::memset(kiln::memory::Translate(base(), v), 0, sizeof(ADVoice));
+    const uint32_t s = Alloc(sizeof(ADVoiceStream));
+    std::memset(kiln::memory::Translate(base(), s), 0, sizeof(ADVoiceStream));
+    for (auto& e : vel::base::Rec<ADVoiceStream>(base(), s)->slots) e.descriptor[1] = 0xFFFFFFFFu;
+    const uint32_t file = Alloc(96);
+    Call(&vel_STIOStream_SetWindow, file, 0u, 2u);
+    vel::base::Rec<ADVoiceStream>(base(), s)->fileStream = file;
+    auto* r = V(v);
+    r->streamState = s;
+    r->flags = 0x1u;
+    r->reverbSlot = -1;
+    r->activeSlot = -1;
+    r->pendingSubtitle = -1;
+    r->hardwareIndex = 3;
+    r->generation = 0x12;
+    r->platformVoice = PlatformVoice();
+    r->currentSource.kind = 0u;
+    r->currentSource.address = format_header;
+    std::memcpy(r->waveFormat, kiln::memory::Translate(base(), format_header + offsetof(ADStreamTrackHeader, waveFormat)), 52);
+    return v;
+  }
+  uint32_t PlatformVoice() {
+    const uint32_t p = Alloc(16);
+    Store<uint32_t>(p, platform_class_);
+    return p;
+  }
+  ADVoice* V(uint32_t v) { return vel::base::Rec<ADVoice>(base(), v); }
+  ADVoiceStream* S(uint32_t v) { return vel::base::Rec<ADVoiceStream>(base(), V(v)->streamState); }
+  void SetQueued(uint32_t n) { Store<uint32_t>(state_ + 4, n); }
+  void Update(uint32_t v, uint32_t h, float dt = 1.0f / 60) {
+    Call(&vel_ADVoice_UpdateStreamFeed, v, h, 0u, state_, dt);
+  }
+  // Submissions so far: (audio bytes, flags, play begin, data) of each.
+  struct Submitted {
+    uint32_t bytes, flags, play_begin, context;
+    std::string data;
+  };
+  std::vector<Submitted> Submissions() {
+    std::vector<Submitted> out;
+    for (const auto& c : PlatformCalls()) {
+      if (c.slot != vel::voices::slot::kSubmitSourceBuffer) continue;
+      const uint32_t d = c.r4;
+      out.push_back({Load<uint32_t>(d + 4), Load<uint32_t>(d), Load<uint32_t>(d + 12), Load<uint32_t>(d + 32),
+                     Bytes(Load<uint32_t>(d + 8), Load<uint32_t>(d + 4))});
+    }
+    return out;
+  }
+  std::vector<PlatformCall> PlatformCalls() {
+    std::lock_guard lock(g_platform.lock);
+    return g_platform.calls;
+  }
+  // Updates until `n` halves were submitted (reads complete on the workers).
+  void FeedUntil(uint32_t v, uint32_t h, size_t n) {
+    for (int i = 0; i < 2000 && Submissions().size() < n; ++i) {
+      Update(v, h);
+      if (Submissions().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Submissions().size(), n);
+    taken_.push_back(Submissions().back());
+  }
+
+  uint32_t platform_class_ = 0, state_ = 0;
+  std::string file_;
+  std::vector<Submitted> taken_;  // each submission as it was made
+};
+
+TEST_F(StreamFeed, ShortStereoPcmStreamIsOneEndingReadThenStops) {
+  WriteStream(100000);
+  const uint32_t h = Header(1, 2, 100000, 77);
+  const uint32_t v = Voice(h);
+  ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_OpenStream, v, h) & 0xFF, 1u);
+  EXPECT_EQ(V(v)->state, 0x2u);
+  EXPECT_EQ(V(v)->halfSize, 0x30000u);
+  EXPECT_EQ(S(v)->remaining, 100000);
+  EXPECT_EQ(Doubles().read_blocks, std::vector<uint32_t>{4096});
+  FeedUntil(v, h, 1);
+  const auto& sub = taken_;
+  EXPECT_EQ(sub[0].bytes, 100000u);
+  EXPECT_EQ(sub[0].flags, 0x40u);
+  EXPECT_EQ(sub[0].play_begin, 77u);
+  EXPECT_EQ(sub[0].context, 0x10000000u | 0x12u << 16 | 3u);
+  EXPECT_TRUE(sub[0].data == file_.substr(4096, 100000));
+  EXPECT_EQ(S(v)->remaining, -96608);
+  EXPECT_EQ(V(v)->state, vs::kPreparing);
+  EXPECT_EQ(S(v)->slots[0].blocks, 1u);
+  EXPECT_EQ(S(v)->slots[0].descriptor[0], 0x100u);
+  EXPECT_EQ(S(v)->writeIndex, 1u);
+  // Playing with the data all read: the closing state, then stopped once
+  // the platform has no buffer left.
+  V(v)->state = vs::kPlaying;
+  SetQueued(1);
+  Update(v, h);
+  EXPECT_EQ(V(v)->state, vs::kWaiting);
+  Update(v, h);
+  EXPECT_EQ(V(v)->state, vs::kWaiting);
+  SetQueued(0);
+  V(v)->platformVoice = 0u;
+  Update(v, h);
+  EXPECT_EQ(V(v)->state, vs::kCreated);
+  EXPECT_EQ(Submissions().size(), 1u);
+}
+
+TEST_F(StreamFeed, CompressedStreamAlternatesHalvesAndEndsOnTheFifthRead) {
+  WriteStream(300000);
+  const uint32_t h = Header(2, 2, 300000, 500);
+  const uint32_t v = Voice(h);
+  ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_OpenStream, v, h) & 0xFF, 1u);
+  EXPECT_EQ(V(v)->halfSize, 0x10000u);
+  for (size_t n = 1; n <= 5; ++n) {
+    FeedUntil(v, h, n);
+    if (n == 1) V(v)->state = vs::kPlaying;
+  }
+  const auto& sub = taken_;
+  for (size_t i = 0; i < 5; ++i) {
+    const uint32_t length = i < 4 ? 65536u : 37856u;
+    EXPECT_EQ(sub[i].bytes, length) << i;
+    EXPECT_EQ(sub[i].flags, i < 4 ? 0u : 0x40u) << i;
+    EXPECT_EQ(sub[i].play_begin, i == 0 ? 500u : 0u) << i;
+    EXPECT_TRUE(sub[i].data == file_.substr(4096 + 65536 * i, length)) << i;
+  }
+  EXPECT_EQ(S(v)->slots[0].blocks, 5u);
+  EXPECT_EQ(S(v)->remaining, 300000 - 5 * 65536);
+  EXPECT_EQ(V(v)->layerIndex, 0);  // the fifth read went to half 0
+}
+
+TEST_F(StreamFeed, SwitchKeepsThePlatformVoiceForTheSameFormatClass) {
+  WriteStream(100000);
+  const uint32_t h = Header(1, 2, 100000, 11);
+  const uint32_t v = Voice(h);
+  ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_OpenStream, v, h) & 0xFF, 1u);
+  FeedUntil(v, h, 1);
+  V(v)->state = vs::kPlaying;
+  // A next stream of the same class: the switch reopens the file at its
+  // offset and the voice plays on (no Stop, no Flush).
+  const uint32_t next = Header(1, 2, 50000, 22);
+  vel::base::Rec<ADStreamTrackHeader>(base(), next)->position = 8192;
+  V(v)->nextSource.kind = 0u;
+  V(v)->nextSource.address = next;
+  SetQueued(1);
+  Update(v, h);
+  EXPECT_EQ(V(v)->currentSource.address, next);
+  EXPECT_EQ(V(v)->nextSource.address, 0u);
+  EXPECT_EQ(V(v)->state, 0x8u);
+  EXPECT_EQ(S(v)->remaining, 50000);
+  EXPECT_EQ(Doubles().read_blocks, (std::vector<uint32_t>{4096, 8192}));
+  FeedUntil(v, next, 2);
+  const auto& sub = taken_;
+  EXPECT_EQ(sub[1].bytes, 50000u);
+  EXPECT_EQ(sub[1].play_begin, 22u);  // the new stream's own first half
+  EXPECT_TRUE(sub[1].data == file_.substr(8192, 50000));
+  for (const auto& c : PlatformCalls()) {
+    EXPECT_NE(c.slot, vel::voices::slot::kStop);
+    EXPECT_NE(c.slot, vel::voices::slot::kFlushSourceBuffers);
+  }
+  // A stream of the other class stops the voice.
+  const uint32_t wma = Header(0x161, 2, 1000);
+  V(v)->platformVoice = 0u;
+  Call(&vel_ADVoice_SwitchStreamSource, v, wma);
+  EXPECT_EQ(V(v)->state, vs::kStopped);
+}
+
+TEST_F(StreamFeed, EntryRingWrapsAndGivesBackTextSlots) {
+  WriteStream(1000);
+  const uint32_t h = Header(2, 1, 1000);
+  const uint32_t v = Voice(h);
+  V(v)->halfSize = 0x10000u;
+  const uint32_t words = Alloc(16);
+  for (uint32_t i = 0; i < 4; ++i) Store<uint32_t>(words + 4 * i, 0xA0 + i);
+  // Sizes at the chunk bounds: 0, one byte, a half, one byte more.
+  const uint32_t sizes[] = {0u, 1u, 0x10000u, 0x10001u, 5u * 0x10000u};
+  const uint32_t chunks[] = {0u, 1u, 1u, 2u, 5u};
+  for (uint32_t i = 0; i < 5; ++i) {
+    V(v)->pendingSubtitle = int32_t(i == 2 ? 7 : -1);
+    Call(&vel_ADVoice_PushStreamEntry, v, sizes[i], words);
+    EXPECT_EQ(S(v)->slots[i].blocks, chunks[i]) << i;
+    EXPECT_EQ(S(v)->slots[i].descriptor[0], 0xA0u);
+    EXPECT_EQ(S(v)->slots[i].descriptor[2], 0xA2u);
+    EXPECT_EQ(S(v)->slots[i].descriptor[3], 0xA3u);
+    EXPECT_EQ(V(v)->pendingSubtitle, -1);
+  }
+  EXPECT_EQ(S(v)->writeIndex, 0u);  // 4 wrapped to 0
+  EXPECT_EQ(S(v)->slots[2].descriptor[1], 7u);
+  // Filling entry 2 again gives its text slot 7 back.
+  const uint32_t text = MMAlloc(64, 16);
+  Store<uint32_t>(vel::text::kSlotLineIndexes + 4 * 7, text);
+  Store<uint32_t>(vel::text::kSlotTexts + 4 * 7, 0x1234);
+  S(v)->writeIndex = 2u;
+  S(v)->slots[2].finished = 3u;
+  Call(&vel_ADVoice_PushStreamEntry, v, 10u, words);
+  EXPECT_EQ(Load<uint32_t>(vel::text::kSlotLineIndexes + 4 * 7), 0u);
+  EXPECT_EQ(Load<uint32_t>(vel::text::kSlotTexts + 4 * 7), 0u);
+  EXPECT_EQ(S(v)->slots[2].descriptor[1], 0xFFFFFFFFu);
+  EXPECT_EQ(S(v)->slots[2].finished, 0u);
+  EXPECT_EQ(S(v)->writeIndex, 3u);
+}
+
+}  // namespace
+}  // namespace tavel::test
