@@ -6,6 +6,7 @@
 #include "../voices/voice_test_support.h"
 #include "stream_fixture.h"
 #include "text/string_table.h"
+#include "voices/streams/stream_block.h"
 #include "voices/streams/stream_feed.h"
 #include "voices/streams/track_index.h"
 #include "voices/voice_control.h"
@@ -15,8 +16,15 @@ namespace {
 
 namespace vs = vel::voices::vstate;
 
+struct LanguageData {
+  uint32_t slot, text, size;
+};
+std::vector<LanguageData>& Registered() {
+  static std::vector<LanguageData> v;
+  return v;
+}
+
 struct FeedDoubles {
-  std::vector<uint32_t> read_blocks;  // file offsets the leading block was read at
   int advances = 0;
   std::string file_name = "t:\\stream.bin";
 };
@@ -30,24 +38,19 @@ class StreamFeed : public StreamFileTest {
   void SetUp() override {
     StreamFileTest::SetUp();
     Doubles() = {};
+    Registered().clear();
+    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_SetLanguageData", +[](PPCContext& c, uint8_t* b) {
+      Registered().push_back({c.r3.u32, c.r4.u32, c.r5.u32});
+      // The manager keeps its own copy of the text, freed with the slot.
+      const uint32_t slot = c.r3.u32, copy = vel::memory::Alloc(c, b, 64);
+      kiln::memory::Store<uint32_t>(b, vel::text::kSlotLineIndexes + 4 * slot, copy);
+    });
     {
       std::lock_guard lock(g_platform.lock);
       g_platform.calls.clear();
     }
     platform_class_ = Alloc(4 * 29);
     RegisterPlatformSlots(platform_class_, base(), std::make_integer_sequence<uint32_t, 29>());
-    // The leading-block steps: nothing read, and applying it moves the
-    // waiting states on as the block step does (2 -> 4, 8 -> 0x10).
-    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_ReadStreamBlock", +[](PPCContext& c, uint8_t*) {
-      Doubles().read_blocks.push_back(c.r6.u32);
-      c.r3.u64 = 0;
-    });
-    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_ApplyStreamBlock", +[](PPCContext& c, uint8_t* b) {
-      auto* v = vel::base::Rec<ADVoice>(b, c.r3.u32);
-      if (v->state == 0x2u) v->state = 0x4u;
-      else if (v->state == 0x8u) v->state = 0x10u;
-      c.r3.u64 = 1;
-    });
     kiln::runtime::AssignSyntheticAddress("vel_ADVoice_AdvanceStreamEntry",
                                           +[](PPCContext&, uint8_t*) { ++Doubles().advances; });
     // The segment push of the playback operations asks the stream's length
@@ -165,7 +168,7 @@ TEST_F(StreamFeed, ShortStereoPcmStreamIsOneEndingReadThenStops) {
   EXPECT_EQ(V(v)->state, 0x2u);
   EXPECT_EQ(V(v)->halfSize, 0x30000u);
   EXPECT_EQ(S(v)->remaining, 100000);
-  EXPECT_EQ(Doubles().read_blocks, std::vector<uint32_t>{4096});
+  EXPECT_EQ(S(v)->position, 4096u);  // no leading block
   FeedUntil(v, h, 1);
   const auto& sub = taken_;
   EXPECT_EQ(sub[0].bytes, 100000u);
@@ -235,7 +238,7 @@ TEST_F(StreamFeed, SwitchKeepsThePlatformVoiceForTheSameFormatClass) {
   EXPECT_EQ(V(v)->nextSource.address, 0u);
   EXPECT_EQ(V(v)->state, 0x8u);
   EXPECT_EQ(S(v)->remaining, 50000);
-  EXPECT_EQ(Doubles().read_blocks, (std::vector<uint32_t>{4096, 8192}));
+  EXPECT_EQ(S(v)->position, 8192u);
   FeedUntil(v, next, 2);
   const auto& sub = taken_;
   EXPECT_EQ(sub[1].bytes, 50000u);
@@ -285,6 +288,130 @@ TEST_F(StreamFeed, EntryRingWrapsAndGivesBackTextSlots) {
   EXPECT_EQ(S(v)->slots[2].descriptor[1], 0xFFFFFFFFu);
   EXPECT_EQ(S(v)->slots[2].finished, 0u);
   EXPECT_EQ(S(v)->writeIndex, 3u);
+}
+
+// A leading block of 4096 bytes at file offset 4096: a 32-byte seek head
+// with table lengths {2, 3, 1}, 24 entry bytes, a 100-byte trailing area
+// and 40 bytes of text at the end.
+struct BlockLayout {
+  uint32_t size = 4096, tables = 3, trailing = 100, text = 40, leading = 16;
+  uint32_t lengths[3] = {2, 3, 1};
+  int32_t request = -1;
+};
+
+class StreamBlock : public StreamFeed {
+ protected:
+  uint32_t BlockHeader(const BlockLayout& l) {
+    std::string data(8192 + 4096, '\0');
+    for (uint32_t i = 0; i < 3; ++i) {
+      for (uint32_t b = 0; b < 4; ++b) data[4096 + 4 * i + b] = char(l.lengths[i] >> (24 - 8 * b));
+    }
+    for (size_t i = 4096 + 12; i < data.size(); ++i) data[i] = char(i);
+    file_ = data;
+    WriteFile(temp_ / "t" / "stream.bin", data);
+    const uint32_t h = Header(1, 2, 1000);
+    auto* r = vel::base::Rec<ADStreamTrackHeader>(base(), h);
+    r->words1to3[0] = l.text;
+    r->words1to3[1] = uint32_t(l.request);
+    r->firstLength = l.size;
+    r->words4and5[0] = l.tables;
+    r->words4and5[1] = l.trailing;
+    r->secondLength = l.leading;
+    return h;
+  }
+  // Reads the block at the header's offset and applies it once complete.
+  uint32_t ReadAndApply(uint32_t v, uint32_t h) {
+    const uint32_t stream = S(v)->fileStream;
+    Call<uint32_t>(&vel_Stream_Open, stream, AllocString("t:\\stream.bin"), 1u, 1u, 0xFFFFFFFFu);
+    const uint32_t spans = Call<uint32_t>(&vel_ADVoice_ReadStreamBlock, v, stream, h, ~0ull);
+    for (int i = 0; i < 2000; ++i) {
+      if (Call<uint32_t>(&vel_ADVoice_ApplyStreamBlock, v, stream, h) & 0xFF) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return spans;
+  }
+  ADStreamBlockHead* Head(uint32_t v) { return vel::base::Rec<ADStreamBlockHead>(base(), V(v)->streamBlockBuffer); }
+};
+
+TEST_F(StreamBlock, BlockIsReadAndItsTablesAndTextPlaced) {
+  const uint32_t h = BlockHeader({});
+  const uint32_t v = Voice(h);
+  V(v)->state = 0x2u;
+  EXPECT_EQ(ReadAndApply(v, h), 16u + 4096);
+  EXPECT_EQ(V(v)->state, 0x4u);
+  EXPECT_EQ(V(v)->flags & vel::voices::streams::kBlockReadPending, 0u);
+  auto* head = Head(v);
+  const uint32_t data = V(v)->streamBlockBuffer + 40;
+  EXPECT_EQ(head->capacity, 40u + 4096);
+  EXPECT_EQ(head->dataStart, data);
+  EXPECT_EQ(head->trailingStart, data + 4096 - 140);
+  EXPECT_EQ(head->textStart, data + 4096 - 40);
+  EXPECT_EQ(uint64_t(head->positionAfter), 4096u + 16 + 4096);
+  EXPECT_EQ(head->readPointer, data + 4 * (8 + 6));
+  EXPECT_EQ(Load<uint32_t>(data + 0x10), data + 32);
+  EXPECT_EQ(Load<uint32_t>(data + 0x14), data + 40);
+  EXPECT_EQ(Load<uint32_t>(data + 0x18), data + 52);
+  EXPECT_EQ(Load<uint32_t>(data + 0x1C), data + 56);
+  EXPECT_TRUE(Bytes(data + 32, 4000) == file_.substr(4096 + 32, 4000));
+  ASSERT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(Registered()[0].slot, 0u);
+  EXPECT_EQ(Registered()[0].text, data + 4096 - 40);
+  EXPECT_EQ(Registered()[0].size, 40u);
+  EXPECT_EQ(V(v)->pendingSubtitle, 0);
+  // A second block of the same size reuses the buffer; its text takes the
+  // next free slot after giving back the voice's previous one.
+  const uint32_t buffer = V(v)->streamBlockBuffer;
+  Store<uint32_t>(vel::text::kSlotLineIndexes + 4 * 1, 0x1000);
+  V(v)->state = 0x8u;
+  ReadAndApply(v, h);
+  EXPECT_EQ(V(v)->state, 0x10u);
+  EXPECT_EQ(V(v)->streamBlockBuffer, buffer);
+  ASSERT_EQ(Registered().size(), 2u);
+  EXPECT_EQ(Registered()[1].slot, 0u);  // slot 0 was given back first
+  EXPECT_EQ(Load<uint32_t>(vel::text::kSlotLineIndexes + 4), 0x1000u);
+}
+
+TEST_F(StreamBlock, AllTextSlotsTakenRegistersNothing) {
+  const uint32_t h = BlockHeader({});
+  const uint32_t v = Voice(h);
+  for (uint32_t k = 0; k < 36; ++k) Store<uint32_t>(vel::text::kSlotLineIndexes + 4 * k, 0x100 + k);
+  V(v)->state = vs::kStreamNoDevice;
+  ReadAndApply(v, h);
+  EXPECT_EQ(V(v)->state, vs::kPlaying);
+  EXPECT_TRUE(Registered().empty());
+  EXPECT_EQ(V(v)->pendingSubtitle, -1);
+}
+
+TEST_F(StreamBlock, SizesOutsideTheBlockStopTheVoice) {
+  struct Case {
+    const char* what;
+    BlockLayout layout;
+  };
+  BlockLayout text_too_big, tables_too_long, read_past;
+  text_too_big.text = 4000, text_too_big.trailing = 97;     // 4097 > 4096
+  tables_too_long.lengths[1] = 1000;                          // 32 + 4 x 1003 > 3956
+  read_past.tables = 8;  // the read pointer sums five more words of the file's bytes
+  read_past.lengths[0] = read_past.lengths[1] = read_past.lengths[2] = 1;
+  const Case cases[] = {{"text", text_too_big}, {"tables", tables_too_long}, {"read pointer", read_past}};
+  for (const auto& c : cases) {
+    const uint32_t h = BlockHeader(c.layout);
+    const uint32_t v = Voice(h);
+    V(v)->state = 0x2u;
+    V(v)->platformVoice = 0u;
+    ReadAndApply(v, h);
+    EXPECT_EQ(V(v)->state, vs::kStopped) << c.what;
+    EXPECT_TRUE(Registered().empty()) << c.what;
+  }
+  // The bound itself: text and trailing areas filling the block exactly.
+  BlockLayout exact;
+  exact.tables = 0;
+  exact.text = 3996, exact.trailing = 100;
+  const uint32_t h = BlockHeader(exact);
+  const uint32_t v = Voice(h);
+  V(v)->state = 0x2u;
+  ReadAndApply(v, h);
+  EXPECT_EQ(V(v)->state, 0x4u);
+  EXPECT_EQ(Head(v)->trailingStart, Head(v)->dataStart);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "memory/memory_manager.h"
 #include "text/string_table.h"
 #include "vel/guest_call.h"
+#include "voices/audio_globals.h"
 #include "voices/hardware_voices.h"
 #include "voices/playback_operations.h"
+#include "voices/streams/stream_block.h"
 #include "voices/streams/track_index.h"
 #include "voices/voice_control.h"
 #include "voices/voice_formats.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-namespace av = vel::voices;
+namespace sfv = vel::voices;
 namespace fs = vel::voices::streams;
 namespace fst = vel::voices::vstate;
 namespace ffl = vel::voices::voice_flag;
@@ -37,13 +39,10 @@ constexpr uint32_t kStreamEndOfStream = 0x40;
 constexpr uint32_t kFeedOpenMode = 1;
 constexpr uint32_t kResourceKind = 1;
 constexpr uint32_t kExtensibleTag = 0xFFFE, kPcmTag = 1;
-constexpr uint32_t kSubFormatAt = 0x18;
+constexpr uint32_t kStreamSubFormatAt = 0x18;
 constexpr uint32_t kHeaderWordsAt = 0x18;
 constexpr uint32_t kStreamResetSlot = 5;
-// The read and sequence steps of the stream's leading block, and the
-// sequence and entry steps.
-constexpr const char* kReadStreamBlock = "vel_ADVoice_ReadStreamBlock";
-constexpr const char* kApplyStreamBlock = "vel_ADVoice_ApplyStreamBlock";
+// The sequence and entry steps.
 constexpr const char* kAdvanceStreamEntry = "vel_ADVoice_AdvanceStreamEntry";
 constexpr const char* kContinueSequence = "vel_ADVoice_ContinueSequence";
 constexpr const char* kOnSequenceBlock = "vel_ADVoice_OnSequenceBlock";
@@ -63,12 +62,12 @@ uint32_t HalfDescriptorAddress(uint32_t v, uint32_t half) {
 
 uint32_t FeedContext(uint8_t* base, uint32_t v) {
   const ADVoice* voice = FeedVoice(base, v);
-  return av::BufferContext((voice->flags & ffl::kStreamKinds) == 0u, uint32_t(voice->hardwareIndex),
+  return sfv::BufferContext((voice->flags & ffl::kStreamKinds) == 0u, uint32_t(voice->hardwareIndex),
                            voice->generation);
 }
 
 bool SubFormatIs(uint8_t* base, uint32_t format, uint32_t identifier) {
-  return std::memcmp(Rec<uint8_t>(base, format + kSubFormatAt), Rec<uint8_t>(base, identifier), 16) == 0;
+  return std::memcmp(Rec<uint8_t>(base, format + kStreamSubFormatAt), Rec<uint8_t>(base, identifier), 16) == 0;
 }
 
 // The stream file's name: the image's default, unless a loaded package's
@@ -91,13 +90,13 @@ void ReadLeadingBlock(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t heade
   ADVoiceStream* s = FeedStream(base, v);
   const uint64_t at = s->position;
   const uint32_t stream = s->fileStream;
-  const uint32_t bytes = vel::guest::CallByName<uint32_t>(kReadStreamBlock, ctx, base, v, stream, header, at);
+  const uint32_t bytes = vel::guest::Call<uint32_t>(&vel_ADVoice_ReadStreamBlock, ctx, base, v, stream, header, at);
   s = FeedStream(base, v);
   s->position = uint64_t(s->position) + bytes;
 }
 
 void ReleaseResourceSource(PPCContext& ctx, uint8_t* base, const ADVoiceSource& source) {
-  if (source.kind == kResourceKind && av::RealSource(source.address)) {
+  if (source.kind == kResourceKind && sfv::RealSource(source.address)) {
     vel::guest::Call<uint32_t>(&vel_RZResource_Release, ctx, base, uint32_t(source.address));
   }
 }
@@ -109,9 +108,22 @@ namespace vel::voices::streams {
 uint32_t StreamHalfSize(uint8_t* base, uint32_t format) {
   const auto* f = Rec<GuestWaveFormat>(base, format);
   const uint32_t tag = f->formatTag;
-  const bool pcm = tag == kPcmTag || (tag == kExtensibleTag && SubFormatIs(base, format, av::kPcmSubFormat));
+  const bool pcm = tag == kPcmTag || (tag == kExtensibleTag && SubFormatIs(base, format, sfv::kPcmSubFormat));
   if (!pcm) return kCompressedHalf;
   return f->channels <= 2 ? kPcmHalf : kWidePcmHalf;
+}
+
+bool StreamReadComplete(uint8_t* base, uint32_t file_stream) {
+  const uint32_t request = Load32(base, file_stream + kStreamRequestWord);
+  return request == 0 || Load32(base, request + kRequestStateWord) == kRequestComplete;
+}
+
+void ReleaseTextSlot(PPCContext& ctx, uint8_t* base, uint32_t slot) {
+  const uint32_t k = slot & 0xFFFF;
+  if (k >= kTextSlots) return;
+  if (const uint32_t text = Load32(base, vel::text::kSlotLineIndexes + 4 * k)) vel::memory::FreeUser(ctx, base, text);
+  vel::base::Store32(base, vel::text::kSlotLineIndexes + 4 * k, 0);
+  vel::base::Store32(base, vel::text::kSlotTexts + 4 * k, 0);
 }
 
 }  // namespace vel::voices::streams
@@ -159,7 +171,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_OpenStream, 0) {
 // closing buffer.
 KILN_GUEST_FUNCTION(vel_ADVoice_SubmitEndBuffer, 0) {
   const uint32_t v = ctx.r3.u32, source = ctx.r4.u32;
-  const auto* data = Rec<ADSoundData>(base, Load32(base, source + av::kResourceDataWord));
+  const auto* data = Rec<ADSoundData>(base, Load32(base, source + sfv::kResourceDataWord));
   vel::guest::StackFrame frame(ctx, base, sizeof(GuestBuffer));
   const uint32_t descriptor = frame.local(0);
   auto* b = Rec<GuestBuffer>(base, descriptor);
@@ -169,7 +181,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_SubmitEndBuffer, 0) {
   b->audioData = uint32_t(data->audioData);
   b->playBegin = uint32_t(data->playBegin);
   b->context = FeedContext(base, v);
-  vel::guest::CallVirtual<uint32_t>(ctx, base, FeedVoice(base, v)->platformVoice, av::slot::kSubmitSourceBuffer,
+  vel::guest::CallVirtual<uint32_t>(ctx, base, FeedVoice(base, v)->platformVoice, sfv::slot::kSubmitSourceBuffer,
                                     descriptor, 0u);
 }
 
@@ -179,12 +191,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_PushStreamEntry, 0) {
   const uint32_t v = ctx.r3.u32, size = ctx.r4.u32, words = ctx.r5.u32;
   const uint32_t fill = FeedStream(base, v)->writeIndex % fs::kStreamEntries;
   const int32_t old_slot = int32_t(uint32_t(FeedStream(base, v)->slots[fill].descriptor[1]));
-  if (old_slot != -1) {
-    const uint32_t k = uint32_t(old_slot) & 0xFFFF;
-    if (const uint32_t text = Load32(base, vel::text::kSlotLineIndexes + 4 * k)) vel::memory::FreeUser(ctx, base, text);
-    vel::base::Store32(base, vel::text::kSlotLineIndexes + 4 * k, 0);
-    vel::base::Store32(base, vel::text::kSlotTexts + 4 * k, 0);
-  }
+  if (old_slot != -1) fs::ReleaseTextSlot(ctx, base, uint32_t(old_slot));
   ADVoice* voice = FeedVoice(base, v);
   const uint32_t half = voice->halfSize;
   ADVoiceStreamSlot& e = FeedStream(base, v)->slots[fill];
@@ -202,13 +209,13 @@ KILN_GUEST_FUNCTION(vel_ADVoice_SwitchStreamSource, 0) {
   const uint32_t v = ctx.r3.u32, h = ctx.r4.u32;
   ADVoice* voice = FeedVoice(base, v);
   if (voice->loopCount != 0u) voice->flags = voice->flags | ffl::kLoopKept;
-  if (voice->currentSource.address == av::kPlaceholderSource) {
+  if (voice->currentSource.address == sfv::kPlaceholderSource) {
     if (voice->state != fst::kPlaceholder) voice->state = fst::kPlaceholder;
     voice->secondValue = float(voice->creationValue);  // the placeholder countdown
     return;
   }
-  if (av::FormatClass(ctx, base, v + offsetof(ADVoice, waveFormat)) !=
-      av::FormatClass(ctx, base, h + offsetof(ADStreamTrackHeader, waveFormat))) {
+  if (sfv::FormatClass(ctx, base, v + offsetof(ADVoice, waveFormat)) !=
+      sfv::FormatClass(ctx, base, h + offsetof(ADStreamTrackHeader, waveFormat))) {
     const uint32_t state = FeedVoice(base, v)->state;
     if (state != fst::kStopped && state != fst::kDetached) {
       vel::guest::Call(&vel_ADVoice_Stop, ctx, base, v, fst::kStopped, 0u);
@@ -245,7 +252,7 @@ void HandOverToNext(PPCContext& ctx, uint8_t* base, uint32_t v) {
 // The third source replaces the current one after its closing buffer.
 void PlayThirdSource(PPCContext& ctx, uint8_t* base, uint32_t v, bool start) {
   vel::guest::Call(&vel_ADVoice_SubmitEndBuffer, ctx, base, v, uint32_t(FeedVoice(base, v)->thirdSource.address));
-  if (start) vel::guest::CallVirtual(ctx, base, FeedVoice(base, v)->platformVoice, av::slot::kStart, 0u, 0u);
+  if (start) vel::guest::CallVirtual(ctx, base, FeedVoice(base, v)->platformVoice, sfv::slot::kStart, 0u, 0u);
   ReleaseResourceSource(ctx, base, ADVoiceSource(FeedVoice(base, v)->currentSource));
   ADVoice* voice = FeedVoice(base, v);
   voice->currentSource = ADVoiceSource(voice->thirdSource);
@@ -269,7 +276,7 @@ void SubmitHalf(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h) {
   voice->layerIndex = int32_t(i);
   voice->layerCounter = uint64_t(voice->layerCounters[i]);
   b->flags = remaining < 1 ? kStreamEndOfStream : 0u;
-  vel::guest::CallVirtual<uint32_t>(ctx, base, voice->platformVoice, av::slot::kSubmitSourceBuffer,
+  vel::guest::CallVirtual<uint32_t>(ctx, base, voice->platformVoice, sfv::slot::kSubmitSourceBuffer,
                                     HalfDescriptorAddress(v, i), 0u);
   s = FeedStream(base, v);
   s->submitIndex = uint8_t((i + 1) % 2);
@@ -317,7 +324,7 @@ void RunStreamFeed(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h, uint3
   const uint32_t state = FeedVoice(base, v)->state;
   if (state == 0x2u || state == 0x8u || state == fst::kStreamNoDevice) {
     const uint32_t stream = FeedStream(base, v)->fileStream;
-    if ((vel::guest::CallByName<uint32_t>(kApplyStreamBlock, ctx, base, v, stream, h) & 0xFF) == 0) return;
+    if ((vel::guest::Call<uint32_t>(&vel_ADVoice_ApplyStreamBlock, ctx, base, v, stream, h) & 0xFF) == 0) return;
     vel::guest::Call(&vel_ADVoice_PushStreamEntry, ctx, base, v, uint32_t(FeedHeader(base, h)->payloadSize),
                      h + kHeaderWordsAt);
     if (FeedVoice(base, v)->flags & ffl::kStreamedTrack) vel::guest::CallByName(kOnSequenceBlock, ctx, base, v);
@@ -343,9 +350,7 @@ void RunStreamFeed(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h, uint3
   // 8. A completed read is submitted.
   {
     ADVoiceStream* s = FeedStream(base, v);
-    const uint32_t request = Load32(base, uint32_t(s->fileStream) + fs::kStreamRequestWord);
-    if (s->readPending != 0 &&
-        (request == 0 || Load32(base, request + fs::kRequestStateWord) == fs::kRequestComplete)) {
+    if (s->readPending != 0 && fs::StreamReadComplete(base, s->fileStream)) {
       const uint32_t half = FeedVoice(base, v)->halfSize;
       s->readPending = 0;
       s->position = uint64_t(s->position) + half;
@@ -392,12 +397,12 @@ void RunStreamFeed(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h, uint3
   if (Restarting(base, v)) {
     FeedVoice(base, v)->restart = 0;
     const uint32_t platform = FeedVoice(base, v)->platformVoice;
-    vel::guest::CallVirtual(ctx, base, platform, av::slot::kStop, 0u, 0u);
-    vel::guest::CallVirtual(ctx, base, platform, av::slot::kFlushSourceBuffers);
+    vel::guest::CallVirtual(ctx, base, platform, sfv::slot::kStop, 0u, 0u);
+    vel::guest::CallVirtual(ctx, base, platform, sfv::slot::kFlushSourceBuffers);
     vel::guest::StackFrame frame(ctx, base, sizeof(GuestVoiceState));
     const uint32_t now = frame.local(0);
     std::memset(Rec<GuestVoiceState>(base, now), 0, sizeof(GuestVoiceState));
-    vel::guest::CallVirtual(ctx, base, platform, av::slot::kGetState, now);
+    vel::guest::CallVirtual(ctx, base, platform, sfv::slot::kGetState, now);
     ADVoice* voice = FeedVoice(base, v);
     voice->samplesAccounted = 0;
     voice->platformSamplesAtStart = uint64_t(Rec<GuestVoiceState>(base, now)->samplesPlayed);
@@ -405,7 +410,7 @@ void RunStreamFeed(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h, uint3
     voice->segmentBase = 0;
     for (auto& w : voice->segmentLengths) w = 0u;
     voice->segmentOffset = 0;
-    if (av::RealSource(voice->thirdSource.address)) PlayThirdSource(ctx, base, v, true);
+    if (sfv::RealSource(voice->thirdSource.address)) PlayThirdSource(ctx, base, v, true);
   }
   FeedVoice(base, v)->state = fst::kWaiting;
 }

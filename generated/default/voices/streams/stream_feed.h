@@ -22,6 +22,12 @@ inline constexpr uint32_t kStreamRequestWord = 0x3C, kRequestStateWord = 0x58;
 
 // Half size of a stream whose wave format is at `format`.
 uint32_t StreamHalfSize(uint8_t* base, uint32_t format);
+// Whether a file stream has no read request in flight (none, or complete).
+bool StreamReadComplete(uint8_t* base, uint32_t file_stream);
+// Gives back text slot `slot & 0xFFFF` of the audio manager's 36: its text
+// data is freed and both of its words cleared.
+void ReleaseTextSlot(PPCContext& ctx, uint8_t* base, uint32_t slot);
+inline constexpr uint32_t kTextSlots = 36;
 
 }  // namespace vel::voices::streams
 
