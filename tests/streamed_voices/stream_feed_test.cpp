@@ -25,7 +25,7 @@ std::vector<LanguageData>& Registered() {
 }
 
 struct FeedDoubles {
-  int advances = 0;
+  std::vector<uint32_t> subtitles;  // descriptor addresses of the lines sent
   std::string file_name = "t:\\stream.bin";
 };
 FeedDoubles& Doubles() {
@@ -51,13 +51,12 @@ class StreamFeed : public StreamFileTest {
     }
     platform_class_ = Alloc(4 * 29);
     RegisterPlatformSlots(platform_class_, base(), std::make_integer_sequence<uint32_t, 29>());
-    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_AdvanceStreamEntry",
-                                          +[](PPCContext&, uint8_t*) { ++Doubles().advances; });
     // The segment push of the playback operations asks the stream's length
     // and sends the segment's subtitle (the audio manager's, not built yet).
-    for (const char* name : {"vel_ADVoice_GetStreamSampleCount", "vel_ADVoice_SendSegmentSubtitle"}) {
-      kiln::runtime::AssignSyntheticAddress(name, +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
-    }
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_GetStreamSampleCount", +[](PPCContext& c, uint8_t*) { c.r3.u64 = 0; });
+    kiln::runtime::AssignSyntheticAddress("vel_ADVoice_SendSegmentSubtitle", +[](PPCContext& c, uint8_t*) {
+      Doubles().subtitles.push_back(c.r4.u32);
+    });
     kiln::runtime::AssignSyntheticAddress("vel_Package_GetFileNameForAddress", +[](PPCContext& c, uint8_t* b) {
       const std::string& n = Doubles().file_name;
       for (size_t i = 0; i <= n.size(); ++i) kiln::memory::Store<uint8_t>(b, c.r4.u32 + uint32_t(i), i < n.size() ? n[i] : 0);
@@ -288,6 +287,63 @@ TEST_F(StreamFeed, EntryRingWrapsAndGivesBackTextSlots) {
   EXPECT_EQ(S(v)->slots[2].descriptor[1], 0xFFFFFFFFu);
   EXPECT_EQ(S(v)->slots[2].finished, 0u);
   EXPECT_EQ(S(v)->writeIndex, 3u);
+}
+
+TEST_F(StreamFeed, FinishedEntriesRetireAndSendTheNextLine) {
+  WriteStream(1000);
+  const uint32_t v = Voice(Header(2, 1, 1000));
+  const uint32_t stream = V(v)->streamState;
+  auto slot = [&](uint32_t i) -> ADVoiceStreamSlot& { return S(v)->slots[i]; };
+  slot(4).blocks = 2u;
+  slot(4).descriptor[1] = 5u;
+  slot(0).blocks = 1u;
+  S(v)->readIndex = 4u;
+  const uint32_t text = MMAlloc(32, 16);
+  Store<uint32_t>(vel::text::kSlotLineIndexes + 4 * 5, text);
+  // One of two halves finished: nothing happens.
+  slot(4).finished = 1u;
+  Call(&vel_ADVoiceStream_RetireFinishedSlot, v);
+  EXPECT_EQ(S(v)->readIndex, 4u);
+  EXPECT_TRUE(Doubles().subtitles.empty());
+  // Both finished: the text slot is given back, entry 0's line sent, the
+  // index wraps to 0.
+  slot(4).finished = 2u;
+  Call(&vel_ADVoiceStream_RetireFinishedSlot, v);
+  EXPECT_EQ(S(v)->readIndex, 0u);
+  EXPECT_EQ(Load<uint32_t>(vel::text::kSlotLineIndexes + 4 * 5), 0u);
+  EXPECT_EQ(slot(4).blocks, 0u);
+  EXPECT_EQ(slot(4).descriptor[1], 0xFFFFFFFFu);
+  EXPECT_EQ(Doubles().subtitles, std::vector<uint32_t>{stream + 0x20 + 8});
+  // An empty entry is never retired; the advance empties it regardless and
+  // a subtitled voice counts the line it sends.
+  Call(&vel_ADVoiceStream_RetireFinishedSlot, v);
+  EXPECT_EQ(S(v)->readIndex, 0u);
+  V(v)->flags = V(v)->flags | 0x100u;
+  Call(&vel_ADVoiceStream_AdvanceReadSlot, v);
+  EXPECT_EQ(S(v)->readIndex, 1u);
+  EXPECT_EQ(V(v)->subtitleLineCounter, 1u);
+  EXPECT_EQ(Doubles().subtitles.back(), stream + 0x20 + 24 + 8);
+}
+
+TEST_F(StreamFeed, ATrackLoopingOntoItselfRepositionsWithoutReopening) {
+  WriteStream(1000);
+  const uint32_t h = Header(2, 1, 1000);
+  auto* r = vel::base::Rec<ADStreamTrackHeader>(base(), h);
+  r->firstLength = 300;   // block size
+  r->secondLength = 20;   // leading area
+  const uint32_t v = Voice(h);
+  V(v)->halfSize = 0x10000u;
+  V(v)->nextSource.address = h;
+  S(v)->position = 999999u;
+  S(v)->remaining = -5;
+  Call(&vel_ADVoice_AdvanceToNextSound, v);
+  EXPECT_EQ(V(v)->flags & 0x10u, 0x10u);
+  EXPECT_EQ(S(v)->position, 4096u + 320);
+  EXPECT_EQ(S(v)->remaining, 1000);
+  EXPECT_EQ(S(v)->slots[0].blocks, 1u);
+  EXPECT_EQ(V(v)->nextSource.address, 0u);
+  EXPECT_EQ(V(v)->currentSource.address, h);
+  for (const auto& c : PlatformCalls()) EXPECT_NE(c.slot, vel::voices::slot::kFlushSourceBuffers);
 }
 
 // A leading block of 4096 bytes at file offset 4096: a 32-byte seek head

@@ -43,7 +43,7 @@ constexpr uint32_t kStreamSubFormatAt = 0x18;
 constexpr uint32_t kHeaderWordsAt = 0x18;
 constexpr uint32_t kStreamResetSlot = 5;
 // The sequence and entry steps.
-constexpr const char* kAdvanceStreamEntry = "vel_ADVoice_AdvanceStreamEntry";
+
 constexpr const char* kContinueSequence = "vel_ADVoice_ContinueSequence";
 constexpr const char* kOnSequenceBlock = "vel_ADVoice_OnSequenceBlock";
 constexpr const char* kFileNameForAddress = "vel_Package_GetFileNameForAddress";
@@ -290,7 +290,7 @@ void RunStreamFeed(PPCContext& ctx, uint8_t* base, uint32_t v, uint32_t h, uint3
     if (!Restarting(base, v)) h = FeedVoice(base, v)->nextSource.address;
   }
   // 2.
-  vel::guest::CallByName(kAdvanceStreamEntry, ctx, base, v);
+  vel::guest::Call(&vel_ADVoiceStream_RetireFinishedSlot, ctx, base, v);
   const auto queued = [&] { return uint32_t(Rec<GuestVoiceState>(base, st)->buffersQueued); };
   // 3. The closing buffer is submitted.
   if (FeedVoice(base, v)->state == fst::kWaiting) {
@@ -425,3 +425,30 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateStreamFeed, 0) {
 
 KILN_GUEST_ALIAS(vel_ADVoice_QueueStreamSegment, vel_ADVoice_PushStreamEntry);
 KILN_GUEST_ALIAS(vel_ADVoice_StartNextSoundStream, vel_ADVoice_SwitchStreamSource);
+
+// (voice): the current sound's data is read and a next sound is set. A
+// sound that loops onto itself repositions its open stream past its leading
+// block (flag 0x10); any other becomes current and its stream is switched to.
+KILN_GUEST_FUNCTION(vel_ADVoice_AdvanceToNextSound, 0) {
+  const uint32_t v = ctx.r3.u32;
+  ADVoice* voice = FeedVoice(base, v);
+  const uint32_t current = voice->currentSource.address, next = voice->nextSource.address;
+  if (sfv::RealSource(current) && current == next) {
+    voice->flags = voice->flags | ffl::kLoopKept;
+    const ADStreamTrackHeader* h = FeedHeader(base, current);
+    const uint32_t size = h->payloadSize;
+    const uint64_t skip = uint64_t(uint32_t(h->firstLength)) + uint32_t(h->secondLength);
+    ADVoiceStream* s = FeedStream(base, v);
+    s->position = uint64_t(h->position);
+    s->remaining = int32_t(size);
+    vel::guest::Call(&vel_ADVoice_PushStreamEntry, ctx, base, v, size, current + kHeaderWordsAt);
+    s = FeedStream(base, v);
+    s->position = uint64_t(s->position) + skip;
+    FeedVoice(base, v)->nextSource.address = 0u;
+    return;
+  }
+  voice->currentSource = ADVoiceSource(voice->nextSource);
+  vel::guest::Call(&vel_ADVoice_PushSegment, ctx, base, v);
+  FeedVoice(base, v)->nextSource.address = 0u;
+  vel::guest::Call(&vel_ADVoice_SwitchStreamSource, ctx, base, v, uint32_t(FeedVoice(base, v)->currentSource.address));
+}
