@@ -346,6 +346,44 @@ TEST_F(StreamFeed, ATrackLoopingOntoItselfRepositionsWithoutReopening) {
   for (const auto& c : PlatformCalls()) EXPECT_NE(c.slot, vel::voices::slot::kFlushSourceBuffers);
 }
 
+TEST_F(StreamFeed, RestartByteReplacesTheStreamWithTheStopSegment) {
+  WriteStream(100000);
+  const uint32_t h = Header(1, 2, 100000);
+  const uint32_t v = Voice(h);
+  ASSERT_EQ(Call<uint32_t>(&vel_ADVoice_OpenStream, v, h) & 0xFF, 1u);
+  FeedUntil(v, h, 1);
+  // The stop segment: a resident sound of 480 bytes.
+  const uint32_t resource = Alloc(0x80), data = Alloc(sizeof(ADSoundData)), audio = Alloc(480);
+  std::memset(kiln::memory::Translate(base(), data), 0, sizeof(ADSoundData));
+  Store<uint32_t>(resource + vel::voices::kResourceDataWord, data);
+  auto* d = vel::base::Rec<ADSoundData>(base(), data);
+  d->audioData = audio;
+  d->audioBytes = 480u;
+  d->playBegin = 9u;
+  V(v)->thirdSource.kind = 0u;
+  V(v)->thirdSource.address = resource;
+  V(v)->state = vs::kPlaying;
+  V(v)->restart = 1;
+  V(v)->playedSamples = 1234u;
+  SetQueued(1);
+  Update(v, h);
+  EXPECT_EQ(V(v)->restart, 0u);
+  EXPECT_EQ(V(v)->state, vs::kWaiting);
+  EXPECT_EQ(V(v)->currentSource.address, resource);
+  EXPECT_EQ(V(v)->thirdSource.address, 0u);
+  std::vector<uint32_t> slots;
+  for (const auto& c : PlatformCalls()) slots.push_back(c.slot);
+  namespace sl = vel::voices::slot;
+  const std::vector<uint32_t> expected = {sl::kSubmitSourceBuffer, sl::kStop, sl::kFlushSourceBuffers, sl::kGetState,
+                                          sl::kSubmitSourceBuffer, sl::kStart};
+  EXPECT_EQ(slots, expected);
+  const auto sub = Submissions();
+  ASSERT_EQ(sub.size(), 2u);
+  EXPECT_EQ(sub[1].bytes, 480u);
+  EXPECT_EQ(sub[1].flags, 0x40u);
+  EXPECT_EQ(sub[1].play_begin, 9u);
+}
+
 // A leading block of 4096 bytes at file offset 4096: a 32-byte seek head
 // with table lengths {2, 3, 1}, 24 entry bytes, a 100-byte trailing area
 // and 40 bytes of text at the end.
