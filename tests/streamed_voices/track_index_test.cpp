@@ -20,27 +20,19 @@ ListReaderCall& ListReader() {
   static ListReaderCall c;
   return c;
 }
-std::vector<std::array<uint32_t, 3>>& LinkedEntries() {
-  static std::vector<std::array<uint32_t, 3>> v;
-  return v;
-}
 
 class TrackIndex : public StreamFileTest {
  protected:
   void SetUp() override {
     StreamFileTest::SetUp();
     ListReader() = {};
-    LinkedEntries().clear();
-    // The audio manager's list reader and link step (their issue builds
-    // them): the reader's arguments and each link are recorded.
-    kiln::runtime::AssignSyntheticAddress("vel_ADAudioBank_ReadLists", +[](PPCContext& c, uint8_t*) {
+    // The audio manager's list reader (its issue builds it): its arguments
+    // are recorded.
+    kiln::runtime::AssignSyntheticAddress("vel_ADAudioMgrBC_ReadIdTable", +[](PPCContext& c, uint8_t*) {
       auto& r = ListReader();
       r.stream = c.r3.u32;
       r.outputs[0] = c.r4.u32, r.outputs[1] = c.r5.u32, r.outputs[2] = c.r6.u32, r.outputs[3] = c.r7.u32;
       ++r.count;
-    });
-    kiln::runtime::AssignSyntheticAddress("vel_ADAudioBank_LinkListEntry", +[](PPCContext& c, uint8_t*) {
-      LinkedEntries().push_back({c.r3.u32, c.r4.u32, c.r5.u32});
     });
     outs_ = Alloc(4 * 12);
   }
@@ -60,7 +52,8 @@ class TrackIndex : public StreamFileTest {
   // 7..10 the list outputs.
   uint32_t Out(uint32_t i) { return Load<uint32_t>(outs_ + 4 * i); }
   uint32_t Open(const std::string& path, uint32_t list_table = 0) {
-    for (uint32_t i = 0; i < 11; ++i) Store<uint32_t>(outs_ + 4 * i, 0xCCCCCCCCu);
+    for (uint32_t i = 0; i < 10; ++i) Store<uint32_t>(outs_ + 4 * i, 0xCCCCCCCCu);
+    Store<uint32_t>(outs_ + 40, 0);  // no list table (the reader double makes none)
     return Call<uint32_t>(&vel_ADStreamTrack_Open, AllocString(path), outs_, outs_ + 4, outs_ + 8, outs_ + 12,
                           outs_ + 16, outs_ + 20, outs_ + 24, outs_ + 28, outs_ + 32, outs_ + 36,
                           list_table != 0 ? list_table : outs_ + 40);
@@ -107,6 +100,24 @@ class TrackIndex : public StreamFileTest {
     return h;
   }
 
+  // A 28-byte list entry naming `ids`, chained into `list` as the list
+  // reader does.
+  uint32_t Entry(uint32_t list, uint32_t id, const std::vector<uint32_t>& ids) {
+    const uint32_t e = Alloc(28), words = Alloc(4 * uint32_t(ids.size()) + 4);
+    for (size_t i = 0; i < ids.size(); ++i) Store<uint32_t>(words + 4 * uint32_t(i), ids[i]);
+    const uint32_t bucket = Load<uint32_t>(list) + 4 * (id % Load<uint32_t>(list + 4));
+    Store<uint32_t>(e, id);
+    Store<uint32_t>(e + 4, uint32_t(ids.size()));
+    Store<uint32_t>(e + 8, words);
+    Store<uint32_t>(e + 12, 0);
+    Store<uint32_t>(e + 16, Load<uint32_t>(bucket));
+    Store<uint32_t>(e + 20, 0);
+    Store<uint32_t>(e + 24, 0);
+    Store<uint32_t>(bucket, e);
+    Store<uint32_t>(list + 8, Load<uint32_t>(list + 8) + 1);
+    return e;
+  }
+
   uint32_t outs_ = 0;
 };
 
@@ -138,7 +149,6 @@ TEST_F(TrackIndex, OlderHeadersShareABucketLaterFirst) {
   EXPECT_EQ(ListReader().count, 1);
   EXPECT_EQ(ListReader().outputs[0], outs_ + 28);
   EXPECT_EQ(ListReader().outputs[3], outs_ + 40);
-  EXPECT_TRUE(LinkedEntries().empty());
 }
 
 TEST_F(TrackIndex, InMemoryHeadersReplaceLinksAndSkipEmptyRecords) {
@@ -225,17 +235,72 @@ TEST_F(TrackIndex, NextEntryWalksBucketsAndChains) {
   EXPECT_EQ(Call<uint32_t>(&vel_ADStreamTrack_NextEntry, MakeTable(0), 0u), 0u);
 }
 
-TEST_F(TrackIndex, ListEntriesAreLinkedWithTheGroupTables) {
+TEST_F(TrackIndex, ListTracksAreCheckedAgainstEveryGroup) {
+  Store<float>(0x82067AC4u, 0.5f);
   const uint32_t list = MakeTable(11);
-  const uint32_t e1 = Push(list, 3), e2 = Push(list, 9);
-  ASSERT_EQ(Open(Write("lists.idx", 11, 1, 2, {1, 2}, {4, 5}), list), 1u);
-  ASSERT_EQ(LinkedEntries().size(), 2u);
-  EXPECT_EQ(LinkedEntries()[0], (std::array<uint32_t, 3>{e1, 2u, Out(6)}));
-  EXPECT_EQ(LinkedEntries()[1], (std::array<uint32_t, 3>{e2, 2u, Out(6)}));
-  // A list table without entries is not walked.
-  LinkedEntries().clear();
-  ASSERT_EQ(Open(Write("lists2.idx", 11, 1, 1, {1}, {4}), MakeTable(11)), 1u);
-  EXPECT_TRUE(LinkedEntries().empty());
+  const uint32_t both = Entry(list, 30, {4}), missing = Entry(list, 31, {4, 5});
+  const uint32_t list_out = Alloc(4);
+  Store<uint32_t>(list_out, list);
+  ASSERT_EQ(Open(Write("lists.idx", 11, 1, 2, {1, 2}, {4, 4}), list_out), 1u);
+  const uint32_t headers = Out(4) + 8 + 8 + 24;
+  EXPECT_EQ(Load<uint32_t>(both + 12), 1u);
+  EXPECT_EQ(Load<uint32_t>(both + 20), headers + 0x3C);
+  EXPECT_EQ(Load<uint32_t>(both + 24), Load<uint32_t>(headers + 0x24));
+  EXPECT_EQ(Load<uint32_t>(missing + 12), 0u);
+  EXPECT_EQ(Load<uint32_t>(missing + 20), 0u);
+}
+
+TEST_F(TrackIndex, TrackCheckRatesLengthsAndFormats) {
+  Store<float>(0x82067AC4u, 0.5f);
+  // Group 0 holds the reference (id 1: 44100 Hz, 2 channels, 441000
+  // samples = 10 s); group 1 holds the candidate under test as id 1.
+  struct Case {
+    const char* what;
+    uint32_t rate, samples;
+    uint16_t channels;
+    uint32_t switch_word;
+    uint32_t buckets;
+    bool ok;
+  } cases[] = {
+      {"same", 44100, 441000, 2, 1, ts::kTrackBuckets, true},
+      {"rate +1536", 45636, 456360, 2, 1, ts::kTrackBuckets, true},
+      {"rate +1537", 45637, 456370, 2, 1, ts::kTrackBuckets, false},
+      {"rate -1536", 42564, 425640, 2, 1, ts::kTrackBuckets, true},
+      {"length +0.5 s", 44100, 441000 + 22050, 2, 1, ts::kTrackBuckets, true},
+      {"length +0.6 s", 44100, 441000 + 26460, 2, 1, ts::kTrackBuckets, false},
+      {"channels", 44100, 441000, 1, 1, ts::kTrackBuckets, false},
+      {"no switch word", 44100, 441000, 2, 0, ts::kTrackBuckets, false},
+      {"no buckets", 44100, 441000, 2, 1, 0, false},
+  };
+  auto header = [&](uint32_t table, uint32_t rate, uint32_t samples, uint16_t channels, uint32_t switch_word) {
+    const uint32_t h = Push(table, 1);
+    for (uint32_t o = 4; o < 120; o += 4) {
+      if (o != 16) Store<uint32_t>(h + o, 0);
+    }
+    Store<uint32_t>(h + 0x2C, switch_word);
+    Store<uint32_t>(h + 0x38, samples);
+    Store<uint16_t>(h + 0x3E, channels);
+    Store<uint32_t>(h + 0x40, rate);
+    Store<uint16_t>(h + 0x48, uint16_t(2 * channels));
+    Store<uint32_t>(h + 0x24, 0x5151);
+    return h;
+  };
+  for (const auto& c : cases) {
+    const uint32_t g0 = MakeTable(ts::kTrackBuckets), g1 = MakeTable(c.buckets);
+    const uint32_t reference = header(g0, 44100, 441000, 2, 1);
+    if (c.buckets != 0) header(g1, c.rate, c.samples, c.channels, c.switch_word);
+    const uint32_t tables = Alloc(8);
+    Store<uint32_t>(tables, g0);
+    Store<uint32_t>(tables + 4, g1);
+    const uint32_t entry = Entry(MakeTable(11), 9, {1});
+    Store<uint32_t>(entry + 20, 0xEEEE);
+    EXPECT_EQ(Call<uint32_t>(&vel_ADStreamTrack_ValidateEntries, entry, 2u, tables) & 0xFF, c.ok ? 1u : 0u) << c.what;
+    EXPECT_EQ(Load<uint32_t>(entry + 12), c.ok ? 1u : 0u) << c.what;
+    EXPECT_EQ(Load<uint32_t>(entry + 20), c.ok ? reference + 0x3C : 0u) << c.what;
+  }
+  // A track without stream ids fails.
+  const uint32_t none = Entry(MakeTable(11), 9, {});
+  EXPECT_EQ(Call<uint32_t>(&vel_ADStreamTrack_ValidateEntries, none, 1u, Alloc(4)) & 0xFF, 0u);
 }
 
 TEST_F(TrackIndex, IndexesThatCannotBeReadGiveZero) {

@@ -157,7 +157,7 @@ uint32_t ReadTrackIndex(PPCContext& ctx, uint8_t* base) {
   PutOutput(base, copy_out, block);
 
   if (groups != 0) vel::guest::Call(&vel_BUStream_Read, ctx, base, stream, block, 4 * groups);
-  vel::guest::CallByName("vel_ADAudioBank_ReadLists", ctx, base, stream, lists[0], lists[1], lists[2], lists[3]);
+  vel::guest::CallByName("vel_ADAudioMgrBC_ReadIdTable", ctx, base, stream, lists[0], lists[1], lists[2], lists[3]);
 
   const uint32_t tables = block + 4 * groups;
   PutOutput(base, table_out, tables);
@@ -201,13 +201,14 @@ uint32_t ReadTrackIndex(PPCContext& ctx, uint8_t* base) {
     }
   }
 
-  // The list section's table: every entry is linked to its track.
-  if (const uint32_t list_table = lists[3]; list_table != 0) {
+  // The list section's table (its address in the fourth list output):
+  // every entry is checked against the group tables.
+  if (const uint32_t list_table = lists[3] != 0 ? Load32(base, lists[3]) : 0u; list_table != 0) {
     const auto* lt = Rec<ADStreamTrackTable>(base, list_table);
     if (lt->buckets != 0u && lt->bucketCount != 0u && lt->entryCount != 0u) {
       for (uint32_t e = vel::guest::Call<uint32_t>(&vel_ADStreamTrack_NextEntry, ctx, base, list_table, 0u); e != 0;
            e = vel::guest::Call<uint32_t>(&vel_ADStreamTrack_NextEntry, ctx, base, list_table, e)) {
-        vel::guest::CallByName("vel_ADAudioBank_LinkListEntry", ctx, base, e, groups, tables);
+        vel::guest::Call<uint32_t>(&vel_ADStreamTrack_ValidateEntries, ctx, base, e, groups, tables);
       }
     }
   }

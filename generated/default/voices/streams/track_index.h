@@ -81,4 +81,5 @@ inline constexpr uint32_t kIndexOpenFlags = 0x11;
 KILN_GUEST_DECLARE(vel_ADStreamTrack_Open);         // (path, version*, A*, B*, size* or 0, block*, copy*, table*, 4 list outputs) -> 1/0
 KILN_GUEST_DECLARE(vel_ADStreamTrack_ReadHeader);   // (stream, header): one older-format header
 KILN_GUEST_DECLARE(vel_ADAudioBank_FindEntryById);  // (identifier, group) -> header or 0
+KILN_GUEST_DECLARE(vel_ADStreamTrack_ValidateEntries);  // (track entry, group count, group table) -> bool
 KILN_GUEST_DECLARE(vel_ADStreamTrack_NextEntry);    // (table, header or 0) -> next header or 0
