@@ -384,6 +384,21 @@ TEST_F(StreamFeed, RestartByteReplacesTheStreamWithTheStopSegment) {
   EXPECT_EQ(sub[1].play_begin, 9u);
 }
 
+TEST_F(StreamFeed, SoundStreamOpenTakesTheNextSourceInState0x80) {
+  WriteStream(1000);
+  const uint32_t current = Header(1, 6, 1000), next = Header(2, 2, 1000);
+  const uint32_t v = Voice(current);
+  V(v)->nextSource.address = next;
+  V(v)->state = 0x80u;
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_OpenSoundStream, v) & 0xFF, 1u);
+  EXPECT_EQ(V(v)->halfSize, 0x10000u);  // the compressed next stream's
+  V(v)->state = 0x2u;
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_OpenSoundStream, v) & 0xFF, 1u);
+  EXPECT_EQ(V(v)->halfSize, 0x60000u);  // the six-channel PCM current stream's
+  V(v)->currentSource.address = 0xFFFFFFFEu;
+  EXPECT_EQ(Call<uint32_t>(&vel_ADVoice_OpenSoundStream, v) & 0xFF, 0u);
+}
+
 // A leading block of 4096 bytes at file offset 4096: a 32-byte seek head
 // with table lengths {2, 3, 1}, 24 entry bytes, a 100-byte trailing area
 // and 40 bytes of text at the end.

@@ -150,3 +150,6 @@ KILN_GUEST_FUNCTION(vel_ADVoice_ApplyStreamBlock, 0) {
   voice->state = state == bst::kStreamNoDevice ? bst::kPlaying : state == 0x2u ? bst::kFeeding : 0x10u;
   ctx.r3.u64 = 1;
 }
+
+KILN_GUEST_ALIAS(vel_ADVoice_ReadStreamHeader, vel_ADVoice_ReadStreamBlock);
+KILN_GUEST_ALIAS(vel_ADVoice_ApplyStreamHeader, vel_ADVoice_ApplyStreamBlock);

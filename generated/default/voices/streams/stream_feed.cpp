@@ -452,3 +452,12 @@ KILN_GUEST_FUNCTION(vel_ADVoice_AdvanceToNextSound, 0) {
   FeedVoice(base, v)->nextSource.address = 0u;
   vel::guest::Call(&vel_ADVoice_SwitchStreamSource, ctx, base, v, uint32_t(FeedVoice(base, v)->currentSource.address));
 }
+
+// (voice): the stream of the next source (state bit 0x80) or of the current
+// one is opened through the voice's stream open.
+KILN_GUEST_FUNCTION(vel_ADVoice_OpenSoundStream, 0) {
+  const uint32_t v = ctx.r3.u32;
+  const ADVoice* voice = FeedVoice(base, v);
+  const uint32_t sound = (voice->state & 0x80u) ? voice->nextSource.address : voice->currentSource.address;
+  ctx.r3.u64 = sfv::RealSource(sound) ? vel::guest::Call<uint32_t>(&vel_ADVoice_OpenStream, ctx, base, v, sound) & 0xFF : 0;
+}

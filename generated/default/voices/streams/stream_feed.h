@@ -37,5 +37,6 @@ KILN_GUEST_DECLARE(vel_ADVoice_SwitchStreamSource);    // (voice, header)
 KILN_GUEST_DECLARE(vel_ADVoice_SubmitEndBuffer);       // (voice, resource source)
 KILN_GUEST_DECLARE(vel_ADVoice_PushStreamEntry);       // (voice, data size, header + 0x18)
 KILN_GUEST_DECLARE(vel_ADVoiceStream_RetireFinishedSlot);  // (voice): the played entry retired once finished
+KILN_GUEST_DECLARE(vel_ADVoice_OpenSoundStream);           // (voice) -> bool: the current or (state 0x80) next stream
 KILN_GUEST_DECLARE(vel_ADVoice_AdvanceToNextSound);         // (voice): loop onto itself or switch
 KILN_GUEST_DECLARE(vel_ADVoiceStream_AdvanceReadSlot);     // (voice): the played entry emptied
