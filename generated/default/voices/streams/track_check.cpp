@@ -35,24 +35,12 @@ constexpr uint32_t kRateTolerance = 1536;
 constexpr uint32_t kTrackLengthTolerance = 0x82067AC4u;
 constexpr uint32_t kFormatChannels = 0x3E, kFormatRate = 0x40, kFormatBlockAlign = 0x48, kFormatWord4E = 0x4E;
 
-// The header of `id` in one group table (a table without buckets holds none).
-uint32_t FindTrackStream(uint8_t* base, uint32_t table, uint32_t id) {
-  if (table == 0) return 0;
-  const auto* t = Rec<ADStreamTrackTable>(base, table);
-  const uint32_t count = t->bucketCount;
-  if (count == 0 || t->buckets == 0u) return 0;
-  for (uint32_t h = Load32(base, t->buckets + 4 * (id % count)); h != 0; h = Load32(base, h + 0x10)) {
-    if (Load32(base, h) == id) return h;
-  }
-  return 0;
-}
-
 bool CheckTrack(uint8_t* base, uint32_t entry, uint32_t groups, uint32_t tables) {
   auto* e = Rec<ADStreamTrackEntry>(base, entry);
   e->format = 0u;
   const uint32_t count = e->idCount, ids = e->ids;
   if (count == 0 || groups == 0 || tables == 0) return false;
-  const uint32_t reference = FindTrackStream(base, Load32(base, tables), Load32(base, ids));
+  const uint32_t reference = vel::voices::streams::FindTrack(base, Load32(base, tables), Load32(base, ids));
   if (reference == 0) return false;
   auto u16 = [&](uint32_t a) { return kiln::memory::Load<uint16_t>(base, a); };
   const uint32_t rate = Load32(base, reference + kFormatRate);
@@ -60,7 +48,7 @@ bool CheckTrack(uint8_t* base, uint32_t entry, uint32_t groups, uint32_t tables)
   for (uint32_t g = 0; g < groups; ++g) {
     const uint32_t table = Load32(base, tables + 4 * g);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t h = FindTrackStream(base, table, Load32(base, ids + 4 * i));
+      const uint32_t h = vel::voices::streams::FindTrack(base, table, Load32(base, ids + 4 * i));
       if (h == 0) return false;
       if (u16(h + kFormatChannels) != u16(reference + kFormatChannels) ||
           u16(h + kFormatBlockAlign) != u16(reference + kFormatBlockAlign) ||

@@ -48,9 +48,14 @@ void PutOutput(uint8_t* base, uint32_t out, uint32_t value) {
   if (out != 0) Store32(base, out, value);
 }
 
-// The header of `identifier` in one group table, or 0; a table without
-// buckets holds nothing.
-uint32_t FindInTable(uint8_t* base, uint32_t table, uint32_t identifier) {
+// Group `group`'s table of a group table pointer array, or 0.
+uint32_t GroupTable(uint8_t* base, uint32_t tables, uint32_t group) {
+  return tables != 0 ? Load32(base, tables + 4 * group) : 0;
+}
+
+}  // namespace
+
+uint32_t vel::voices::streams::FindTrack(uint8_t* base, uint32_t table, uint32_t identifier) {
   if (table == 0) return 0;
   const auto* t = Rec<ADStreamTrackTable>(base, table);
   const uint32_t count = t->bucketCount;
@@ -61,13 +66,6 @@ uint32_t FindInTable(uint8_t* base, uint32_t table, uint32_t identifier) {
   }
   return 0;
 }
-
-// Group `group`'s table of a group table pointer array, or 0.
-uint32_t GroupTable(uint8_t* base, uint32_t tables, uint32_t group) {
-  return tables != 0 ? Load32(base, tables + 4 * group) : 0;
-}
-
-}  // namespace
 
 // (stream, header): clears the 120-byte record and reads one track header
 // in the older order (identifier, 32-bit position, size, an ignored word,
@@ -231,12 +229,12 @@ KILN_GUEST_FUNCTION(vel_ADAudioBank_FindEntryById, 0) {
     if (record == 0) continue;
     const auto* r = Rec<DLCContentRecord>(base, record);
     if ((r->flags & vel::dlc::flag::kMounted) == 0u) continue;
-    if (const uint32_t found = FindInTable(base, GroupTable(base, r->track[kContentGroupTableWord], group), id)) {
+    if (const uint32_t found = ts::FindTrack(base, GroupTable(base, r->track[kContentGroupTableWord], group), id)) {
       ctx.r3.u64 = found;
       return;
     }
   }
-  ctx.r3.u64 = FindInTable(base, GroupTable(base, Load32(base, ts::kMainGroupTable), group), id);
+  ctx.r3.u64 = ts::FindTrack(base, GroupTable(base, Load32(base, ts::kMainGroupTable), group), id);
 }
 
 // (table, header or 0) -> the next header in bucket order: the current

@@ -76,6 +76,10 @@ inline constexpr uint32_t kTrackIndexRead = 0x2;
 // Options of the index file's stream open.
 inline constexpr uint32_t kIndexOpenFlags = 0x11;
 
+// The header of `identifier` in one group hash table, or 0 (a table without
+// buckets holds none).
+uint32_t FindTrack(uint8_t* base, uint32_t table, uint32_t identifier);
+
 }  // namespace vel::voices::streams
 
 KILN_GUEST_DECLARE(vel_ADStreamTrack_Open);         // (path, version*, A*, B*, size* or 0, block*, copy*, table*, 4 list outputs) -> 1/0
