@@ -339,10 +339,10 @@ KILN_GUEST_FUNCTION(vel_ADVoice_OnBufferEnd, 0) {
   }
   if (stream != 0) {
     ADVoiceStream* s = Rec<ADVoiceStream>(base, stream);
-    const uint32_t resource = s->dataResource;
+    const uint32_t resource = s->handedOver.address;
     if (resource != 0) {
       if (resource != 0xFFFFFFFEu) vel::guest::Call<uint32_t>(&vel_RZResource_Release, ctx, base, resource);
-      Rec<ADVoiceStream>(base, stream)->dataResource = 0u;
+      Rec<ADVoiceStream>(base, stream)->handedOver.address = 0u;
     }
   }
 }

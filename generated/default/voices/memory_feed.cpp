@@ -34,16 +34,6 @@ uint32_t FeedWma(uint32_t voice, uint32_t i) {
 }
 uint32_t DataOf(uint8_t* base, uint32_t resource) { return Load32(base, resource + av::kResourceDataWord); }
 
-// 1 for WMA (or the extensible form with the image's identifier), else 0.
-uint32_t FormatClass(PPCContext& ctx, uint8_t* base, uint32_t format) {
-  if (vel::guest::Call<uint32_t>(&vel_ADVoice_IsWmaFormat, ctx, base, format, format + kFeedSubFormatAt) & 0xFF) return 1;
-  const bool extensible = kiln::memory::Load<uint16_t>(base, format) == 0xFFFE;
-  return extensible && std::memcmp(vel::mem::at<uint8_t>(format + kFeedSubFormatAt), vel::mem::at<uint8_t>(av::kPlainSubFormat),
-                                   16) == 0
-             ? 1u
-             : 0u;
-}
-
 // Stops the voice that has played out (to state 1) unless it has ended already.
 void PlayedOut(PPCContext& ctx, uint8_t* base, uint32_t voice) {
   if ((Rec<ADVoice>(base, voice)->state & (vs::kCreated | vs::kStopped | vs::kDetached)) == 0) {
@@ -67,11 +57,23 @@ void FillBuffer(uint8_t* base, uint32_t voice, uint32_t i, uint32_t data) {
 
 void SubmitBuffer(PPCContext& ctx, uint8_t* base, uint32_t voice, uint32_t i) {
   const uint32_t format = voice + static_cast<uint32_t>(offsetof(ADVoice, waveFormat));
-  const uint32_t wma = FormatClass(ctx, base, format) == 1 ? FeedWma(voice, i) : 0u;
+  const uint32_t wma = av::FormatClass(ctx, base, format) == 1 ? FeedWma(voice, i) : 0u;
   vel::guest::CallVirtual(ctx, base, Rec<ADVoice>(base, voice)->platformVoice, av::slot::kSubmitSourceBuffer, av::SourceBufferAt(voice, i), wma);
 }
 
 }  // namespace
+
+namespace vel::voices {
+// 1 for WMA (or the extensible form with the image's identifier), else 0.
+uint32_t FormatClass(PPCContext& ctx, uint8_t* base, uint32_t format) {
+  if (vel::guest::Call<uint32_t>(&vel_ADVoice_IsWmaFormat, ctx, base, format, format + kFeedSubFormatAt) & 0xFF) return 1;
+  const bool extensible = kiln::memory::Load<uint16_t>(base, format) == 0xFFFE;
+  return extensible && std::memcmp(vel::mem::at<uint8_t>(format + kFeedSubFormatAt), vel::mem::at<uint8_t>(av::kPlainSubFormat),
+                                   16) == 0
+             ? 1u
+             : 0u;
+}
+}  // namespace vel::voices
 
 // (voice, platform voice state, frame time f1).
 KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
@@ -136,7 +138,7 @@ KILN_GUEST_FUNCTION(vel_ADVoice_UpdateMemoryFeed, 0) {
         }
         const uint32_t data = DataOf(base, next);
         const uint32_t format = voice + static_cast<uint32_t>(offsetof(ADVoice, waveFormat));
-        if (FormatClass(ctx, base, data + offsetof(ADSoundData, waveFormat)) != FormatClass(ctx, base, format)) {
+        if (av::FormatClass(ctx, base, data + offsetof(ADSoundData, waveFormat)) != av::FormatClass(ctx, base, format)) {
           const uint32_t now = Rec<ADVoice>(base, voice)->state;
           if (now != vs::kStopped && now != vs::kDetached) {
             vel::guest::Call(&vel_ADVoice_Stop, ctx, base, voice, vs::kStopped, 0u);

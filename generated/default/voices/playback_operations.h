@@ -29,4 +29,9 @@ float SoundSeconds(uint8_t* base, const ADVoice* v);
 
 // The two further sub-format identifiers of the WMA test (16 bytes each).
 inline constexpr uint32_t kWmaSubFormatA = 0x82061510u, kWmaSubFormatB = 0x82061520u;
+
+// Format class of a wave format: 1 for WMA (or the extensible form with the
+// image's plain identifier 0x820014C4), else 0. Sources of different
+// classes cannot follow each other on one platform voice.
+uint32_t FormatClass(PPCContext& ctx, uint8_t* base, uint32_t format);
 }  // namespace vel::voices

@@ -124,16 +124,16 @@ KILN_GUEST_FUNCTION(vel_ADVoice_Stop, 0) {
     }
     Rec<GuestBuffer>(base, av::SourceBufferAt(voice, 0))->audioData = 0u;
     if (file != 0) vel::guest::CallVirtual(ctx, base, file, kStreamClose);
-    Rec<ADVoiceStream>(base, stream)->opening = 0;
+    Rec<ADVoiceStream>(base, stream)->readPending = 0;
     std::memset(vel::mem::at<uint8_t>(av::SourceBufferAt(voice, 0)), 0, 72);
   } else {
     vel::base::AtomicStore8(&Rec<ADVoice>(base, voice)->bufferEnded, 0);
   }
   if (stream != 0) {
-    const uint32_t resource = Rec<ADVoiceStream>(base, stream)->dataResource;
+    const uint32_t resource = Rec<ADVoiceStream>(base, stream)->handedOver.address;
     if (resource != 0) {
       if (resource != av::kPlaceholderSource) vel::guest::Call<uint32_t>(&vel_RZResource_Release, ctx, base, resource);
-      Rec<ADVoiceStream>(base, stream)->dataResource = 0u;
+      Rec<ADVoiceStream>(base, stream)->handedOver.address = 0u;
     }
   }
   v = Rec<ADVoice>(base, voice);

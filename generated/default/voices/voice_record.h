@@ -179,30 +179,43 @@ namespace vel::voices {
 inline constexpr uint32_t kResourceDataWord = 0x60;  // a resource's data pointer
 }  // namespace vel::voices
 
+// One entry of a streamed voice's ring: the halves a stream spans and those
+// played, then the header's words 0x18..0x24 (text data size, text slot
+// (s32, -1 none: taken over from the voice), word 0x20, length in seconds).
 struct ADVoiceStreamSlot {
-  vel::be<uint32_t> blocks;
-  vel::be<uint32_t> finished;
+  vel::be<uint32_t> blocks;    // chunk count
+  vel::be<uint32_t> finished;  // chunks played
   vel::be<uint32_t> descriptor[4];
 };
 static_assert(sizeof(ADVoiceStreamSlot) == 24);
 
+// A streamed voice's feed state (168 bytes, the voice's word 0x1E4).
 struct ADVoiceStream {
-  vel::be<uint64_t> position;
-  vel::be<int32_t> remaining;
-  vel::be<uint32_t> readerWords[3];
-  uint8_t opening;
+  vel::be<uint64_t> position;    // file offset of the next read
+  vel::be<int32_t> remaining;    // data bytes still to read (negative after a short last read)
+  vel::be<uint32_t> readLength;  // length of the read in flight
+  uint8_t submitIndex;           // buffer half submitted next
+  uint8_t readHalf;              // buffer half read next
+  uint8_t pad12[6];
+  uint8_t readPending;
   uint8_t pad19[3];
-  vel::be<uint32_t> fileStream;
+  vel::be<uint32_t> fileStream;  // STIOStream
   ADVoiceStreamSlot slots[5];
-  vel::be<uint32_t> writeIndex;
-  vel::be<uint32_t> readIndex;
-  vel::be<uint32_t> readerWord;
-  vel::be<uint32_t> dataResource;  // 0 or -2 when none
+  vel::be<uint32_t> writeIndex;  // fill index of the ring
+  vel::be<uint32_t> readIndex;   // played index of the ring
+  ADVoiceSource handedOver;      // the in-memory intro that preceded the stream
 };
-static_assert(offsetof(ADVoiceStream, opening) == 24);
-static_assert(offsetof(ADVoiceStream, slots) == 32);
-static_assert(offsetof(ADVoiceStream, readIndex) == 156);
-static_assert(offsetof(ADVoiceStream, dataResource) == 164);
+static_assert(offsetof(ADVoiceStream, remaining) == 0x08);
+static_assert(offsetof(ADVoiceStream, readLength) == 0x0C);
+static_assert(offsetof(ADVoiceStream, submitIndex) == 0x10);
+static_assert(offsetof(ADVoiceStream, readHalf) == 0x11);
+static_assert(offsetof(ADVoiceStream, readPending) == 0x18);
+static_assert(offsetof(ADVoiceStream, fileStream) == 0x1C);
+static_assert(offsetof(ADVoiceStream, slots) == 0x20);
+static_assert(offsetof(ADVoiceStream, writeIndex) == 0x98);
+static_assert(offsetof(ADVoiceStream, readIndex) == 0x9C);
+static_assert(offsetof(ADVoiceStream, handedOver) == 0xA0);
+static_assert(sizeof(ADVoiceStream) == 168);
 
 // The voice manager record at 0x824C2548.
 struct ADVoiceMgr {
